@@ -98,6 +98,21 @@ char32_t NextUtf16(std::u16string_view s, size_t& i) {
   MRVRaise(errors::InvalidUtf16, i);
 }
 
+// Decodes `text` with `next` and maps each code point to its byte, refusing
+// those the code page cannot hold.
+template <class View, class Next>
+std::string CodePointsToAnsi(View text, Next next) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char32_t cp = next(text, i);
+    uint8_t b;
+    if (cp > 0xFFFF || !MRVWideCharToAnsi(static_cast<char16_t>(cp), b)) RaiseNotInCodePage(cp);
+    out += static_cast<char>(b);
+  }
+  return out;
+}
+
 }  // namespace
 
 char16_t MRVAnsiCharToWide(uint8_t c) { return c < 0x80 ? static_cast<char16_t>(c) : kHigh[c - 0x80]; }
@@ -135,17 +150,7 @@ bool MRVTryWideToAnsi(std::u16string_view wide, std::string& out) {
   return true;
 }
 
-std::string MRVWideToAnsi(std::u16string_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (size_t i = 0; i < wide.size();) {
-    const char32_t cp = NextUtf16(wide, i);
-    uint8_t b;
-    if (cp > 0xFFFF || !MRVWideCharToAnsi(static_cast<char16_t>(cp), b)) RaiseNotInCodePage(cp);
-    out += static_cast<char>(b);
-  }
-  return out;
-}
+std::string MRVWideToAnsi(std::u16string_view wide) { return CodePointsToAnsi(wide, NextUtf16); }
 
 std::string MRVAnsiToUtf8(std::string_view ansi) {
   std::string out;
@@ -154,17 +159,7 @@ std::string MRVAnsiToUtf8(std::string_view ansi) {
   return out;
 }
 
-std::string MRVUtf8ToAnsi(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    const char32_t cp = NextUtf8(utf8, i);
-    uint8_t b;
-    if (cp > 0xFFFF || !MRVWideCharToAnsi(static_cast<char16_t>(cp), b)) RaiseNotInCodePage(cp);
-    out += static_cast<char>(b);
-  }
-  return out;
-}
+std::string MRVUtf8ToAnsi(std::string_view utf8) { return CodePointsToAnsi(utf8, NextUtf8); }
 
 std::u16string MRVUtf8ToWide(std::string_view utf8) {
   std::u16string out;
