@@ -1,0 +1,477 @@
+#include "storage/MRVDatabaseFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "storage/MRVByteStream.h"
+#include "storage/MRVDBHeader.h"
+#include "storage/MRVExcept.h"
+#include "storage/MRVFileIO.h"
+#include "storage/MRVMemory.h"
+#include "storage/MRVSystem.h"
+
+namespace veltrane {
+namespace {
+
+constexpr int kReopenAttempts = 3;
+constexpr uint32_t kReopenDelayMs = 1000;
+constexpr int kOpenAttempts = 3;
+
+// The search for an embedded image reads windows of this size; consecutive
+// windows overlap by one byte less than the pattern, so no position is missed.
+constexpr size_t kSearchWindow = 10000;
+constexpr size_t kLeadingBytes = 92;
+
+std::string ErrorText(int osError) {
+  if (osError == ENODATA) return std::string(errors::EndOfFileText);
+  if (osError == EBUSY) return std::string(errors::SharingViolationText);
+  return std::strerror(osError);
+}
+
+bool SameFile(const struct stat& a, uint64_t device, uint64_t inode) {
+  return static_cast<uint64_t>(a.st_dev) == device && static_cast<uint64_t>(a.st_ino) == inode;
+}
+
+// Whether the name still leads to the file open at `fd` (it was not removed or
+// replaced while it was being opened).
+bool NameLeadsTo(const std::string& name, int fd) {
+  struct stat byFd {}, byName {};
+  if (::fstat(fd, &byFd) != 0 || ::stat(name.c_str(), &byName) != 0) return false;
+  return byFd.st_nlink > 0 && byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
+}
+
+// An owned descriptor, closed when it goes.
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : FFd(fd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() { Reset(); }
+  int Get() const { return FFd; }
+  int Release() { return std::exchange(FFd, -1); }
+  void Reset(int fd = -1) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = fd;
+  }
+
+ private:
+  int FFd;
+};
+
+// Opens an existing file and takes it exclusively, so that no other handle has
+// it open while it is removed or renamed. An invalid descriptor when there is
+// no such file; raises when another handle has it open.
+TFd HoldExclusively(const std::string& name) {
+  TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return TFd();
+  TMRVByteLocks locks;
+  locks.Attach(fd.Get(), true);
+  int error = 0;
+  if (locks.AcquireShareMode(TMRVAccessMode::amReadOnly, TMRVShareMode::smExclusive, error) !=
+      TMRVLockResult::lrDone) {
+    MRVRaise(errors::FileHeldByOther, name);
+  }
+  return TFd(fd.Release());
+}
+
+bool IsImageStart(const uint8_t* p) {
+  return std::memcmp(p, kMRVSignature.data(), kMRVSignature.size()) == 0 &&
+         MRVLoadLE<int16_t>(p + kMRVSignature.size()) == kDBHeaderSize;
+}
+
+}  // namespace
+
+TMRVDatabaseFile::~TMRVDatabaseFile() {
+  if (FOpened) CloseHandle();
+}
+
+void TMRVDatabaseFile::CheckOpened(std::string_view operation) const {
+  if (!FOpened) MRVRaise(errors::OperationOnClosedFile, operation);
+}
+
+void TMRVDatabaseFile::CheckClosed(std::string_view operation) const {
+  if (FOpened) MRVRaise(errors::OperationOnOpenedFile, operation);
+}
+
+void TMRVDatabaseFile::CheckWritable() const {
+  if (FLocksLost) MRVRaise(errors::FileLocksLost, FFileName);
+  if (FAccessMode == TMRVAccessMode::amReadOnly) MRVRaise(errors::WriteToReadOnlyFile, FFileName);
+}
+
+int TMRVDatabaseFile::OpenHandle(int& error) const {
+  const int flags = O_CLOEXEC | (FAccessMode == TMRVAccessMode::amReadWrite ? O_RDWR : O_RDONLY);
+  int fd;
+  do {
+    fd = ::open(FFileName.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+void TMRVDatabaseFile::Establish(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  FDevice = static_cast<uint64_t>(st.st_dev);
+  FInode = static_cast<uint64_t>(st.st_ino);
+  FHandle = fd;
+  FOpened = true;
+  FCriticalError = false;
+  FLocksLost = false;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void TMRVDatabaseFile::CloseHandle() {
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+  FOpened = false;
+  FLocks.Detach();
+  FLocks.Clear();
+}
+
+void TMRVDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
+  CheckClosed("CreateFile");
+  if (fileName.empty()) MRVRaise(errors::BlankFileName);
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    {
+      // A file another handle has open is never replaced: that handle would
+      // go on working on a file nobody else sees.
+      TFd old = HoldExclusively(fileName);
+      if (old.Get() >= 0 && ::unlink(fileName.c_str()) != 0 && errno != ENOENT) {
+        const int e = errno;
+        MRVRaise(errors::CannotCreateFile, fileName, e, ErrorText(e));
+      }
+    }
+    TFd fd(::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) {
+      const int e = errno;
+      if (e == EEXIST) continue;  // created by someone else in between: look again
+      MRVRaise(errors::CannotCreateFile, fileName, e, ErrorText(e));
+    }
+    FFileName = fileName;
+    FAccessMode = TMRVAccessMode::amReadWrite;
+    FShareMode = TMRVShareMode::smExclusive;
+    FLocks.Clear();
+    FLocks.Attach(fd.Get(), false);
+    int error = 0;
+    if (FLocks.AcquireShareMode(FAccessMode, FShareMode, error) != TMRVLockResult::lrDone) {
+      FLocks.Detach();
+      MRVRaise(errors::CannotCreateFile, fileName, error, ErrorText(error));
+    }
+    Establish(fd.Release());
+    return;
+  }
+  MRVRaise(errors::CannotCreateFile, fileName, EEXIST, ErrorText(EEXIST));
+}
+
+void TMRVDatabaseFile::OpenFile(const std::string& fileName, TMRVAccessMode accessMode,
+                                TMRVShareMode shareMode) {
+  CheckClosed("OpenFile");
+  FFileName = fileName;
+  FAccessMode = accessMode;
+  FShareMode = shareMode;
+  const bool readOnly = accessMode == TMRVAccessMode::amReadOnly;
+  int error = ENOENT;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    TFd fd(OpenHandle(error));
+    if (fd.Get() < 0) break;
+    FLocks.Clear();
+    FLocks.Attach(fd.Get(), readOnly);
+    const TMRVLockResult r = FLocks.AcquireShareMode(accessMode, shareMode, error);
+    FLocks.Detach();
+    if (r != TMRVLockResult::lrDone) break;
+    // The file may have been removed or replaced between the open and the
+    // share-mode markers; a removed file is never worked on.
+    if (!NameLeadsTo(fileName, fd.Get())) {
+      error = ENOENT;
+      continue;
+    }
+    FLocks.Attach(fd.Get(), readOnly);
+    Establish(fd.Release());
+    return;
+  }
+  MRVRaise(errors::CannotOpenFile, fileName, error, ErrorText(error));
+}
+
+void TMRVDatabaseFile::CloseFile() {
+  CheckOpened("CloseFile");
+  const int fd = FHandle;
+  FHandle = -1;
+  CloseHandle();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    const int e = errno;
+    MRVRaise(errors::CannotCloseFile, FFileName, e, ErrorText(e));
+  }
+}
+
+bool TMRVDatabaseFile::HandleUsable() const {
+  if (FHandle < 0) return false;
+  struct stat st {};
+  return ::fstat(FHandle, &st) == 0 && SameFile(st, FDevice, FInode);
+}
+
+bool TMRVDatabaseFile::ReopenDatabaseFile() {
+  if (!FOpened) return false;
+  if (HandleUsable()) return true;
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+  FLocks.Detach();
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    if (attempt > 0) MRVSleep(kReopenDelayMs);
+    int error = 0;
+    TFd fd(OpenHandle(error));
+    if (fd.Get() < 0) continue;
+    struct stat st {};
+    // Only the very file that was lost is taken back, never another file that
+    // now carries its name.
+    if (::fstat(fd.Get(), &st) != 0 || !SameFile(st, FDevice, FInode)) continue;
+    FHandle = fd.Release();
+    ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!FLocks.Reacquire(FHandle, FAccessMode == TMRVAccessMode::amReadOnly, FAccessMode, FShareMode)) {
+      FLocksLost = true;
+    }
+    return true;
+  }
+  return false;
+}
+
+void TMRVDatabaseFile::SimulateLostHandle() {
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+  FLocks.Detach();
+}
+
+template <class F>
+bool TMRVDatabaseFile::Retry(F&& op, int& osError) {
+  if (op()) return true;
+  osError = errno;
+  if (!ReopenDatabaseFile()) return false;
+  if (op()) return true;
+  osError = errno;
+  return false;
+}
+
+void TMRVDatabaseFile::RaiseIo(const TMRVErrorDef& error, uint64_t position, uint64_t count, int osError) {
+  int64_t filePosition = -1;
+  int64_t fileSize = -1;
+  if (FHandle >= 0) {
+    filePosition = ::lseek(FHandle, 0, SEEK_CUR);
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0) fileSize = st.st_size;
+  }
+  MRVRaise(error, FFileName, position, count, filePosition, fileSize, osError, ErrorText(osError));
+}
+
+bool TMRVDatabaseFile::ReadAll(std::span<uint8_t> buffer, uint64_t position, int& osError) {
+  CheckOpened("ReadBuffer");
+  return Retry(
+      [&] {
+        size_t done = 0;
+        if (!MRVReadAt(FHandle, buffer, position, done)) return false;
+        if (done == buffer.size()) return true;
+        errno = ENODATA;
+        return false;
+      },
+      osError);
+}
+
+bool TMRVDatabaseFile::ReadBuffer(std::span<uint8_t> buffer, uint64_t position) {
+  int osError = 0;
+  return ReadAll(buffer, position, osError);
+}
+
+void TMRVDatabaseFile::ReadBuffer(std::span<uint8_t> buffer, uint64_t position, const TMRVErrorDef& error) {
+  int osError = 0;
+  if (!ReadAll(buffer, position, osError)) RaiseIo(error, position, buffer.size(), osError);
+}
+
+void TMRVDatabaseFile::WriteBuffer(std::span<const uint8_t> buffer, uint64_t position,
+                                   const TMRVErrorDef& error) {
+  CheckOpened("WriteBuffer");
+  CheckWritable();
+  int osError = 0;
+  if (!Retry([&] { return MRVWriteAt(FHandle, buffer, position); }, osError)) {
+    RaiseIo(error, position, buffer.size(), osError);
+  }
+}
+
+uint64_t TMRVDatabaseFile::GetSize() {
+  CheckOpened("GetSize");
+  struct stat st {};
+  int osError = 0;
+  if (!Retry([&] { return ::fstat(FHandle, &st) == 0; }, osError)) {
+    MRVRaise(errors::CannotGetSize, FFileName, osError, ErrorText(osError));
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void TMRVDatabaseFile::SetSize(uint64_t size) {
+  CheckOpened("SetSize");
+  CheckWritable();
+  int osError = 0;
+  const bool ok = Retry(
+      [&] {
+        int rc;
+        do {
+          rc = ::ftruncate(FHandle, static_cast<off_t>(size));
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0;
+      },
+      osError);
+  if (!ok) MRVRaise(errors::CannotTruncate, FFileName, size, osError, ErrorText(osError));
+}
+
+uint64_t TMRVDatabaseFile::GetPosition() {
+  CheckOpened("GetPosition");
+  off_t at = -1;
+  int osError = 0;
+  if (!Retry([&] { return (at = ::lseek(FHandle, 0, SEEK_CUR)) >= 0; }, osError)) {
+    MRVRaise(errors::CannotGetPosition, FFileName, osError, ErrorText(osError));
+  }
+  return static_cast<uint64_t>(at);
+}
+
+void TMRVDatabaseFile::SetPosition(uint64_t position) {
+  CheckOpened("SetPosition");
+  int osError = 0;
+  if (!Retry([&] { return ::lseek(FHandle, static_cast<off_t>(position), SEEK_SET) >= 0; }, osError)) {
+    RaiseIo(errors::CannotSetPosition, position, 0, osError);
+  }
+}
+
+uint64_t TMRVDatabaseFile::Seek(int64_t offset, TMRVSeekOrigin origin) {
+  CheckOpened("Seek");
+  const int whence = origin == TMRVSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TMRVSeekOrigin::soCurrent ? SEEK_CUR
+                                                           : SEEK_END;
+  off_t at = -1;
+  int osError = 0;
+  if (!Retry([&] { return (at = ::lseek(FHandle, static_cast<off_t>(offset), whence)) >= 0; }, osError)) {
+    RaiseIo(errors::CannotSetPosition, static_cast<uint64_t>(offset), 0, osError);
+  }
+  return static_cast<uint64_t>(at);
+}
+
+void TMRVDatabaseFile::FlushFileBuffers() {
+  CheckOpened("FlushFileBuffers");
+  int osError = 0;
+  if (!Retry([&] { return ::fsync(FHandle) == 0; }, osError)) {
+    MRVRaise(errors::CannotFlush, FFileName, osError, ErrorText(osError));
+  }
+}
+
+bool TMRVDatabaseFile::LockCall(bool lock, uint64_t offset, uint64_t count) {
+  CheckOpened(lock ? "LockByte" : "UnlockByte");
+  int error = 0;
+  auto attempt = [&] { return lock ? FLocks.Lock(offset, count, error) : FLocks.Unlock(offset, count, error); };
+  TMRVLockResult r = attempt();
+  if (r == TMRVLockResult::lrFailed) {
+    // Not another holder but a broken handle: never report such a lock as
+    // taken, or two processes could both write.
+    FCriticalError = true;
+    if (ReopenDatabaseFile()) {
+      FCriticalError = false;
+      r = attempt();
+    }
+    if (r == TMRVLockResult::lrFailed) {
+      FCriticalError = true;
+      MRVRaise(lock ? errors::ByteLockFailed : errors::ByteUnlockFailed, count, offset, FFileName, error,
+               ErrorText(error));
+    }
+  }
+  return r == TMRVLockResult::lrDone;
+}
+
+bool TMRVDatabaseFile::LockByte(uint64_t offset, uint64_t count) { return LockCall(true, offset, count); }
+
+bool TMRVDatabaseFile::UnlockByte(uint64_t offset, uint64_t count) { return LockCall(false, offset, count); }
+
+bool TMRVDatabaseFile::IsRegionLocked(uint64_t offset, uint64_t count) {
+  CheckOpened(count == 1 ? "IsByteLocked" : "IsRegionLocked");
+  int error = 0;
+  TMRVLockResult r = FLocks.Probe(offset, count, error);
+  if (r == TMRVLockResult::lrFailed && ReopenDatabaseFile()) r = FLocks.Probe(offset, count, error);
+  if (r == TMRVLockResult::lrFailed) {
+    FCriticalError = true;
+    MRVRaise(errors::ByteLockFailed, count, offset, FFileName, error, ErrorText(error));
+  }
+  return r == TMRVLockResult::lrConflict;
+}
+
+bool TMRVDatabaseFile::FindSignature(uint64_t& offset) {
+  const uint64_t saved = GetPosition();
+  struct TRestore {
+    TMRVDatabaseFile& File;
+    uint64_t Position;
+    ~TRestore() {
+      try {
+        File.SetPosition(Position);
+      } catch (...) {
+      }
+    }
+  } restore{*this, saved};
+
+  const size_t patternSize = kMRVSignature.size() + sizeof(int16_t);
+  uint8_t leading[kLeadingBytes];
+  if (ReadBuffer(leading, 0) && IsImageStart(leading)) {
+    offset = 0;
+    return true;
+  }
+  const uint64_t size = GetSize();
+  TMRVMemoryBlock window(kSearchWindow, false);
+  for (uint64_t start = 0; start + patternSize <= size; start += kSearchWindow - (patternSize - 1)) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kSearchWindow, size - start));
+    if (!ReadBuffer(window.Span().first(count), start)) return false;
+    for (size_t i = 0; i + patternSize <= count; ++i) {
+      if (IsImageStart(window.Data() + i)) {
+        offset = start + i;
+        return true;
+      }
+    }
+    if (start + count >= size) break;
+  }
+  return false;
+}
+
+bool TMRVDatabaseFile::MustOpenReadOnly(const std::string& fileName) {
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return false;  // opening it will report why
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  TFd fd(::open(fileName.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.Get() < 0) return true;
+  TMRVByteLocks locks;
+  locks.Attach(fd.Get(), false);
+  int error = 0;
+  if (locks.AcquireShareMode(TMRVAccessMode::amReadWrite, TMRVShareMode::smExclusive, error) !=
+      TMRVLockResult::lrDone) {
+    return true;
+  }
+  uint8_t first = 0;
+  size_t done = 0;
+  if (!MRVReadAt(fd.Get(), std::span<uint8_t>(&first, 1), 0, done)) return true;
+  if (done == 1 && !MRVWriteAt(fd.Get(), std::span<const uint8_t>(&first, 1), 0)) return true;
+  return false;
+}
+
+void TMRVDatabaseFile::DeleteDatabaseFile(const std::string& fileName) {
+  TFd held = HoldExclusively(fileName);
+  if (held.Get() < 0 || ::unlink(fileName.c_str()) != 0) {
+    const int e = held.Get() < 0 ? ENOENT : errno;
+    MRVRaise(errors::CannotDeleteFile, fileName, e, ErrorText(e));
+  }
+}
+
+void TMRVDatabaseFile::RenameDatabaseFile(const std::string& fileName, const std::string& newFileName) {
+  TFd source = HoldExclusively(fileName);
+  TFd target = HoldExclusively(newFileName);
+  if (source.Get() < 0 || ::rename(fileName.c_str(), newFileName.c_str()) != 0) {
+    const int e = source.Get() < 0 ? ENOENT : errno;
+    MRVRaise(errors::CannotRenameFile, fileName, newFileName, e, ErrorText(e));
+  }
+}
+
+}  // namespace veltrane

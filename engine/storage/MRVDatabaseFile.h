@@ -1,0 +1,118 @@
+// The database file object: the one handle through which every byte of a
+// database file passes. Positioned reads and writes, size changes, flushes,
+// byte-range locks and share modes, the search for an image embedded in a
+// larger file, and the recovery of a lost handle.
+//
+// Every failed operation is tried once more after the handle was checked and,
+// when it is no longer usable, opened again by name. A reopened handle takes
+// its share mode and every lock it held again; when another process got one of
+// them in between, the file can no longer be written through this object.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "storage/MRVByteLocks.h"
+#include "storage/MRVConst.h"
+
+namespace veltrane {
+
+enum class TMRVSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
+
+class TMRVDatabaseFile {
+ public:
+  TMRVDatabaseFile() = default;
+  TMRVDatabaseFile(const TMRVDatabaseFile&) = delete;
+  TMRVDatabaseFile& operator=(const TMRVDatabaseFile&) = delete;
+  // Closes the file; a failing close is ignored.
+  ~TMRVDatabaseFile();
+
+  // Creates the file for reading and writing, not shared. An existing file of
+  // that name is removed first, unless another handle has it open.
+  void CreateAndOpenFile(const std::string& fileName);
+  void OpenFile(const std::string& fileName, TMRVAccessMode accessMode, TMRVShareMode shareMode);
+  void CloseFile();
+
+  bool IsOpened() const { return FOpened; }
+  const std::string& FileName() const { return FFileName; }
+  TMRVAccessMode AccessMode() const { return FAccessMode; }
+  TMRVShareMode ShareMode() const { return FShareMode; }
+  // Set while locking failed for a reason other than another holder.
+  bool CriticalError() const { return FCriticalError; }
+  // Set when a reopened handle could not take back its share mode or a lock;
+  // writing is then refused.
+  bool LocksLost() const { return FLocksLost; }
+  // Whether writes are refused: opened read-only, or locks were lost.
+  bool IsReadOnly() const { return FAccessMode == TMRVAccessMode::amReadOnly || FLocksLost; }
+
+  // Reads buffer.size() bytes at `position`; raises `error` (a read message)
+  // when they cannot all be read.
+  void ReadBuffer(std::span<uint8_t> buffer, uint64_t position, const TMRVErrorDef& error);
+  // The same, answering false instead of raising.
+  bool ReadBuffer(std::span<uint8_t> buffer, uint64_t position);
+  void WriteBuffer(std::span<const uint8_t> buffer, uint64_t position, const TMRVErrorDef& error);
+
+  uint64_t GetSize();
+  void SetSize(uint64_t size);
+  uint64_t GetPosition();
+  void SetPosition(uint64_t position);
+  uint64_t Seek(int64_t offset, TMRVSeekOrigin origin);
+  void FlushFileBuffers();
+
+  // Exclusive byte-range locks without waiting. false: another handle (or
+  // this one) holds a byte of the range, or (unlock) the range is not held.
+  // A lock that fails for another reason raises an error.
+  bool LockByte(uint64_t offset, uint64_t count = 1);
+  bool UnlockByte(uint64_t offset, uint64_t count = 1);
+  bool IsByteLocked(uint64_t offset) { return IsRegionLocked(offset, 1); }
+  bool IsRegionLocked(uint64_t offset, uint64_t count);
+
+  // Finds the database image: its file offset, or false when the file holds none.
+  bool FindSignature(uint64_t& offset);
+
+  // Keeps a usable handle; otherwise opens the file again by name (3 tries,
+  // 1 s apart) and takes back the share mode and the locks. Answers whether a
+  // usable handle exists.
+  bool ReopenDatabaseFile();
+
+  // The read-only probe: whether a database file must be opened read-only.
+  // True when its mode has no write bits, it cannot be opened for writing,
+  // another handle has it open, or its first byte cannot be written back.
+  static bool MustOpenReadOnly(const std::string& fileName);
+  // Removes a file, refusing when another handle has it open.
+  static void DeleteDatabaseFile(const std::string& fileName);
+  // Renames a file, refusing when either name is open in another handle.
+  static void RenameDatabaseFile(const std::string& fileName, const std::string& newFileName);
+
+  // Tests: drops the descriptor as a failing network share would.
+  void SimulateLostHandle();
+
+ private:
+  void CheckOpened(std::string_view operation) const;
+  void CheckClosed(std::string_view operation) const;
+  void CheckWritable() const;
+  int OpenHandle(int& error) const;
+  bool HandleUsable() const;
+  void CloseHandle();
+  void Establish(int fd);
+  [[noreturn]] void RaiseIo(const TMRVErrorDef& error, uint64_t position, uint64_t count, int osError);
+  template <class F>
+  bool Retry(F&& op, int& osError);
+  bool LockCall(bool lock, uint64_t offset, uint64_t count);
+  bool ReadAll(std::span<uint8_t> buffer, uint64_t position, int& osError);
+
+  std::string FFileName;
+  int FHandle = -1;
+  bool FOpened = false;
+  bool FCriticalError = false;
+  bool FLocksLost = false;
+  TMRVAccessMode FAccessMode = TMRVAccessMode::amReadOnly;
+  TMRVShareMode FShareMode = TMRVShareMode::smShareDenyNone;
+  uint64_t FDevice = 0;
+  uint64_t FInode = 0;
+  TMRVByteLocks FLocks;
+};
+
+}  // namespace veltrane

@@ -1,0 +1,356 @@
+#include "storage/MRVFreeSpace.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "storage/MRVByteStream.h"
+#include "storage/MRVDBHeader.h"
+#include "storage/MRVDatabaseFile.h"
+#include "storage/MRVExcept.h"
+#include "storage/MRVMemory.h"
+#include "storage/MRVPage.h"
+
+namespace veltrane {
+
+// ---- the store over a database file ----
+
+uint16_t TMRVDiskFreeSpaceStore::PageSize() const { return LImage.PageSize(); }
+
+bool TMRVDiskFreeSpaceStore::LockHeader() { return LImage.LockDBHeader(true); }
+
+void TMRVDiskFreeSpaceStore::UnlockHeader() { LImage.UnlockDBHeader(); }
+
+void TMRVDiskFreeSpaceStore::ReadPageCounts(int32_t& totalPageCount, int32_t& lastUsedPageNo) {
+  LImage.ReadDBHeader();
+  totalPageCount = LImage.Header().TotalPageCount;
+  lastUsedPageNo = LImage.Header().LastUsedPageNo;
+}
+
+void TMRVDiskFreeSpaceStore::WritePageCounts(int32_t totalPageCount, int32_t lastUsedPageNo) {
+  LImage.Header().TotalPageCount = totalPageCount;
+  LImage.Header().LastUsedPageNo = lastUsedPageNo;
+  LImage.WriteDBHeader();
+}
+
+void TMRVDiskFreeSpaceStore::ResizePageArray(int32_t totalPageCount) {
+  LImage.File().SetSize(LImage.OffsetToFirstPage() + static_cast<uint64_t>(totalPageCount) * LImage.PageSize());
+}
+
+void TMRVDiskFreeSpaceStore::ReadPage(int32_t pageNo, std::span<uint8_t> page) {
+  LImage.ReadPageRegion(page, pageNo, 0);
+}
+
+void TMRVDiskFreeSpaceStore::WritePage(int32_t pageNo, std::span<const uint8_t> page) {
+  LImage.WritePageRegion(page, pageNo, 0);
+}
+
+// ---- the manager ----
+
+// Holds the database header lock for one allocation or release.
+class TMRVDatabaseFreeSpaceManager::THeaderLock {
+ public:
+  THeaderLock(TMRVFreeSpaceStore& store, const TMRVErrorDef& lockedError) : LStore(store) {
+    if (!LStore.LockHeader()) MRVRaise(lockedError);
+  }
+  THeaderLock(const THeaderLock&) = delete;
+  THeaderLock& operator=(const THeaderLock&) = delete;
+  ~THeaderLock() {
+    try {
+      LStore.UnlockHeader();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TMRVFreeSpaceStore& LStore;
+};
+
+namespace {
+
+constexpr int32_t kFirstGrowth = 6;
+
+uint8_t* PageData(TMRVMemoryBlock& page) { return page.Data() + kPageHeaderSize; }
+
+}  // namespace
+
+TMRVDatabaseFreeSpaceManager::TMRVDatabaseFreeSpaceManager(TMRVFreeSpaceStore& store, uint16_t pageCountInExtent,
+                                                           int32_t totalPageCount, int32_t lastUsedPageNo)
+    : LStore(store),
+      FPageSize(store.PageSize()),
+      FPageCountInExtent(pageCountInExtent),
+      FTotalPageCount(totalPageCount),
+      FLastUsedPageNo(lastUsedPageNo) {
+  TMRVDatabaseImage::CheckNewSizes(FPageSize, FPageCountInExtent);
+  FPageDataSize = static_cast<uint16_t>(FPageSize - kPageHeaderSize);
+  FPFSPagesAddressed = int64_t{FPageDataSize} * 8;
+  FEAMExtentsAddressed = int64_t{FPageDataSize} * 4;
+  FEAMPagesAddressed = FEAMExtentsAddressed * FPageCountInExtent;
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::PFSPageNo(int64_t index) const {
+  return CheckedPageCount(index * FPFSPagesAddressed);
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::EAMPageNo(int64_t index) const {
+  const int64_t at = index * FEAMPagesAddressed;
+  return CheckedPageCount(at % FPFSPagesAddressed == 0 ? at + 1 : at);
+}
+
+bool TMRVDatabaseFreeSpaceManager::IsFreeSpacePage(int64_t p) const {
+  if (p % FPFSPagesAddressed == 0 || p % FEAMPagesAddressed == 0) return true;
+  return p >= 1 && (p - 1) % FPFSPagesAddressed == 0 && (p - 1) % FEAMPagesAddressed == 0;
+}
+
+void TMRVDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t pageNo) const {
+  if (pageNo >= 0 && IsFreeSpacePage(pageNo)) MRVRaise(errors::CannotDeleteSystemPage, pageNo);
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::CheckedPageCount(int64_t count) const {
+  if (count > std::numeric_limits<int32_t>::max()) MRVRaise(errors::TooManyPages, std::numeric_limits<int32_t>::max());
+  return static_cast<int32_t>(count);
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::AddPagesStep() const {
+  if (FTotalPageCount == 0) return kFirstGrowth;
+  return std::max<int32_t>(FPageCountInExtent, FTotalPageCount / 10);
+}
+
+int64_t TMRVDatabaseFreeSpaceManager::SkipFreeSpacePages(int64_t pageNo) const {
+  while (IsFreeSpacePage(pageNo)) ++pageNo;
+  return pageNo;
+}
+
+// The last EAM page that lies inside an array of `totalPageCount` pages, -1
+// for none.
+int64_t TMRVDatabaseFreeSpaceManager::LastEAMIndex(int64_t totalPageCount) const {
+  if (totalPageCount <= 0) return -1;
+  int64_t j = (totalPageCount - 1) / FEAMPagesAddressed;
+  if (EAMPageNo(j) >= totalPageCount) --j;
+  return j;
+}
+
+void TMRVDatabaseFreeSpaceManager::ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType,
+                                               TMRVMemoryBlock& page) {
+  LStore.ReadPage(pageNo, page.Span());
+  const uint16_t found = MRVLoadLE<uint16_t>(page.Data() + TMRVDiskPageHeader::kPageTypeOffset);
+  if (found != pageType) MRVRaise(wrongType, MRVPageTypeName(found), MRVPageTypeName(pageType));
+}
+
+void TMRVDatabaseFreeSpaceManager::WriteFreshMapPage(int32_t pageNo, uint16_t pageType) {
+  TMRVMemoryBlock page(FPageSize);
+  MRVInitPage(page.Span(), pageType);
+  PageData(page)[0] = 1;
+  LStore.WritePage(pageNo, page.Span());
+}
+
+void TMRVDatabaseFreeSpaceManager::MarkPage(int32_t pageNo, bool used) {
+  MarkInPFS(pageNo, used, errors::WrongPageTypePfsMark);
+  UpdateEAM(pageNo);
+}
+
+void TMRVDatabaseFreeSpaceManager::MarkInPFS(int32_t pageNo, bool used, const TMRVErrorDef& wrongType) {
+  if (pageNo < 0 || pageNo >= FTotalPageCount) MRVRaise(errors::PfsPageNotAddressable, pageNo, FTotalPageCount);
+  TMRVMemoryBlock page(FPageSize, false);
+  ReadMapPage(PFSPageNo(pageNo / FPFSPagesAddressed), ptPFS, wrongType, page);
+  const int64_t bit = pageNo % FPFSPagesAddressed;
+  uint8_t& byte = PageData(page)[bit / 8];
+  const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+  if (used && (byte & mask) != 0) MRVRaise(errors::PageAlreadyUsed, pageNo);
+  if (!used && (byte & mask) == 0) MRVRaise(errors::PageAlreadyFree, pageNo);
+  byte = static_cast<uint8_t>(byte ^ mask);
+  LStore.WritePage(PFSPageNo(pageNo / FPFSPagesAddressed), page.Span());
+}
+
+void TMRVDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
+  if (pageNo < 0 || pageNo >= FTotalPageCount) MRVRaise(errors::EamPageNotAddressable, pageNo, FTotalPageCount);
+  const int64_t extent = pageNo / FPageCountInExtent;
+  const int64_t eamIndex = extent / FEAMExtentsAddressed;
+  const int32_t eamPageNo = EAMPageNo(eamIndex);
+  if (eamPageNo >= FTotalPageCount) return;  // the range's map page is not part of the file (yet)
+
+  // Look the extent's pages up until both a used and a free one were seen.
+  TMRVMemoryBlock pfs(FPageSize, false);
+  int64_t pfsLoaded = -1;
+  bool anyFree = false;
+  bool anyUsed = false;
+  const int64_t first = extent * FPageCountInExtent;
+  for (int64_t p = first; p < first + FPageCountInExtent && !(anyFree && anyUsed); ++p) {
+    const int64_t pfsIndex = p / FPFSPagesAddressed;
+    bool used = false;
+    if (p < FTotalPageCount && PFSPageNo(pfsIndex) <= FLastUsedPageNo) {
+      if (pfsIndex != pfsLoaded) {
+        ReadMapPage(PFSPageNo(pfsIndex), ptPFS, errors::WrongPageTypeEamMark, pfs);
+        pfsLoaded = pfsIndex;
+      }
+      const int64_t bit = p % FPFSPagesAddressed;
+      used = (PageData(pfs)[bit / 8] & (1u << (bit % 8))) != 0;
+    }
+    (used ? anyUsed : anyFree) = true;
+  }
+  const uint8_t value = anyFree ? 1 : 3;
+
+  TMRVMemoryBlock eam(FPageSize, false);
+  ReadMapPage(eamPageNo, ptEAM, errors::WrongPageTypeEamMark, eam);
+  const int64_t entry = extent % FEAMExtentsAddressed;
+  uint8_t& byte = PageData(eam)[entry / 4];
+  const int shift = static_cast<int>(2 * (entry % 4));
+  const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (unsigned{value} << shift));
+  if (updated == byte) return;
+  byte = updated;
+  LStore.WritePage(eamPageNo, eam.Span());
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::SearchEAM(int64_t eamIndex) {
+  TMRVMemoryBlock page(FPageSize, false);
+  ReadMapPage(EAMPageNo(eamIndex), ptEAM, errors::WrongPageTypeSearch, page);
+  const uint8_t* data = PageData(page);
+
+  // The first extent whose "full" bit is clear; only that one is tried.
+  int64_t extent = -1;
+  for (int64_t b = 0; b < FPageDataSize && extent < 0; ++b) {
+    if (data[b] == 0xFF) continue;
+    for (int pair = 0; pair < 4; ++pair) {
+      if (((data[b] >> (2 * pair)) & 2) == 0) {
+        extent = eamIndex * FEAMExtentsAddressed + b * 4 + pair;
+        break;
+      }
+    }
+  }
+  if (extent < 0) return -1;
+  const int64_t first = extent * FPageCountInExtent;
+  const int64_t last = std::min<int64_t>(first + FPageCountInExtent, FTotalPageCount) - 1;
+  if (first > last) return -1;
+
+  // The lowest clear bit in the PFS pages that cover the extent.
+  for (int64_t k = first / FPFSPagesAddressed; k <= last / FPFSPagesAddressed; ++k) {
+    ReadMapPage(PFSPageNo(k), ptPFS, errors::WrongPageTypeSearch, page);
+    for (int64_t b = 0; b < FPageDataSize; ++b) {
+      if (data[b] == 0xFF) continue;
+      for (int bit = 0; bit < 8; ++bit) {
+        const int64_t p = k * FPFSPagesAddressed + b * 8 + bit;
+        // A map page whose bit was lost is never handed out.
+        if ((data[b] & (1u << bit)) != 0 || IsFreeSpacePage(p)) continue;
+        return p < FTotalPageCount ? static_cast<int32_t>(p) : -1;
+      }
+    }
+  }
+  return -1;
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::Search() {
+  if (FLastUsedPageNo == -1) return -1;
+  const int64_t lastEam = LastEAMIndex(FTotalPageCount);
+  if (lastEam < 0) return -1;
+  int32_t found = SearchEAM(lastEam);
+  for (int64_t j = 0; found < 0 && j < lastEam; ++j) found = SearchEAM(j);
+  if (found >= 0) MarkPage(found, true);
+  return found;
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::Extend() {
+  // With nothing in use the maps are laid out afresh.
+  const int64_t oldTotal = FLastUsedPageNo == -1 ? 0 : FTotalPageCount;
+  const int64_t candidate = SkipFreeSpacePages(int64_t{FLastUsedPageNo} + 1);
+  int64_t step = AddPagesStep();
+  if (candidate >= FTotalPageCount + step) step = candidate - FTotalPageCount + 1;
+  while (IsFreeSpacePage(FTotalPageCount + step - 1)) ++step;  // never end on a map page
+  const int32_t newTotal = CheckedPageCount(FTotalPageCount + step);
+
+  LStore.ResizePageArray(newTotal);
+  FTotalPageCount = newTotal;
+
+  const int64_t firstPfs = (oldTotal + FPFSPagesAddressed - 1) / FPFSPagesAddressed;
+  const int64_t lastPfs = (newTotal - 1) / FPFSPagesAddressed;
+  const int64_t firstEam = LastEAMIndex(oldTotal) + 1;
+  const int64_t lastEam = LastEAMIndex(newTotal);
+  for (int64_t k = firstPfs; k <= lastPfs; ++k) WriteFreshMapPage(PFSPageNo(k), ptPFS);
+  for (int64_t j = firstEam; j <= lastEam; ++j) WriteFreshMapPage(EAMPageNo(j), ptEAM);
+
+  FLastUsedPageNo = static_cast<int32_t>(candidate);
+  for (int64_t j = firstEam; j <= lastEam; ++j) MarkPage(EAMPageNo(j), true);
+  for (int64_t k = firstPfs; k <= lastPfs; ++k) UpdateEAM(PFSPageNo(k));
+  MarkPage(static_cast<int32_t>(candidate), true);
+  return static_cast<int32_t>(candidate);
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::GetPage(int32_t /*desiredStartPageNo*/) {
+  THeaderLock lock(LStore, errors::DatabaseLockedOnAllocate);
+  int32_t headerTotal = 0;
+  int32_t headerLastUsed = 0;
+  LStore.ReadPageCounts(headerTotal, headerLastUsed);
+  FTotalPageCount = headerTotal;
+  FLastUsedPageNo = headerLastUsed;
+
+  int32_t pageNo = Search();
+  if (pageNo < 0) pageNo = Extend();
+  FLastUsedPageNo = std::max(FLastUsedPageNo, pageNo);
+  if (FTotalPageCount != headerTotal || FLastUsedPageNo != headerLastUsed) {
+    LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
+  }
+  return pageNo;
+}
+
+int32_t TMRVDatabaseFreeSpaceManager::ScanLastUsed() {
+  if (FTotalPageCount <= 0) return -1;
+  TMRVMemoryBlock page(FPageSize, false);
+  for (int64_t k = (int64_t{FTotalPageCount} - 1) / FPFSPagesAddressed; k >= 0; --k) {
+    ReadMapPage(PFSPageNo(k), ptPFS, errors::WrongPageTypeLastUsed, page);
+    const uint8_t* data = PageData(page);
+    for (int64_t b = FPageDataSize - 1; b >= 0; --b) {
+      if (data[b] == 0) continue;
+      for (int bit = 7; bit >= 0; --bit) {
+        const int64_t p = k * FPFSPagesAddressed + b * 8 + bit;
+        if ((data[b] & (1u << bit)) != 0 && p < FTotalPageCount && !IsFreeSpacePage(p)) {
+          return static_cast<int32_t>(p);
+        }
+      }
+    }
+  }
+  return -1;
+}
+
+void TMRVDatabaseFreeSpaceManager::Truncate(int32_t newTotal) {
+  // An EAM page that is cut off while its PFS page stays must lose its bit,
+  // or growing over it again would find it "already used".
+  for (int64_t j = LastEAMIndex(newTotal) + 1; j <= LastEAMIndex(FTotalPageCount); ++j) {
+    const int32_t eamPageNo = EAMPageNo(j);
+    if (PFSPageNo(eamPageNo / FPFSPagesAddressed) < newTotal) MarkInPFS(eamPageNo, false, errors::WrongPageTypePfsMark);
+  }
+  FTotalPageCount = newTotal;
+  // The header first: a file longer than its header says is harmless, a
+  // shorter one is not.
+  LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
+  LStore.ResizePageArray(FTotalPageCount);
+}
+
+void TMRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
+  CheckPageNoForSystemPages(pageNo);
+  THeaderLock lock(LStore, errors::DatabaseLockedOnRelease);
+  int32_t headerTotal = 0;
+  int32_t headerLastUsed = 0;
+  LStore.ReadPageCounts(headerTotal, headerLastUsed);
+  FTotalPageCount = headerTotal;
+  FLastUsedPageNo = headerLastUsed;
+
+  MarkPage(pageNo, false);
+  FLastUsedPageNo = ScanLastUsed();
+  const int32_t step = DelPagesStep();
+  const int32_t unused = FTotalPageCount - FLastUsedPageNo - 1;
+  if (unused >= step) {
+    Truncate(FTotalPageCount - unused / step * step);
+  } else if (FTotalPageCount != headerTotal || FLastUsedPageNo != headerLastUsed) {
+    LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
+  }
+}
+
+bool TMRVDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {
+  if (pageNo < 0 || pageNo >= FTotalPageCount) return false;
+  const int32_t pfsPageNo = PFSPageNo(pageNo / FPFSPagesAddressed);
+  if (pfsPageNo > FLastUsedPageNo) return false;
+  TMRVMemoryBlock page(FPageSize, false);
+  ReadMapPage(pfsPageNo, ptPFS, errors::WrongPageTypeUsage, page);
+  const int64_t bit = pageNo % FPFSPagesAddressed;
+  return (PageData(page)[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
+}  // namespace veltrane

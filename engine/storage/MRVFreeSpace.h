@@ -1,0 +1,123 @@
+// The free-space map of a database file. PFS pages keep one bit per page (set:
+// in use); EAM pages keep two bits per extent (3: every page in use, 1: some
+// page free, 0: nothing recorded), so that allocation skips full extents
+// without reading their PFS pages. Both sit at computed positions: PFS page k
+// is page k * (data size * 8); EAM page j is page j * (data size * 4 * pages
+// per extent), or the page after it when that position holds a PFS page.
+//
+// The map pages are read straight from the file and written back at once, and
+// the page counts are re-read from the database header under its lock, so
+// another process sees every allocation immediately. The manager reaches the
+// file only through TMRVFreeSpaceStore.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace veltrane {
+
+class TMRVDatabaseImage;
+class TMRVMemoryBlock;
+struct TMRVErrorDef;
+
+// What the free-space manager needs from the database file around it.
+class TMRVFreeSpaceStore {
+ public:
+  virtual ~TMRVFreeSpaceStore() = default;
+  virtual uint16_t PageSize() const = 0;
+  // The database header lock, waited for as the database waits for it;
+  // false when it was not obtained.
+  virtual bool LockHeader() = 0;
+  virtual void UnlockHeader() = 0;
+  // TotalPageCount and LastUsedPageNo as the header in the file holds them.
+  virtual void ReadPageCounts(int32_t& totalPageCount, int32_t& lastUsedPageNo) = 0;
+  virtual void WritePageCounts(int32_t totalPageCount, int32_t lastUsedPageNo) = 0;
+  // Makes the page array `totalPageCount` pages long.
+  virtual void ResizePageArray(int32_t totalPageCount) = 0;
+  // Whole pages straight from and to the file.
+  virtual void ReadPage(int32_t pageNo, std::span<uint8_t> page) = 0;
+  virtual void WritePage(int32_t pageNo, std::span<const uint8_t> page) = 0;
+};
+
+// The store over a database image in an open database file.
+class TMRVDiskFreeSpaceStore : public TMRVFreeSpaceStore {
+ public:
+  explicit TMRVDiskFreeSpaceStore(TMRVDatabaseImage& image) : LImage(image) {}
+  uint16_t PageSize() const override;
+  bool LockHeader() override;
+  void UnlockHeader() override;
+  void ReadPageCounts(int32_t& totalPageCount, int32_t& lastUsedPageNo) override;
+  void WritePageCounts(int32_t totalPageCount, int32_t lastUsedPageNo) override;
+  void ResizePageArray(int32_t totalPageCount) override;
+  void ReadPage(int32_t pageNo, std::span<uint8_t> page) override;
+  void WritePage(int32_t pageNo, std::span<const uint8_t> page) override;
+
+ private:
+  TMRVDatabaseImage& LImage;
+};
+
+class TMRVDatabaseFreeSpaceManager {
+ public:
+  // Starts from the header's counts; the extent size and the store's page size
+  // must be valid.
+  TMRVDatabaseFreeSpaceManager(TMRVFreeSpaceStore& store, uint16_t pageCountInExtent, int32_t totalPageCount,
+                               int32_t lastUsedPageNo);
+
+  // Allocates a page number at once, outside any session: a free page of the
+  // file, or a page of the grown file. The argument is not used.
+  int32_t GetPage(int32_t desiredStartPageNo = -1);
+  // Releases a page number at once; the file shrinks when enough pages at its
+  // end are free.
+  void FreePage(int32_t pageNo);
+  // Whether the page's bit is set in its PFS page.
+  bool GetPageUsageFromPFS(int32_t pageNo);
+  // Refuses a PFS or EAM page.
+  void CheckPageNoForSystemPages(int32_t pageNo) const;
+  bool IsFreeSpacePage(int64_t pageNo) const;
+
+  int32_t PFSPageNo(int64_t index) const;
+  int32_t EAMPageNo(int64_t index) const;
+  int64_t PFSPagesAddressed() const { return FPFSPagesAddressed; }
+  int64_t EAMExtentsAddressed() const { return FEAMExtentsAddressed; }
+  int64_t EAMPagesAddressed() const { return FEAMPagesAddressed; }
+
+  // Pages the file grows by, and the unit it shrinks in: 6 for an empty
+  // file, otherwise an extent or a tenth of the file, whichever is more.
+  int32_t AddPagesStep() const;
+  int32_t DelPagesStep() const { return AddPagesStep(); }
+
+  int32_t TotalPageCount() const { return FTotalPageCount; }
+  int32_t LastUsedPageNo() const { return FLastUsedPageNo; }
+  bool SuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
+  void SetSuppressDBHeaderErrors(bool value) { FSuppressDBHeaderErrors = value; }
+
+ private:
+  class THeaderLock;
+
+  void ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType, TMRVMemoryBlock& page);
+  void WriteFreshMapPage(int32_t pageNo, uint16_t pageType);
+  void MarkPage(int32_t pageNo, bool used);
+  void MarkInPFS(int32_t pageNo, bool used, const TMRVErrorDef& wrongType);
+  void UpdateEAM(int32_t pageNo);
+  int32_t Search();
+  int32_t SearchEAM(int64_t eamIndex);
+  int32_t Extend();
+  int32_t ScanLastUsed();
+  void Truncate(int32_t newTotal);
+  int64_t LastEAMIndex(int64_t totalPageCount) const;
+  int64_t SkipFreeSpacePages(int64_t pageNo) const;
+  int32_t CheckedPageCount(int64_t count) const;
+
+  TMRVFreeSpaceStore& LStore;
+  uint16_t FPageSize;
+  uint16_t FPageDataSize;
+  uint16_t FPageCountInExtent;
+  int64_t FPFSPagesAddressed;
+  int64_t FEAMExtentsAddressed;
+  int64_t FEAMPagesAddressed;
+  int32_t FTotalPageCount;
+  int32_t FLastUsedPageNo;
+  bool FSuppressDBHeaderErrors = false;
+};
+
+}  // namespace veltrane
