@@ -79,6 +79,23 @@ TFd HoldExclusively(const std::string& name) {
   return TFd(fd.Release());
 }
 
+// The write bits of the file's mode (checked as such: root may write anyway).
+bool WritableByMode(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Whether the first byte can be written back with its own value.
+bool FirstByteWritable(int fd) {
+  uint8_t first = 0;
+  size_t done = 0;
+  if (!MRVReadAt(fd, std::span<uint8_t>(&first, 1), 0, done)) return false;
+  return done == 0 || MRVWriteAt(fd, std::span<const uint8_t>(&first, 1), 0);
+}
+
+// Open errors that mean "not for writing" rather than "not at all".
+bool IsRefusal(int error) { return error == EBUSY || error == EACCES || error == EPERM || error == EROFS; }
+
 bool IsImageStart(const uint8_t* p) {
   return std::memcmp(p, kMRVSignature.data(), kMRVSignature.size()) == 0 &&
          MRVLoadLE<int16_t>(p + kMRVSignature.size()) == kDBHeaderSize;
@@ -168,22 +185,21 @@ void TMRVDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
   MRVRaise(errors::CannotCreateFile, fileName, EEXIST, ErrorText(EEXIST));
 }
 
-void TMRVDatabaseFile::OpenFile(const std::string& fileName, TMRVAccessMode accessMode,
-                                TMRVShareMode shareMode) {
-  CheckClosed("OpenFile");
+bool TMRVDatabaseFile::TryOpenFile(const std::string& fileName, TMRVAccessMode accessMode, TMRVShareMode shareMode,
+                                   int& error) {
   FFileName = fileName;
   FAccessMode = accessMode;
   FShareMode = shareMode;
   const bool readOnly = accessMode == TMRVAccessMode::amReadOnly;
-  int error = ENOENT;
+  error = ENOENT;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     TFd fd(OpenHandle(error));
-    if (fd.Get() < 0) break;
+    if (fd.Get() < 0) return false;
     FLocks.Clear();
     FLocks.Attach(fd.Get(), readOnly);
     const TMRVLockResult r = FLocks.AcquireShareMode(accessMode, shareMode, error);
     FLocks.Detach();
-    if (r != TMRVLockResult::lrDone) break;
+    if (r != TMRVLockResult::lrDone) return false;
     // The file may have been removed or replaced between the open and the
     // share-mode markers; a removed file is never worked on.
     if (!NameLeadsTo(fileName, fd.Get())) {
@@ -192,9 +208,40 @@ void TMRVDatabaseFile::OpenFile(const std::string& fileName, TMRVAccessMode acce
     }
     FLocks.Attach(fd.Get(), readOnly);
     Establish(fd.Release());
-    return;
+    return true;
   }
-  MRVRaise(errors::CannotOpenFile, fileName, error, ErrorText(error));
+  return false;
+}
+
+void TMRVDatabaseFile::OpenFile(const std::string& fileName, TMRVAccessMode accessMode,
+                                TMRVShareMode shareMode) {
+  CheckClosed("OpenFile");
+  int error = 0;
+  if (!TryOpenFile(fileName, accessMode, shareMode, error)) {
+    MRVRaise(errors::CannotOpenFile, fileName, error, ErrorText(error));
+  }
+}
+
+bool TMRVDatabaseFile::OpenDatabaseFile(const std::string& fileName, bool readOnly, bool exclusive) {
+  CheckClosed("OpenFile");
+  readOnly = readOnly || !WritableByMode(fileName);
+  if (!readOnly) {
+    int error = 0;
+    if (TryOpenFile(fileName, TMRVAccessMode::amReadWrite,
+                    exclusive ? TMRVShareMode::smExclusive : TMRVShareMode::smShareDenyNone, error)) {
+      // This handle's markers are in place before the others' are looked at,
+      // so of two processes opening at once at least one ends up read-only.
+      int probeError = 0;
+      const bool shared = !exclusive && TMRVByteLocks::ProbeOther(FHandle, TMRVByteLocks::kMarkerBase, 1,
+                                                                  probeError) != TMRVLockResult::lrDone;
+      if (!shared && FirstByteWritable(FHandle)) return false;
+      CloseHandle();
+    } else if (!IsRefusal(error)) {
+      MRVRaise(errors::CannotOpenFile, fileName, error, ErrorText(error));
+    }
+  }
+  OpenFile(fileName, TMRVAccessMode::amReadOnly, TMRVShareMode::smShareDenyNone);
+  return true;
 }
 
 void TMRVDatabaseFile::CloseFile() {
@@ -440,7 +487,7 @@ bool TMRVDatabaseFile::FindSignature(uint64_t& offset) {
 bool TMRVDatabaseFile::MustOpenReadOnly(const std::string& fileName) {
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) return false;  // opening it will report why
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  if (!WritableByMode(fileName)) return true;
   TFd fd(::open(fileName.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.Get() < 0) return true;
   TMRVByteLocks locks;
@@ -450,11 +497,7 @@ bool TMRVDatabaseFile::MustOpenReadOnly(const std::string& fileName) {
       TMRVLockResult::lrDone) {
     return true;
   }
-  uint8_t first = 0;
-  size_t done = 0;
-  if (!MRVReadAt(fd.Get(), std::span<uint8_t>(&first, 1), 0, done)) return true;
-  if (done == 1 && !MRVWriteAt(fd.Get(), std::span<const uint8_t>(&first, 1), 0)) return true;
-  return false;
+  return !FirstByteWritable(fd.Get());
 }
 
 void TMRVDatabaseFile::DeleteDatabaseFile(const std::string& fileName) {

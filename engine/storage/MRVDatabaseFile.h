@@ -34,6 +34,11 @@ class TMRVDatabaseFile {
   void CreateAndOpenFile(const std::string& fileName);
   void OpenFile(const std::string& fileName, TMRVAccessMode accessMode, TMRVShareMode shareMode);
   void CloseFile();
+  // Opens a database file for the engine, shared, or not shared with
+  // `exclusive`. It is opened read-only when that is asked for, when the file
+  // cannot be written, or when another handle has it open: a second process
+  // never writes a file the first one holds. Answers whether it is read-only.
+  bool OpenDatabaseFile(const std::string& fileName, bool readOnly, bool exclusive);
 
   bool IsOpened() const { return FOpened; }
   const std::string& FileName() const { return FFileName; }
@@ -94,6 +99,7 @@ class TMRVDatabaseFile {
   void CheckClosed(std::string_view operation) const;
   void CheckWritable() const;
   int OpenHandle(int& error) const;
+  bool TryOpenFile(const std::string& fileName, TMRVAccessMode accessMode, TMRVShareMode shareMode, int& error);
   bool HandleUsable() const;
   void CloseHandle();
   void Establish(int fd);

@@ -273,13 +273,18 @@ int32_t TMRVDatabaseFreeSpaceManager::Extend() {
   return static_cast<int32_t>(candidate);
 }
 
+// The counts as another process may have left them; the header lock is held.
+void TMRVDatabaseFreeSpaceManager::ReloadPageCounts(int32_t& headerTotal, int32_t& headerLastUsed) {
+  LStore.ReadPageCounts(headerTotal, headerLastUsed);
+  FTotalPageCount = headerTotal;
+  FLastUsedPageNo = headerLastUsed;
+}
+
 int32_t TMRVDatabaseFreeSpaceManager::GetPage(int32_t /*desiredStartPageNo*/) {
   THeaderLock lock(LStore, errors::DatabaseLockedOnAllocate);
   int32_t headerTotal = 0;
   int32_t headerLastUsed = 0;
-  LStore.ReadPageCounts(headerTotal, headerLastUsed);
-  FTotalPageCount = headerTotal;
-  FLastUsedPageNo = headerLastUsed;
+  ReloadPageCounts(headerTotal, headerLastUsed);
 
   int32_t pageNo = Search();
   if (pageNo < 0) pageNo = Extend();
@@ -328,9 +333,7 @@ void TMRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
   THeaderLock lock(LStore, errors::DatabaseLockedOnRelease);
   int32_t headerTotal = 0;
   int32_t headerLastUsed = 0;
-  LStore.ReadPageCounts(headerTotal, headerLastUsed);
-  FTotalPageCount = headerTotal;
-  FLastUsedPageNo = headerLastUsed;
+  ReloadPageCounts(headerTotal, headerLastUsed);
 
   MarkPage(pageNo, false);
   FLastUsedPageNo = ScanLastUsed();

@@ -94,6 +94,7 @@ class TMRVDatabaseFreeSpaceManager {
  private:
   class THeaderLock;
 
+  void ReloadPageCounts(int32_t& headerTotal, int32_t& headerLastUsed);
   void ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType, TMRVMemoryBlock& page);
   void WriteFreshMapPage(int32_t pageNo, uint16_t pageType);
   void MarkPage(int32_t pageNo, bool used);

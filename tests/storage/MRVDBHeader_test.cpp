@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -19,31 +18,14 @@
 using namespace veltrane;
 using veltrane::test::TMRVChild;
 using veltrane::test::TMRVTestDir;
+using veltrane::test::CodeOf;
+using veltrane::test::ReadRaw;
+using veltrane::test::WriteRaw;
 
 namespace {
 
 using AM = TMRVAccessMode;
 using SM = TMRVShareMode;
-
-std::vector<uint8_t> ReadRaw(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteRaw(const std::string& name, const std::vector<uint8_t>& data) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EMRVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 class DBHeaderTest : public ::testing::Test {
  protected:

@@ -7,8 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,9 @@
 using namespace veltrane;
 using veltrane::test::TMRVChild;
 using veltrane::test::TMRVTestDir;
+using veltrane::test::CodeOf;
+using veltrane::test::ReadRaw;
+using veltrane::test::WriteRaw;
 
 namespace {
 
@@ -27,26 +30,6 @@ using AM = TMRVAccessMode;
 using SM = TMRVShareMode;
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-void WriteRaw(const std::string& name, const std::vector<uint8_t>& data) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<uint8_t> ReadRaw(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EMRVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // Runs in a child: opens the file with the given modes; 0 when it opened,
 // 1 when it was refused with the open error, 2 otherwise.
@@ -303,6 +286,64 @@ TEST_F(DatabaseFileTest, ReadOnlyProbe) {
   EXPECT_FALSE(TMRVDatabaseFile::MustOpenReadOnly(FName));
   ::chmod(FName.c_str(), 0444);  // also when running as root
   EXPECT_TRUE(TMRVDatabaseFile::MustOpenReadOnly(FName));
+}
+
+TEST_F(DatabaseFileTest, SecondProcessNeverWrites) {
+  const std::string name = FName;
+  // Runs in a child: 0 opened read-only and refused a write, 1 opened for writing.
+  auto openInChild = [&](bool exclusive) {
+    return [&name, exclusive](TMRVChild&) {
+      TMRVDatabaseFile g;
+      if (!g.OpenDatabaseFile(name, false, exclusive)) return 1;
+      const uint8_t b = 1;
+      try {
+        g.WriteBuffer(std::span<const uint8_t>(&b, 1), 0, errors::WriteDBHeaderFailed);
+      } catch (const EMRVException& e) {
+        return e.NativeError() == 31207 ? 0 : 2;
+      }
+      return 3;
+    };
+  };
+  {
+    TMRVDatabaseFile f;
+    EXPECT_FALSE(f.OpenDatabaseFile(FName, false, false));
+    EXPECT_EQ(TMRVChild(openInChild(false)).Wait(), 0);
+    EXPECT_EQ(TMRVChild(openInChild(true)).Wait(), 0);
+    f.WriteBuffer(Bytes("z"), 0, errors::WriteDBHeaderFailed);
+  }
+  EXPECT_EQ(TMRVChild(openInChild(false)).Wait(), 1);
+  {
+    TMRVDatabaseFile f;
+    EXPECT_TRUE(f.OpenDatabaseFile(FName, true, false));
+    EXPECT_TRUE(f.IsReadOnly());
+  }
+
+  // Processes opening at the same moment: at most one of them writes.
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<TMRVChild>> children;
+    for (int i = 0; i < 4; ++i) {
+      children.push_back(std::make_unique<TMRVChild>([&name](TMRVChild& c) {
+        c.Ready();
+        c.WaitGo();
+        TMRVDatabaseFile g;
+        const bool writer = !g.OpenDatabaseFile(name, false, false);
+        c.Ready();
+        c.WaitGo();
+        return writer ? 1 : 0;
+      }));
+    }
+    for (auto& c : children) ASSERT_TRUE(c->WaitReady());
+    for (auto& c : children) c->Go();
+    for (auto& c : children) ASSERT_TRUE(c->WaitReady());
+    for (auto& c : children) c->Go();
+    int writers = 0;
+    for (auto& c : children) writers += c->Wait();
+    EXPECT_LE(writers, 1) << "round " << round;
+  }
+
+  ::chmod(FName.c_str(), 0444);
+  TMRVDatabaseFile f;
+  EXPECT_TRUE(f.OpenDatabaseFile(FName, false, true));
 }
 
 TEST_F(DatabaseFileTest, FileHeldByAnotherProcessIsNeverReplacedOrDeleted) {

@@ -18,18 +18,9 @@
 using namespace veltrane;
 using veltrane::test::TMRVChild;
 using veltrane::test::TMRVTestDir;
+using veltrane::test::CodeOf;
 
 namespace {
-
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EMRVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // Pages in memory, with the header's two counts and its lock.
 class TMemoryStore : public TMRVFreeSpaceStore {

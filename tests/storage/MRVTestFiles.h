@@ -1,5 +1,5 @@
-// Test helpers for file-level tests: a fresh private directory removed with
-// everything in it, and a forked child process that reports through its exit
+// Test helpers for file-level tests: raw file contents, the error code of a
+// call, a fresh private directory removed with everything in it, and a forked child process that reports through its exit
 // code and steps in turn with the parent over two pipes.
 #pragma once
 
@@ -10,11 +10,36 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "storage/MRVExcept.h"
+
 namespace veltrane::test {
+
+inline std::vector<uint8_t> ReadRaw(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteRaw(const std::string& name, const std::vector<uint8_t>& data) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// The native error code `f` raises, 0 when it raises nothing.
+template <class F>
+int32_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const EMRVException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
 
 class TMRVTestDir {
  public:
