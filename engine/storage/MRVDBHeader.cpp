@@ -81,6 +81,7 @@ TMRVDBHeader TMRVDBHeader::Load(std::span<const uint8_t> bytes) {
 
 std::array<uint8_t, kDBHeaderSize> TMRVDBHeader::Store() const {
   std::vector<uint8_t> out;
+  out.reserve(kDBHeaderSize);
   TMRVByteWriter w(out);
   w.WriteBytes(Signature);
   w.Write(HeaderSize);
@@ -109,6 +110,7 @@ TMRVCryptoHeader TMRVCryptoHeader::Load(std::span<const uint8_t> bytes) {
 
 std::array<uint8_t, kCryptoHeaderSize> TMRVCryptoHeader::Store() const {
   std::vector<uint8_t> out;
+  out.reserve(kCryptoHeaderSize);
   TMRVByteWriter w(out);
   w.Write(CryptoHeaderSize);
   w.Write(CryptoAlgorithm);
@@ -127,6 +129,7 @@ TMRVLockedBytes TMRVLockedBytes::Load(std::span<const uint8_t> bytes) {
 
 std::array<uint8_t, kLockedBytesSize> TMRVLockedBytes::Store() const {
   std::vector<uint8_t> out;
+  out.reserve(kLockedBytesSize);
   TMRVByteWriter w(out);
   w.Write(LockedByteSize);
   return ToArray<kLockedBytesSize>(out);  // the lock-target bytes stay zero
