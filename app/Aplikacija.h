@@ -24,5 +24,18 @@ void PokaziNapako(const std::exception& error);
 // The text the box shows: the message, with a period added when it ends in
 // a letter or digit.
 QString BesediloNapake(const std::exception& error);
+// Wraps a handler of a signal so that an error it raises goes to the
+// standard error box right there, without unwinding through the toolkit.
+template <class F>
+auto Varno(F fn) {
+  return [fn](auto&&...) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      PokaziNapako(e);
+    }
+  };
+}
+
 // Replaces the box (tests); returns the previous replacement.
 std::function<void(const QString&)> NastaviPrikazNapake(std::function<void(const QString&)> prikaz);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -76,7 +77,7 @@ QLineEdit* Vrednost(QWidget* parent, const char* ime, int sirina) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(ime);
   e->setReadOnly(true);
-  e->setFixedWidth(sirina);
+  e->setFixedSize(sirina, 20);
   QFont f = e->font();
   f.setBold(true);
   e->setFont(f);
@@ -176,6 +177,7 @@ void TAMain::ZgradiOkno() {
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->verticalHeader()->hide();
+  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   grid->verticalHeader()->setDefaultSectionSize(18);
   grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   model = new QStandardItemModel(0, static_cast<int>(std::size(StolpciZaloge)), this);
@@ -204,7 +206,7 @@ void TAMain::ZgradiOkno() {
     return l;
   };
   oznaka("Artiklov:");
-  eArtiklov = Vrednost(pSpodaj, "eArtiklov", 50);
+  eArtiklov = Vrednost(pSpodaj, "eArtiklov", 45);
   vrsticaSkupaj->addWidget(eArtiklov);
   vrsticaSkupaj->addSpacing(8);
   oznaka("Vrednost:");
@@ -219,60 +221,65 @@ void TAMain::ZgradiOkno() {
   eVrednostZaloge = Vrednost(pSpodaj, "eVrednostZaloge", 110);
   vrsticaSkupaj->addWidget(eVrednostZaloge);
   vrsticaSkupaj->addStretch(1);
-  pbPrenos = new QProgressBar(pSpodaj);
-  pbPrenos->setObjectName("pbPrenos");
-  pbPrenos->setFixedSize(230, 20);
-  pbPrenos->setTextVisible(false);
-  pbPrenos->setValue(0);
-  pbPrenos->hide();
-  vrsticaSkupaj->addWidget(pbPrenos);
   spodaj->addLayout(vrsticaSkupaj);
 
+  // Filters and sorting: each label above its control.
   auto* vrsticaFiltri = new QHBoxLayout;
   vrsticaFiltri->setSpacing(6);
-  auto* gFiltri = new QGroupBox("Filtri", pSpodaj);
-  gFiltri->setObjectName("gFiltri");
-  auto* filtri = new QHBoxLayout(gFiltri);
-  filtri->setContentsMargins(6, 2, 6, 4);
-  filtri->addWidget(new QLabel("Šifra:", gFiltri));
+  auto skupina = [&](const char* ime, const QString& naslov) {
+    auto* g = new QGroupBox(naslov, pSpodaj);
+    g->setObjectName(ime);
+    auto* mreza = new QGridLayout(g);
+    mreza->setContentsMargins(6, 0, 6, 2);
+    mreza->setHorizontalSpacing(6);
+    mreza->setVerticalSpacing(1);
+    vrsticaFiltri->addWidget(g);
+    return std::pair{g, mreza};
+  };
+  auto [gFiltri, filtri] = skupina("gFiltri", "Filtri");
   eSifra = new QLineEdit(gFiltri);
   eSifra->setObjectName("eSifra");
-  eSifra->setFixedWidth(80);
-  filtri->addWidget(eSifra);
-  filtri->addWidget(new QLabel("Naziv:", gFiltri));
+  eSifra->setFixedSize(60, 20);
   eNaziv = new QLineEdit(gFiltri);
   eNaziv->setObjectName("eNaziv");
-  eNaziv->setFixedWidth(130);
-  filtri->addWidget(eNaziv);
-  filtri->addWidget(new QLabel("Skladišče:", gFiltri));
+  eNaziv->setFixedSize(95, 20);
   cbSkladisce = new QComboBox(gFiltri);
   cbSkladisce->setObjectName("cbSkladisce");
-  cbSkladisce->setFixedWidth(130);
-  filtri->addWidget(cbSkladisce);
-  vrsticaFiltri->addWidget(gFiltri);
+  cbSkladisce->setFixedSize(105, 20);
+  filtri->addWidget(new QLabel("Šifra:", gFiltri), 0, 0);
+  filtri->addWidget(eSifra, 1, 0);
+  filtri->addWidget(new QLabel("Naziv:", gFiltri), 0, 1);
+  filtri->addWidget(eNaziv, 1, 1);
+  filtri->addWidget(new QLabel("Skladišče:", gFiltri), 0, 2);
+  filtri->addWidget(cbSkladisce, 1, 2);
 
-  auto* gSort = new QGroupBox("Sortiranje", pSpodaj);
-  gSort->setObjectName("gSortiranje");
-  auto* sort = new QHBoxLayout(gSort);
-  sort->setContentsMargins(6, 2, 6, 4);
-  sort->addWidget(new QLabel("Sortiraj po:", gSort));
+  auto [gSort, sort] = skupina("gSortiranje", "Sortiranje");
   cbSort = new QComboBox(gSort);
   cbSort->setObjectName("cbSort");
   for (const auto& s : SortPolja) cbSort->addItem(QString::fromUtf8(s[0]), QString::fromUtf8(s[1]));
   cbSort->setCurrentIndex(1);  // "Nazivu"
-  sort->addWidget(cbSort);
+  cbSort->setFixedSize(105, 20);
   cObratno = new QCheckBox("Obratno", gSort);
   cObratno->setObjectName("cObratno");
-  sort->addWidget(cObratno);
-  vrsticaFiltri->addWidget(gSort);
-  vrsticaFiltri->addStretch(1);
-  sbUredi = Gumb(pSpodaj, "sbUredi", "Uredi\nizbran artikel", 95, 40);
-  vrsticaFiltri->addWidget(sbUredi);
+  sort->addWidget(new QLabel("Sortiraj po:", gSort), 0, 0);
+  sort->addWidget(cbSort, 1, 0);
+  sort->addWidget(cObratno, 1, 1);
+
+  sbUredi = Gumb(pSpodaj, "sbUredi", "Uredi\nizbran artikel", 90, 40);
+  vrsticaFiltri->addWidget(sbUredi, 0, Qt::AlignBottom);
   sbZbrisi = Gumb(pSpodaj, "sbZbrisi", QString(), 40, 40);
   sbZbrisi->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
   sbZbrisi->setIconSize(QSize(24, 24));
   sbZbrisi->setToolTip("Zbriši izbran artikel");
-  vrsticaFiltri->addWidget(sbZbrisi);
+  vrsticaFiltri->addWidget(sbZbrisi, 0, Qt::AlignBottom);
+  vrsticaFiltri->addStretch(1);
+  pbPrenos = new QProgressBar(pSpodaj);
+  pbPrenos->setObjectName("pbPrenos");
+  pbPrenos->setFixedSize(200, 20);
+  pbPrenos->setTextVisible(false);
+  pbPrenos->setValue(0);
+  pbPrenos->hide();
+  vrsticaFiltri->addWidget(pbPrenos, 0, Qt::AlignBottom);
   spodaj->addLayout(vrsticaFiltri);
   stolpec->addWidget(pSpodaj);
 
@@ -303,29 +310,29 @@ void TAMain::ZgradiOkno() {
   popLoci2->setObjectName("popLoci2");
   popUrediArtikel = akcija("popUrediArtikel", "Uredi artikel");
   popZbrisiArtikel = akcija("popZbrisiArtikel", "Zbriši artikel");
-  connect(popMeni, &QMenu::aboutToShow, this, &TAMain::popMeniPopup);
+  connect(popMeni, &QMenu::aboutToShow, this, Varno([this] { popMeniPopup(); }));
   connect(grid, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { popMeni->exec(grid->viewport()->mapToGlobal(pos)); });
 
-  connect(sbDodajNov, &QPushButton::clicked, this, &TAMain::sbDodajNovClick);
-  connect(sbNabava, &QPushButton::clicked, this, &TAMain::sbNabavaClick);
-  connect(sbIzdaja, &QPushButton::clicked, this, &TAMain::sbIzdajaClick);
-  connect(cRazsiri, &QCheckBox::clicked, this, &TAMain::cRazsiriClick);
-  connect(sbPromet, &QPushButton::clicked, this, &TAMain::sbPrometClick);
-  connect(sbIzpis, &QPushButton::clicked, this, &TAMain::sbIzpisClick);
-  connect(sbUredi, &QPushButton::clicked, this, &TAMain::sbUrediClick);
-  connect(sbZbrisi, &QPushButton::clicked, this, &TAMain::sbZbrisiClick);
-  connect(grid, &QTableView::doubleClicked, this, &TAMain::gridDblClick);
-  connect(popNabava, &QAction::triggered, this, &TAMain::sbNabavaClick);
-  connect(popIzdaja, &QAction::triggered, this, &TAMain::sbIzdajaClick);
-  connect(popUrediPostavko, &QAction::triggered, this, &TAMain::popUrediPostavkoClick);
-  connect(popUrediArtikel, &QAction::triggered, this, &TAMain::sbUrediClick);
-  connect(popZbrisiArtikel, &QAction::triggered, this, &TAMain::sbZbrisiClick);
-  connect(eSifra, &QLineEdit::textChanged, this, &TAMain::Filtriraj);
-  connect(eNaziv, &QLineEdit::textChanged, this, &TAMain::Filtriraj);
-  connect(cbSkladisce, &QComboBox::activated, this, &TAMain::Filtriraj);
-  connect(cbSort, &QComboBox::activated, this, &TAMain::Sortiraj);
-  connect(cObratno, &QCheckBox::clicked, this, &TAMain::Sortiraj);
+  connect(sbDodajNov, &QPushButton::clicked, this, Varno([this] { sbDodajNovClick(); }));
+  connect(sbNabava, &QPushButton::clicked, this, Varno([this] { sbNabavaClick(); }));
+  connect(sbIzdaja, &QPushButton::clicked, this, Varno([this] { sbIzdajaClick(); }));
+  connect(cRazsiri, &QCheckBox::clicked, this, Varno([this] { cRazsiriClick(); }));
+  connect(sbPromet, &QPushButton::clicked, this, Varno([this] { sbPrometClick(); }));
+  connect(sbIzpis, &QPushButton::clicked, this, Varno([this] { sbIzpisClick(); }));
+  connect(sbUredi, &QPushButton::clicked, this, Varno([this] { sbUrediClick(); }));
+  connect(sbZbrisi, &QPushButton::clicked, this, Varno([this] { sbZbrisiClick(); }));
+  connect(grid, &QTableView::doubleClicked, this, Varno([this] { gridDblClick(); }));
+  connect(popNabava, &QAction::triggered, this, Varno([this] { sbNabavaClick(); }));
+  connect(popIzdaja, &QAction::triggered, this, Varno([this] { sbIzdajaClick(); }));
+  connect(popUrediPostavko, &QAction::triggered, this, Varno([this] { popUrediPostavkoClick(); }));
+  connect(popUrediArtikel, &QAction::triggered, this, Varno([this] { sbUrediClick(); }));
+  connect(popZbrisiArtikel, &QAction::triggered, this, Varno([this] { sbZbrisiClick(); }));
+  connect(eSifra, &QLineEdit::textChanged, this, Varno([this] { Filtriraj(); }));
+  connect(eNaziv, &QLineEdit::textChanged, this, Varno([this] { Filtriraj(); }));
+  connect(cbSkladisce, &QComboBox::activated, this, Varno([this] { Filtriraj(); }));
+  connect(cbSort, &QComboBox::activated, this, Varno([this] { Sortiraj(); }));
+  connect(cObratno, &QCheckBox::clicked, this, Varno([this] { Sortiraj(); }));
 }
 
 void TAMain::ZgradiMenije() {
@@ -339,7 +346,7 @@ void TAMain::ZgradiMenije() {
   auto postavka = [&](QMenu* m, const char* ime, const QString& napis, void (TAMain::*slot)()) {
     QAction* a = m->addAction(napis);
     a->setObjectName(ime);
-    connect(a, &QAction::triggered, this, slot);
+    connect(a, &QAction::triggered, this, Varno([this, slot] { (this->*slot)(); }));
     return a;
   };
   QMenu* program = meni("mmProgram", "Program");

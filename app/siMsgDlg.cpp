@@ -82,6 +82,7 @@ TDlg::TDlg(QWidget* parent)
   connect(sbNe, &QPushButton::clicked, this, [this] { done(mrNo); });
   connect(sbOK, &QPushButton::clicked, this, [this] { done(mrOk); });
   for (QPushButton* b : {sbDa, sbNe, sbOK}) b->installEventFilter(this);
+  PostaviGumbe();
   installEventFilter(this);
 
   // The buttons the program-wide flag asks for: OK alone, or Da and Ne.
@@ -107,6 +108,7 @@ void TDlg::Pripravi(const QString& text, int vrsta) {
     lSporocilo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lSporocilo->adjustSize();
     resize(lSporocilo->width() + ExtraWidth, lSporocilo->height() + ExtraHeight);
+    PostaviGumbe();
   } else {
     lSporocilo->adjustSize();
     lSporocilo->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -120,6 +122,10 @@ void TDlg::Pripravi(const QString& text, int vrsta) {
 
 void TDlg::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
+  PostaviGumbe();
+}
+
+void TDlg::PostaviGumbe() {
   // The panel keeps to the bottom edge; the buttons keep their place
   // relative to the middle of the window.
   pGumbi->setGeometry(0, height() - PanelHeight, width(), PanelHeight);

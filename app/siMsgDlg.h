@@ -49,6 +49,7 @@ class TDlg : public QDialog {
 
  private:
   bool Tipka(int key);
+  void PostaviGumbe();
 };
 
 // Shows `text` with the kind `vrsta`; OK alone when `samoOK`, otherwise Da
