@@ -10,7 +10,9 @@ namespace veltrane {
 namespace {
 
 // Stands in for the engine until the engine registers itself: every request
-// raises EngineNotAvailable naming the operation.
+// raises EngineNotAvailable naming the operation. (A registrar object in the
+// static library would not be linked in unless referenced, so the engine's
+// implementation is best installed from here once it exists.)
 class TMRVUnavailableEngine final : public TMRVClientEngine {
  public:
   std::unique_ptr<TMRVEngineConnection> CreateConnection(const TMRVConnectionSettings&) override {

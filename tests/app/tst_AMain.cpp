@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +133,8 @@ class TestAMain : public QObject {
     Pripravi("okno");
     TAMain okno;
     QCOMPARE(okno.windowTitle(), QString("Lorvek FIFO"));
+    QCOMPARE(QApplication::applicationName(), QString("Lorvek"));
+    QCOMPARE(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 200);
     QCOMPARE(okno.width(), 860);
     QCOMPARE(okno.height() - okno.menuBar()->sizeHint().height(), 478);
     QCOMPARE(okno.font().family(), QString("Tahoma"));
