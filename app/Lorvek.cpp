@@ -1,12 +1,11 @@
-// Program entry of Lorvek FIFO.
-#include <QApplication>
-#include <QMainWindow>
+// Program entry of Lorvek FIFO: the windowing application and the main window.
+#include "Aplikacija.h"
+#include "Main.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Lorvek");
-  QMainWindow window;
-  window.setWindowTitle("Lorvek");
-  window.show();
+  TLorvekApplication app(argc, argv);
+  NastaviAplikacijo(app);
+  TAMain okno;
+  okno.show();
   return QApplication::exec();
 }

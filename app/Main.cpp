@@ -1,0 +1,538 @@
+// The main window: layout, start-up and the commands.
+#include "Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "Aplikacija.h"
+#include "Funkcije.h"
+
+QString PotPodatkov;
+TAMain* AMain = nullptr;
+
+namespace {
+
+constexpr int SirinaOkna = 860;
+constexpr int VisinaOkna = 478;
+// The smallest window, 875 by 350 with its frame, less the frame.
+constexpr int NajmanjsaSirina = 859;
+constexpr int NajmanjsaVisina = 319;
+
+const QString Razsiri = QStringLiteral("Razširi po cenah");
+const QString RazsiriHint = QStringLiteral(
+    "Vklopljena možnost pomeni, da bo vsak artikel razdeljen po nabavnih cenah.\n"
+    "Izklopljeno pomeni, da bojo nabavne cene seštete in združene v eno postavko.");
+
+const char* const SortPolja[][2] = {
+    {"Šifri", "Sifra"},          {"Nazivu", "Naziv"},         {"Ceni artikla", "Cena2"},
+    {"Količini", "Kol"},         {"Vrednosti", "Vrednost"},   {"Porabi", "Poraba"},
+    {"Vrednosti porabe", "VrednostPorabe"}, {"Zalogi", "Zaloga"}, {"Vrednosti zaloge", "VrednostZaloge"},
+};
+
+const char* const UstvariTabele[] = {
+    "CREATE TABLE artikli (id AUTOINCINTEGER, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), "
+    "em VARCHAR(20), PRIMARY KEY 'Primary' (id));",
+    "CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
+    "poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id));",
+    "CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
+    "izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id));",
+    "CREATE TABLE skladisca (id AUTOINCSMALLINT, naziv VARCHAR(200), PRIMARY KEY iId (id));",
+    "CREATE TABLE razno (verzija SMALLINT);",
+};
+
+// Hidden values of a grid row, kept on its first cell.
+constexpr int VlogaId = Qt::UserRole + 1;
+constexpr int VlogaZalogaId = Qt::UserRole + 2;
+constexpr int VlogaSkladiscaId = Qt::UserRole + 3;
+constexpr int VlogaEnote = Qt::UserRole + 4;  // currency in units of 1/10000
+
+QPushButton* Gumb(QWidget* parent, const char* ime, const QString& napis, int sirina, int visina) {
+  auto* b = new QPushButton(napis, parent);
+  b->setObjectName(ime);
+  b->setFixedSize(sirina, visina);
+  return b;
+}
+
+QLineEdit* Vrednost(QWidget* parent, const char* ime, int sirina) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(ime);
+  e->setReadOnly(true);
+  e->setFixedSize(sirina, 20);
+  QFont f = e->font();
+  f.setBold(true);
+  e->setFont(f);
+  e->setAlignment(Qt::AlignRight);
+  return e;
+}
+
+QString Valuta(int64_t enote) {
+  QString s = QString::number(static_cast<double>(enote) / 10000.0, 'f', 4);
+  s.replace('.', ',');
+  return s + QStringLiteral(" €");
+}
+
+QString Stevilo(double v) { return QString::number(v, 'g', 15).replace('.', ','); }
+
+QString Besedilo(const std::string& s) { return QString::fromStdString(s); }
+
+// Runs `fn` on an open query and closes the query afterwards, also when `fn` fails.
+template <class F>
+void PreberiInZapri(veltrane::TMRVQuery& q, F&& fn) {
+  q.Open();
+  try {
+    fn();
+  } catch (...) {
+    q.Close();
+    throw;
+  }
+  q.Close();
+}
+
+}  // namespace
+
+TAMain::TAMain(QWidget* parent) : QMainWindow(parent) {
+  AMain = this;
+  setObjectName("AMain");
+  FADB.SetDatabaseName("Podatki");
+  FADB.SetSessionName("Default");
+  FADB.SetExclusive(false);
+  FADB.SetMultiUser(false);
+  FADB.SetMaxConnections(3);
+  Fsql.SetDatabaseName("Podatki");
+  Fsql.SetSessionName("Default");
+  Fsql.SetInMemory(false);
+  Fsql.SetReadOnly(false);
+  ZgradiOkno();
+  ZgradiMenije();
+  FormCreate();
+}
+
+TAMain::~TAMain() {
+  if (AMain == this) AMain = nullptr;
+}
+
+void TAMain::ZgradiOkno() {
+  setWindowTitle("Lorvek FIFO");
+  setFont(QFont("Tahoma", 8));
+
+  auto* osrednji = new QWidget(this);
+  auto* stolpec = new QVBoxLayout(osrednji);
+  stolpec->setContentsMargins(0, 0, 0, 0);
+  stolpec->setSpacing(0);
+  setCentralWidget(osrednji);
+
+  // Top panel
+  auto* pZgoraj = new QWidget(osrednji);
+  pZgoraj->setObjectName("pZgoraj");
+  pZgoraj->setFixedHeight(51);
+  auto* zgoraj = new QHBoxLayout(pZgoraj);
+  zgoraj->setContentsMargins(4, 4, 4, 4);
+  zgoraj->setSpacing(4);
+  sbDodajNov = Gumb(pZgoraj, "sbDodajNov", "Dodaj NOV artikel\nv zalogo", 120, 43);
+  sbNabava = Gumb(pZgoraj, "sbNabava", "Nabava\n(Dodaj v zalogo)", 110, 43);
+  sbIzdaja = Gumb(pZgoraj, "sbIzdaja", "Izdaja\n(Vzemi iz zaloge)", 110, 43);
+  cRazsiri = new QCheckBox(Razsiri, pZgoraj);
+  cRazsiri->setObjectName("cRazsiri");
+  QFont krepko("Tahoma", 10);
+  krepko.setBold(true);
+  cRazsiri->setFont(krepko);
+  cRazsiri->setToolTip(RazsiriHint);
+  sbPromet = Gumb(pZgoraj, "sbPromet", "Promet\n(Nabave in izdaje)", 110, 43);
+  sbIzpis = Gumb(pZgoraj, "sbIzpis", "Izpis zaloge", 90, 43);
+  zgoraj->addWidget(sbDodajNov);
+  zgoraj->addWidget(sbNabava);
+  zgoraj->addWidget(sbIzdaja);
+  zgoraj->addSpacing(8);
+  zgoraj->addWidget(cRazsiri);
+  zgoraj->addStretch(1);
+  zgoraj->addWidget(sbPromet);
+  zgoraj->addWidget(sbIzpis);
+  stolpec->addWidget(pZgoraj);
+
+  // Grid
+  grid = new QTableView(osrednji);
+  grid->setObjectName("grid");
+  grid->setMinimumSize(750, 135);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->verticalHeader()->hide();
+  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  grid->verticalHeader()->setDefaultSectionSize(18);
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  model = new QStandardItemModel(0, static_cast<int>(std::size(StolpciZaloge)), this);
+  for (int i = 0; i < model->columnCount(); ++i)
+    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(StolpciZaloge[i].Naslov));
+  grid->setModel(model);
+  for (int i = 0; i < model->columnCount(); ++i) grid->setColumnWidth(i, StolpciZaloge[i].Sirina);
+  grid->horizontalHeader()->setStretchLastSection(false);
+  grid->viewport()->installEventFilter(this);
+  grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  stolpec->addWidget(grid, 1);
+
+  // Bottom panel
+  auto* pSpodaj = new QWidget(osrednji);
+  pSpodaj->setObjectName("pSpodaj");
+  pSpodaj->setFixedHeight(99);
+  auto* spodaj = new QVBoxLayout(pSpodaj);
+  spodaj->setContentsMargins(4, 3, 4, 3);
+  spodaj->setSpacing(3);
+
+  auto* vrsticaSkupaj = new QHBoxLayout;
+  vrsticaSkupaj->setSpacing(4);
+  auto oznaka = [&](const QString& napis) {
+    auto* l = new QLabel(napis, pSpodaj);
+    vrsticaSkupaj->addWidget(l);
+    return l;
+  };
+  oznaka("Artiklov:");
+  eArtiklov = Vrednost(pSpodaj, "eArtiklov", 45);
+  vrsticaSkupaj->addWidget(eArtiklov);
+  vrsticaSkupaj->addSpacing(8);
+  oznaka("Vrednost:");
+  eVrednost = Vrednost(pSpodaj, "eVrednost", 110);
+  vrsticaSkupaj->addWidget(eVrednost);
+  vrsticaSkupaj->addSpacing(8);
+  oznaka("Vrednost porabe:");
+  eVrednostPorabe = Vrednost(pSpodaj, "eVrednostPorabe", 110);
+  vrsticaSkupaj->addWidget(eVrednostPorabe);
+  vrsticaSkupaj->addSpacing(8);
+  oznaka("Vrednost zaloge:");
+  eVrednostZaloge = Vrednost(pSpodaj, "eVrednostZaloge", 110);
+  vrsticaSkupaj->addWidget(eVrednostZaloge);
+  vrsticaSkupaj->addStretch(1);
+  spodaj->addLayout(vrsticaSkupaj);
+
+  // Filters and sorting: each label above its control.
+  auto* vrsticaFiltri = new QHBoxLayout;
+  vrsticaFiltri->setSpacing(6);
+  auto skupina = [&](const char* ime, const QString& naslov) {
+    auto* g = new QGroupBox(naslov, pSpodaj);
+    g->setObjectName(ime);
+    auto* mreza = new QGridLayout(g);
+    mreza->setContentsMargins(6, 0, 6, 2);
+    mreza->setHorizontalSpacing(6);
+    mreza->setVerticalSpacing(1);
+    vrsticaFiltri->addWidget(g);
+    return std::pair{g, mreza};
+  };
+  auto [gFiltri, filtri] = skupina("gFiltri", "Filtri");
+  eSifra = new QLineEdit(gFiltri);
+  eSifra->setObjectName("eSifra");
+  eSifra->setFixedSize(60, 20);
+  eNaziv = new QLineEdit(gFiltri);
+  eNaziv->setObjectName("eNaziv");
+  eNaziv->setFixedSize(95, 20);
+  cbSkladisce = new QComboBox(gFiltri);
+  cbSkladisce->setObjectName("cbSkladisce");
+  cbSkladisce->setFixedSize(105, 20);
+  filtri->addWidget(new QLabel("Šifra:", gFiltri), 0, 0);
+  filtri->addWidget(eSifra, 1, 0);
+  filtri->addWidget(new QLabel("Naziv:", gFiltri), 0, 1);
+  filtri->addWidget(eNaziv, 1, 1);
+  filtri->addWidget(new QLabel("Skladišče:", gFiltri), 0, 2);
+  filtri->addWidget(cbSkladisce, 1, 2);
+
+  auto [gSort, sort] = skupina("gSortiranje", "Sortiranje");
+  cbSort = new QComboBox(gSort);
+  cbSort->setObjectName("cbSort");
+  for (const auto& s : SortPolja) cbSort->addItem(QString::fromUtf8(s[0]), QString::fromUtf8(s[1]));
+  cbSort->setCurrentIndex(1);  // "Nazivu"
+  cbSort->setFixedSize(105, 20);
+  cObratno = new QCheckBox("Obratno", gSort);
+  cObratno->setObjectName("cObratno");
+  sort->addWidget(new QLabel("Sortiraj po:", gSort), 0, 0);
+  sort->addWidget(cbSort, 1, 0);
+  sort->addWidget(cObratno, 1, 1);
+
+  sbUredi = Gumb(pSpodaj, "sbUredi", "Uredi\nizbran artikel", 90, 40);
+  vrsticaFiltri->addWidget(sbUredi, 0, Qt::AlignBottom);
+  sbZbrisi = Gumb(pSpodaj, "sbZbrisi", QString(), 40, 40);
+  sbZbrisi->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+  sbZbrisi->setIconSize(QSize(24, 24));
+  sbZbrisi->setToolTip("Zbriši izbran artikel");
+  vrsticaFiltri->addWidget(sbZbrisi, 0, Qt::AlignBottom);
+  vrsticaFiltri->addStretch(1);
+  pbPrenos = new QProgressBar(pSpodaj);
+  pbPrenos->setObjectName("pbPrenos");
+  pbPrenos->setFixedSize(200, 20);
+  pbPrenos->setTextVisible(false);
+  pbPrenos->setValue(0);
+  pbPrenos->hide();
+  vrsticaFiltri->addWidget(pbPrenos, 0, Qt::AlignBottom);
+  spodaj->addLayout(vrsticaFiltri);
+  stolpec->addWidget(pSpodaj);
+
+  lStatus = new QLabel(this);
+  lStatus->setObjectName("lStatus");
+  lStatus->setFixedWidth(250);
+  statusBar()->addWidget(lStatus);
+  statusBar()->setSizeGripEnabled(true);
+
+  lPrenos = new QLabel("Prenašanje nove verzije programa...", pbPrenos);
+  lPrenos->setObjectName("lPrenos");
+  lPrenos->hide();
+
+  // The grid's pop-up menu
+  popMeni = new QMenu(this);
+  popMeni->setObjectName("popMeni");
+  auto akcija = [&](const char* ime, const QString& napis) {
+    QAction* a = popMeni->addAction(napis);
+    a->setObjectName(ime);
+    return a;
+  };
+  popNabava = akcija("popNabava", "Nabava");
+  popIzdaja = akcija("popIzdaja", "Izdaja");
+  popLoci1 = popMeni->addSeparator();
+  popLoci1->setObjectName("popLoci1");
+  popUrediPostavko = akcija("popUrediPostavko", "Uredi postavko");
+  popLoci2 = popMeni->addSeparator();
+  popLoci2->setObjectName("popLoci2");
+  popUrediArtikel = akcija("popUrediArtikel", "Uredi artikel");
+  popZbrisiArtikel = akcija("popZbrisiArtikel", "Zbriši artikel");
+  connect(popMeni, &QMenu::aboutToShow, this, Varno([this] { popMeniPopup(); }));
+  connect(grid, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { popMeni->exec(grid->viewport()->mapToGlobal(pos)); });
+
+  connect(sbDodajNov, &QPushButton::clicked, this, Varno([this] { sbDodajNovClick(); }));
+  connect(sbNabava, &QPushButton::clicked, this, Varno([this] { sbNabavaClick(); }));
+  connect(sbIzdaja, &QPushButton::clicked, this, Varno([this] { sbIzdajaClick(); }));
+  connect(cRazsiri, &QCheckBox::clicked, this, Varno([this] { cRazsiriClick(); }));
+  connect(sbPromet, &QPushButton::clicked, this, Varno([this] { sbPrometClick(); }));
+  connect(sbIzpis, &QPushButton::clicked, this, Varno([this] { sbIzpisClick(); }));
+  connect(sbUredi, &QPushButton::clicked, this, Varno([this] { sbUrediClick(); }));
+  connect(sbZbrisi, &QPushButton::clicked, this, Varno([this] { sbZbrisiClick(); }));
+  connect(grid, &QTableView::doubleClicked, this, Varno([this] { gridDblClick(); }));
+  connect(popNabava, &QAction::triggered, this, Varno([this] { sbNabavaClick(); }));
+  connect(popIzdaja, &QAction::triggered, this, Varno([this] { sbIzdajaClick(); }));
+  connect(popUrediPostavko, &QAction::triggered, this, Varno([this] { popUrediPostavkoClick(); }));
+  connect(popUrediArtikel, &QAction::triggered, this, Varno([this] { sbUrediClick(); }));
+  connect(popZbrisiArtikel, &QAction::triggered, this, Varno([this] { sbZbrisiClick(); }));
+  connect(eSifra, &QLineEdit::textChanged, this, Varno([this] { Filtriraj(); }));
+  connect(eNaziv, &QLineEdit::textChanged, this, Varno([this] { Filtriraj(); }));
+  connect(cbSkladisce, &QComboBox::activated, this, Varno([this] { Filtriraj(); }));
+  connect(cbSort, &QComboBox::activated, this, Varno([this] { Sortiraj(); }));
+  connect(cObratno, &QCheckBox::clicked, this, Varno([this] { Sortiraj(); }));
+}
+
+void TAMain::ZgradiMenije() {
+  QMenuBar* mb = menuBar();
+  auto meni = [&](const char* ime, const QString& napis) {
+    QMenu* m = mb->addMenu(napis);
+    m->setObjectName(ime);
+    m->menuAction()->setObjectName(ime);
+    return m;
+  };
+  auto postavka = [&](QMenu* m, const char* ime, const QString& napis, void (TAMain::*slot)()) {
+    QAction* a = m->addAction(napis);
+    a->setObjectName(ime);
+    connect(a, &QAction::triggered, this, Varno([this, slot] { (this->*slot)(); }));
+    return a;
+  };
+  QMenu* program = meni("mmProgram", "Program");
+  postavka(program, "mmNastavitve", "Nastavitve", &TAMain::mmNastavitveClick);
+  program->addSeparator()->setObjectName("mmLoci1");
+  postavka(program, "mmZapri", "Zapri", &TAMain::mmZapriClick);
+  QMenu* sifranti = meni("mmSifranti", "Šifranti");
+  postavka(sifranti, "mmSkladisca", "Skladišča", &TAMain::mmSkladisceClick);
+  QMenu* izpisi = meni("mmIzpisi", "Izpisi");
+  postavka(izpisi, "mmIzpisZaloge", "Izpis zaloge", &TAMain::sbIzpisClick);
+  postavka(izpisi, "mmIzpisPrometa", "Izpis prometa", &TAMain::mmIzpisPrometaClick);
+  QMenu* pomoc = meni("mmPomoc", "Pomoč");
+  postavka(pomoc, "mmVizitka", "Vizitka", &TAMain::mmVizitkaClick);
+
+  // The client area holds the menu bar here, so the window is that much taller.
+  resize(SirinaOkna, VisinaOkna + mb->sizeHint().height());
+  setMinimumSize(NajmanjsaSirina, NajmanjsaVisina);
+}
+
+void TAMain::FormCreate() {
+  lStatus->setText("Lorvek FIFO v1.50");
+  try {
+    // A leftover of an earlier update; "update.exe" is the installer itself and stays.
+    const QString updater = QDir::current().filePath("updater.exe");
+    if (QFile::exists(updater)) QFile::remove(updater);
+
+    PotPodatkov = DolociPodatkovnoMapo();
+    UstvariMapo(PotPodatkov);
+    const QString baza = PotPodatkov + "podatki.mrv";
+    FADB.SetDatabaseFileName(baza.toStdString());
+    // The settings file is named before the database is touched, so that a
+    // damaged database does not also cost the window its settings.
+    FIniFileName = PotPodatkov + "lorvek.ini";
+    if (!QFile::exists(baza)) UstvariBazo();
+    PreveriVerzijo();
+    OsveziSkladisca();
+    OsveziZalogo();
+  } catch (const std::exception& e) {
+    PokaziNapako(e);
+  }
+  // The label lies over the progress bar's client area, text centred both ways.
+  lPrenos->setAttribute(Qt::WA_TranslucentBackground);
+  lPrenos->setAttribute(Qt::WA_TransparentForMouseEvents);
+  lPrenos->setAlignment(Qt::AlignCenter);
+  lPrenos->setGeometry(pbPrenos->contentsRect());
+  lPrenos->show();
+  pbPrenos->installEventFilter(this);
+}
+
+bool TAMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == grid->viewport()) PrilagodiNaziv();
+    else if (watched == pbPrenos) lPrenos->setGeometry(pbPrenos->contentsRect());
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TAMain::PrilagodiNaziv() {
+  // "Naziv" takes the width the other columns leave.
+  int ostali = 0;
+  for (int i = 0; i < model->columnCount(); ++i) {
+    if (i != StolpecNaziv) ostali += grid->columnWidth(i);
+  }
+  const int prosto = grid->viewport()->width() - ostali;
+  grid->setColumnWidth(StolpecNaziv, std::max(prosto, StolpciZaloge[StolpecNaziv].Sirina));
+}
+
+void TAMain::UstvariBazo() {
+  FADB.CreateDatabase();
+  FADB.Open();
+  for (const char* stavek : UstvariTabele) {
+    Fsql.SQL().SetText(stavek);
+    Fsql.ExecSQL();
+  }
+  Fsql.SQL().SetText("insert into skladisca (naziv) values (:naziv)");
+  Fsql.ParamByName("naziv").SetAsString("Skladišče");
+  Fsql.ExecSQL();
+  Fsql.SQL().SetText("insert into razno (verzija) values (1)");
+  Fsql.ExecSQL();
+}
+
+void TAMain::PreveriVerzijo() {}
+
+void TAMain::OsveziSkladisca() {
+  cbSkladisce->clear();
+  cbSkladisce->addItem("Vsi");
+  Fsql.SQL().SetText("select * from skladisca");
+  PreberiInZapri(Fsql, [this] {
+    while (!Fsql.Eof()) {
+      cbSkladisce->addItem(Besedilo(Fsql.FieldByName("id").AsString()) + " - " +
+                           Besedilo(Fsql.FieldByName("naziv").AsString()));
+      Fsql.Next();
+    }
+  });
+  cbSkladisce->setCurrentIndex(0);
+}
+
+void TAMain::OsveziZalogo() {
+  grid->setUpdatesEnabled(false);
+  model->removeRows(0, model->rowCount());
+  QString text =
+      "select a.id, min(z.id) zaloga_id, a.skladisca_id, a.sifra, a.naziv, a.em, min(z.datum) datum, "
+      "sum(z.cena) cena2, sum(z.kol) kol, sum(z.cena * kol) vrednost, sum(poraba) poraba, "
+      "sum(z.cena * poraba) vrednostporabe, sum(kol - poraba) zaloga, sum(z.cena * (kol - poraba)) vrednostzaloge "
+      "from artikli a inner join zaloga z on (a.id = z.artikli_id) group by ";
+  if (cRazsiri->isChecked()) text += "z.cena, ";
+  text += "a.id, a.skladisca_id, a.sifra, a.naziv, a.em ";
+  text += "order by a.id, z.datum";
+  Fsql.SQL().SetText(text.toStdString());
+  try {
+    PreberiInZapri(Fsql, [this] {
+      while (!Fsql.Eof()) {
+        QList<QStandardItem*> vrstica;
+        for (const TStolpec& s : StolpciZaloge) {
+          auto* item = new QStandardItem;
+          if (veltrane::TMRVField* f = Fsql.FindField(s.Polje)) {
+            const QString polje = QString::fromUtf8(s.Polje);
+            if (polje == "Datum") {
+              const auto d = veltrane::MRVDecodeTimeStamp(f->AsDateTime());
+              item->setText(QString("%1.%2.%3").arg(d.Day).arg(d.Month).arg(d.Year));
+            } else if (polje == "Cena2" || polje.startsWith("Vrednost")) {
+              const int64_t enote = f->AsCurrency().Units;
+              item->setData(QVariant::fromValue<qlonglong>(enote), VlogaEnote);
+              item->setText(Valuta(enote));
+            } else if (polje == "Kol" || polje == "Poraba" || polje == "Zaloga") {
+              item->setText(Stevilo(f->AsFloat()));
+            } else {
+              item->setText(Besedilo(f->AsString()));
+            }
+          }
+          vrstica.append(item);
+        }
+        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("id").AsInteger()), VlogaId);
+        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("zaloga_id").AsInteger()),
+                                 VlogaZalogaId);
+        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("skladisca_id").AsInteger()),
+                                 VlogaSkladiscaId);
+        model->appendRow(vrstica);
+        Fsql.Next();
+      }
+    });
+  } catch (...) {
+    grid->setUpdatesEnabled(true);
+    throw;
+  }
+  grid->setUpdatesEnabled(true);
+  OsveziSkupne();
+}
+
+void TAMain::OsveziSkupne() {
+  Fsql.SQL().SetText("select count(id) artiklov from artikli");
+  PreberiInZapri(Fsql, [this] { eArtiklov->setText(QString::number(Fsql.FieldByName("artiklov").AsInteger())); });
+  int64_t vsote[3] = {0, 0, 0};
+  const int stolpci[3] = {6, 8, 10};  // Vrednost, VrednostPorabe, VrednostZaloge
+  for (int r = 0; r < model->rowCount(); ++r) {
+    if (grid->isRowHidden(r)) continue;
+    for (int i = 0; i < 3; ++i) vsote[i] += model->item(r, stolpci[i])->data(VlogaEnote).toLongLong();
+  }
+  eVrednost->setText(Valuta(vsote[0]));
+  eVrednostPorabe->setText(Valuta(vsote[1]));
+  eVrednostZaloge->setText(Valuta(vsote[2]));
+}
+
+void TAMain::Filtriraj() {}
+void TAMain::Sortiraj() {}
+
+void TAMain::popMeniPopup() {
+  const bool razsirjeno = cRazsiri->isChecked();
+  popLoci1->setVisible(razsirjeno);
+  popUrediPostavko->setVisible(razsirjeno);
+}
+
+// The commands below open the windows of the program as they are added.
+void TAMain::sbDodajNovClick() {}
+void TAMain::sbNabavaClick() {}
+void TAMain::sbIzdajaClick() {}
+void TAMain::cRazsiriClick() { OsveziZalogo(); }
+void TAMain::sbPrometClick() {}
+void TAMain::sbIzpisClick() {}
+void TAMain::sbUrediClick() {}
+void TAMain::sbZbrisiClick() {}
+void TAMain::gridDblClick() { sbUrediClick(); }
+void TAMain::popUrediPostavkoClick() {}
+void TAMain::mmNastavitveClick() {}
+// Ends the application at once, without the window's close step.
+void TAMain::mmZapriClick() { QCoreApplication::exit(0); }
+void TAMain::mmSkladisceClick() {}
+void TAMain::mmIzpisPrometaClick() {}
+void TAMain::mmVizitkaClick() {}

@@ -1,0 +1,53 @@
+// The errors of the client components. `EMRVDatabaseError` is the dataset
+// layer's database error: its message is the text alone. `EMRVEngineError`
+// reports a cursor's record-level outcome ("Veltrane Engine Error # -2 Error
+// updating record"). Engine-side checks raise EMRVException as the engine does.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "storage/MRVExcept.h"
+
+namespace veltrane {
+
+class EMRVDatabaseError : public std::exception {
+ public:
+  explicit EMRVDatabaseError(std::string message) : FMessage(std::move(message)) {}
+  const std::string& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+class EMRVEngineError : public EMRVDatabaseError {
+ public:
+  // `cursorMessage` is the cursor's own text, used for code -8.
+  EMRVEngineError(int32_t errorCode, std::string_view cursorMessage = {});
+  int32_t ErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  int32_t FErrorCode;
+};
+
+// The message of an engine error: "Veltrane Engine Error # ", the code, a blank and its text.
+std::string MRVEngineErrorMessage(int32_t errorCode, std::string_view cursorMessage = {});
+
+// Raises the database error `def`, formatted with `args` when any are given.
+template <class... A>
+[[noreturn]] void MRVDatabaseError(const TMRVErrorDef& def, A&&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    throw EMRVDatabaseError(std::string(def.Text));
+  } else {
+    const TMRVFormatArg list[] = {TMRVFormatArg(std::forward<A>(args))...};
+    throw EMRVDatabaseError(MRVFormat(def.Text, list));
+  }
+}
+
+// Raises EMRVEngineError when a cursor step left a non-zero code.
+void MRVCheckEngineError(int32_t errorCode, std::string_view cursorMessage = {});
+
+}  // namespace veltrane
