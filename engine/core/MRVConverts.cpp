@@ -78,7 +78,11 @@ void MRVDecodeTime(int32_t msecs, int& hour, int& minute, int& second, int& msec
   hour = msecs / 3600000;
 }
 
-int32_t MRVDateTimeNumberToDay(double v) { return static_cast<int32_t>(std::trunc(v)) + kDateTimeDelta; }
+int32_t MRVDateTimeNumberToDay(double v) {
+  const double t = std::trunc(v) + kDateTimeDelta;
+  if (!(t >= INT32_MIN && t <= INT32_MAX)) MRVRaise(errors::DateTimeNumberOutOfRange);
+  return static_cast<int32_t>(t);
+}
 
 int32_t MRVDateTimeNumberToTime(double v) {
   const double frac = std::fabs(v - std::trunc(v));

@@ -24,7 +24,8 @@ void MRVDecodeTime(int32_t msecs, int& hour, int& minute, int& second, int& msec
 
 // Date-time number conversions. The time of a negative date-time number is
 // its fraction's absolute value, as the platform counts it.
-int32_t MRVDateTimeNumberToDay(double v);    // truncated toward zero, + 693594
+// truncated toward zero, + 693594; raises 31109 beyond the 32-bit day numbers
+int32_t MRVDateTimeNumberToDay(double v);
 int32_t MRVDateTimeNumberToTime(double v);   // fraction * 86400000, halves to even
 double MRVDayToDateTimeNumber(int32_t day);  // day - 693594; EmptyDate gives 0
 double MRVTimeToDateTimeNumber(int32_t msecs);

@@ -81,7 +81,8 @@ inline constexpr TMRVErrorDef FloatOverflow{31104, "Floating point overflow"};
 inline constexpr TMRVErrorDef DateDoesNotMatchFormat{31105, "'%s' is not a valid date for the format '%s'"};
 inline constexpr TMRVErrorDef RecordBufferTooSmall{31106, "Record buffer of %d bytes is too small: the record needs %d bytes"};
 inline constexpr TMRVErrorDef ValueSizeInvalid{31107, "Invalid size %d of a '%s' value"};
-inline constexpr TMRVErrorDef FieldNumberOutOfRange{31108, "Field number %d out of range: the record has %d fields"};
+inline constexpr TMRVErrorDef BlobFieldValue{31108, "Field %d is a BLOB field: its value is kept in BLOB storage, not in the record"};
+inline constexpr TMRVErrorDef DateTimeNumberOutOfRange{31109, "Date-time number out of range"};
 
 }  // namespace errors
 }  // namespace veltrane
