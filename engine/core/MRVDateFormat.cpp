@@ -287,9 +287,11 @@ int DayOfYear(const TParts& p) {
 }  // namespace
 
 TDateFormater::TDateFormater(std::string_view pattern) : FPattern(pattern) {
+  bool lastQuoted = false;
   auto addLiteral = [&](std::string_view text) {
-    if (!FTokens.empty() && FTokens.back().Type == dftLiteral) FTokens.back().Text += text;
+    if (!FTokens.empty() && FTokens.back().Type == dftLiteral && !lastQuoted) FTokens.back().Text += text;
     else FTokens.push_back({dftLiteral, std::string(text)});
+    lastQuoted = false;
   };
   size_t i = 0;
   while (i < pattern.size()) {
@@ -298,6 +300,7 @@ TDateFormater::TDateFormater(std::string_view pattern) : FPattern(pattern) {
       if (end != std::string_view::npos) {
         // A quoted literal is a token of its own, even next to other literals.
         FTokens.push_back({dftLiteral, std::string(pattern.substr(i + 1, end - i - 1))});
+        lastQuoted = true;
         i = end + 1;
         continue;
       }
@@ -310,6 +313,7 @@ TDateFormater::TDateFormater(std::string_view pattern) : FPattern(pattern) {
       for (size_t t = 0; t < std::size(kTokenNames); ++t) {
         if (kTokenNames[t] == up) {
           FTokens.push_back({static_cast<TDateFormatType>(t), std::string(pattern.substr(i, len))});
+          lastQuoted = false;
           i += len;
           matched = true;
           break;
