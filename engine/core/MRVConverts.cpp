@@ -425,7 +425,7 @@ TMRVValueBuffer FromText(const TConversion& c) {
     const std::string up = MRVAnsiUpperCase(text);
     return MakeLogical(up == "1" || up == "TRUE");
   }
-  // Dates: 8-bit text tries the ISO forms before the locale's.
+  // Dates: 8-bit text tries the ISO forms before the format settings' forms.
   const bool iso = IsAnsiStringType(c.From);
   TMRVDateTime dt{0, 0};
   if (to == bftTime) {

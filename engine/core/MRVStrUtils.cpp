@@ -181,7 +181,7 @@ std::string MRVFloatToStr(long double v, char decimalSeparator, int precision) {
       out.append(digits, 1);
     }
     out += 'E';
-    out += std::to_string(exponent);
+    out += MRVIntToStr(exponent);
   } else if (exponent < 0) {
     out += '0';
     out += decimalSeparator;

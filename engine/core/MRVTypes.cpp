@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/MRVStrUtils.h"
 #include "storage/MRVByteStream.h"
 #include "storage/MRVExcept.h"
 
@@ -118,7 +119,7 @@ TMRVAdvancedFieldType BaseToAdvancedFieldType(TMRVBaseFieldType t) {
 
 TMRVAdvancedFieldType DatasetKindToAdvancedFieldType(TMRVDatasetFieldKind kind) {
   const auto* row = FindFirst([&](const TMRVTypeKeyword& r) { return r.DatasetKind == kind; });
-  if (!row) MRVRaise(errors::UnknownDatasetKind, std::to_string(static_cast<int>(kind)));
+  if (!row) MRVRaise(errors::UnknownDatasetKind, MRVIntToStr(kind));
   return row->AdvancedType;
 }
 
