@@ -188,5 +188,42 @@ inline constexpr TMRVErrorDef InvalidTimeStamp{31302, "Invalid date and time: da
 inline constexpr TMRVErrorDef DataFolderNotCreated{31303, "Cannot create the data folder '%s'"};
 inline constexpr TMRVErrorDef UnknownEngineErrorCode{31304, "Unknown engine error code"};
 
+
+// Data types and values
+inline constexpr TMRVErrorDef ValueIsNull{30016, "Value is Null"};
+inline constexpr TMRVErrorDef BufferSizeExceeded{20056, "Buffer size exceeded"};
+inline constexpr TMRVErrorDef UnknownDataTypeSize{30050, "Unknown DataType: '%s'"};
+inline constexpr TMRVErrorDef CastFailed{30051, "Cannot cast from '%s' to '%s'"};
+inline constexpr TMRVErrorDef CannotCast{30052, "Cannot cast from '%s' to '%s'"};
+inline constexpr TMRVErrorDef CannotCopyData{30054, "Cannot copy data into new memory"};
+inline constexpr TMRVErrorDef UnsupportedVariantKind{30113, "Unsupported Variant Type %s"};
+inline constexpr TMRVErrorDef UnsupportedVariantType{30114, "Unsupported Variant Type %s"};
+inline constexpr TMRVErrorDef CannotInvertValue{30123, "Cannot invert value with non-numeric type '%s'"};
+inline constexpr TMRVErrorDef NonNumericAdd{30124, "Non-numeric argument in numeric operator '%s'"};
+inline constexpr TMRVErrorDef NonNumericSub{30125, "Non-numeric argument in numeric operator '%s'"};
+inline constexpr TMRVErrorDef NonNumericMul{30126, "Non-numeric argument in numeric operator '%s'"};
+inline constexpr TMRVErrorDef NonNumericDiv{30127, "Non-numeric argument in numeric operator '%s'"};
+inline constexpr TMRVErrorDef DivisionError{30128, "Division error: %s"};
+inline constexpr TMRVErrorDef CannotCompareTypes{30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'"};
+inline constexpr TMRVErrorDef UnknownCollationResult{30045, "Unknown return code: %d"};
+inline constexpr TMRVErrorDef UnknownWideCollationResult{30046, "Unknown return code of the wide text collation: %d"};
+inline constexpr TMRVErrorDef CannotCompareType{30047, "Unknown DataType: '%s'"};
+inline constexpr TMRVErrorDef CompareValueIsNull{30140, "Value is Null"};
+inline constexpr TMRVErrorDef AmPmExpected{30129, "AM/PM word expected, but '%s' found"};
+inline constexpr TMRVErrorDef UnsupportedAdvancedType{30007, "Unsupported data type '%s'"};
+inline constexpr TMRVErrorDef UnsupportedBaseType{30008, "Unsupported data type '%s'"};
+
+// Data types and values (ours)
+inline constexpr TMRVErrorDef IntegerOverflow{31100, "Integer overflow"};
+inline constexpr TMRVErrorDef DivisionByZero{31101, "Division by zero"};
+inline constexpr TMRVErrorDef FloatDivisionByZero{31102, "Floating point division by zero"};
+inline constexpr TMRVErrorDef FloatInvalidOperation{31103, "Invalid floating point operation"};
+inline constexpr TMRVErrorDef FloatOverflow{31104, "Floating point overflow"};
+inline constexpr TMRVErrorDef DateDoesNotMatchFormat{31105, "'%s' is not a valid date for the format '%s'"};
+inline constexpr TMRVErrorDef RecordBufferTooSmall{31106, "Record buffer of %d bytes is too small: the record needs %d bytes"};
+inline constexpr TMRVErrorDef ValueSizeInvalid{31107, "Invalid size %d of a '%s' value"};
+inline constexpr TMRVErrorDef BlobFieldValue{31108, "Field %d is a BLOB field: its value is kept in BLOB storage, not in the record"};
+inline constexpr TMRVErrorDef DateTimeNumberOutOfRange{31109, "Date-time number out of range"};
+
 }  // namespace errors
 }  // namespace veltrane
