@@ -56,9 +56,13 @@ class TMRVByteWriter {
   template <class T>
     requires(std::is_arithmetic_v<T> && !std::is_same_v<T, long double> && !std::is_same_v<T, bool>)
   void Write(T v) {
-    MRVStoreLE(FOut.data() + Grow(sizeof v), v);
+    const size_t at = Grow(sizeof v);  // before data(): growing moves the buffer
+    MRVStoreLE(FOut.data() + at, v);
   }
-  void WriteExtended(long double v) { MRVStoreExtended(FOut.data() + Grow(kExtendedSize), v); }
+  void WriteExtended(long double v) {
+    const size_t at = Grow(kExtendedSize);
+    MRVStoreExtended(FOut.data() + at, v);
+  }
   void WriteBytes(std::span<const uint8_t> bytes) {
     const size_t at = Grow(bytes.size());
     if (!bytes.empty()) std::memcpy(FOut.data() + at, bytes.data(), bytes.size());
