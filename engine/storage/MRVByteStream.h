@@ -14,6 +14,8 @@
 
 namespace veltrane {
 
+struct TMRVErrorDef;
+
 static_assert(std::endian::native == std::endian::little, "the engine assumes a little-endian machine");
 static_assert(std::numeric_limits<long double>::digits == 64,
               "EXTENDED values need the 80-bit x87 format with a 64-bit significand");
@@ -43,7 +45,10 @@ inline long double MRVLoadExtended(const uint8_t* p) {
 }
 inline void MRVStoreExtended(uint8_t* p, long double v) { std::memcpy(p, &v, kExtendedSize); }
 
-// Appends values to a growing byte buffer.
+// Appends values to a growing byte buffer. A writer may be given a limit and
+// the error that a write raises when it would pass the limit or when memory
+// for the buffer cannot be had; the error's arguments are the position, the
+// stream size, the size of the block being written and the bytes written (0).
 class TMRVByteWriter {
  public:
   explicit TMRVByteWriter(std::vector<uint8_t>& out) : FOut(out) {}
@@ -51,25 +56,47 @@ class TMRVByteWriter {
   template <class T>
     requires(std::is_arithmetic_v<T> && !std::is_same_v<T, long double> && !std::is_same_v<T, bool>)
   void Write(T v) {
-    const size_t at = FOut.size();
-    FOut.resize(at + sizeof v);
+    const size_t at = Grow(sizeof v);  // before data(): growing moves the buffer
     MRVStoreLE(FOut.data() + at, v);
   }
   void WriteExtended(long double v) {
-    const size_t at = FOut.size();
-    FOut.resize(at + kExtendedSize);
+    const size_t at = Grow(kExtendedSize);
     MRVStoreExtended(FOut.data() + at, v);
   }
-  void WriteBytes(std::span<const uint8_t> bytes) { FOut.insert(FOut.end(), bytes.begin(), bytes.end()); }
-  void WriteZeros(size_t count) { FOut.resize(FOut.size() + count, 0); }
+  void WriteBytes(std::span<const uint8_t> bytes) {
+    const size_t at = Grow(bytes.size());
+    if (!bytes.empty()) std::memcpy(FOut.data() + at, bytes.data(), bytes.size());
+  }
+  void WriteZeros(size_t count) { Grow(count); }
   size_t Position() const { return FOut.size(); }
 
+  // A null error means no limit (and the default errors of a failed allocation).
+  void SetLimit(size_t limit, const TMRVErrorDef* error) {
+    FLimit = error ? limit : SIZE_MAX;
+    FError = error;
+  }
+  size_t Limit() const { return FLimit; }
+  const TMRVErrorDef* ShortWriteError() const { return FError; }
+
  private:
+  // Appends `count` zero bytes; answers where they start.
+  size_t Grow(size_t count) {
+    const size_t at = FOut.size();
+    if (FError) return GrowChecked(count);
+    FOut.resize(at + count);
+    return at;
+  }
+  size_t GrowChecked(size_t count);
+
   std::vector<uint8_t>& FOut;
+  size_t FLimit = SIZE_MAX;
+  const TMRVErrorDef* FError = nullptr;
 };
 
 // Reads values from a byte span; reading past its end raises an engine error
-// and never touches bytes outside the span.
+// and never touches bytes outside the span. The error is StreamReadPastEnd
+// unless the reader is given another one, which then receives the position,
+// the stream size, the size of the block asked for and the bytes left.
 class TMRVByteReader {
  public:
   explicit TMRVByteReader(std::span<const uint8_t> data) : FData(data) {}
@@ -102,11 +129,19 @@ class TMRVByteReader {
   size_t Remaining() const { return FData.size() - FPos; }
   bool AtEnd() const { return FPos == FData.size(); }
 
+  // Null: StreamReadPastEnd.
+  void SetShortReadError(const TMRVErrorDef* error) { FError = error; }
+  const TMRVErrorDef* ShortReadError() const { return FError; }
+
  private:
-  void Need(size_t count) const;
+  void Need(size_t count) const {
+    if (count > FData.size() - FPos) RaiseShortRead(count);
+  }
+  [[noreturn]] void RaiseShortRead(size_t count) const;
 
   std::span<const uint8_t> FData;
   size_t FPos = 0;
+  const TMRVErrorDef* FError = nullptr;
 };
 
 }  // namespace veltrane

@@ -225,5 +225,51 @@ inline constexpr TMRVErrorDef ValueSizeInvalid{31107, "Invalid size %d of a '%s'
 inline constexpr TMRVErrorDef BlobFieldValue{31108, "Field %d is a BLOB field: its value is kept in BLOB storage, not in the record"};
 inline constexpr TMRVErrorDef DateTimeNumberOutOfRange{31109, "Date-time number out of range"};
 
+// Table metadata: field, index and constraint definitions
+inline constexpr TMRVErrorDef MethodNotOverridden{30339, "The method '%s' is not overrided in class '%s'"};
+inline constexpr TMRVErrorDef DuplicateFieldName{10424, "Duplicate field name %s"};
+inline constexpr std::string_view ListLengthsText = "Error - different list lengths. L1 = %d, L2 = %d";
+inline constexpr TMRVErrorDef FindIndexLengths1{10276, ListLengthsText};
+inline constexpr TMRVErrorDef FindIndexLengths2{10277, ListLengthsText};
+inline constexpr TMRVErrorDef AssignByNamesLengths1{10278, ListLengthsText};
+inline constexpr TMRVErrorDef AssignByNamesLengths2{10279, ListLengthsText};
+inline constexpr TMRVErrorDef UnknownConstraintType{30316, "Unknown Constraint Type: '%d'"};
+inline constexpr std::string_view NotImplementedText = "Not implemented yet";
+inline constexpr TMRVErrorDef CheckConstraintNotImplemented{30036, NotImplementedText};
+inline constexpr TMRVErrorDef LinkConstraintNotImplemented{30037, NotImplementedText};
+inline constexpr TMRVErrorDef AutoNameNotImplemented{30038, NotImplementedText};
+inline constexpr std::string_view FieldNameNotFoundText = "Field '%s' not found";
+inline constexpr TMRVErrorDef LinkColumnNotFound{30027, FieldNameNotFoundText};
+inline constexpr TMRVErrorDef LinkPrimaryColumnNotFound{30331, FieldNameNotFoundText};
+inline constexpr TMRVErrorDef LinkUniqueColumnNotFound{30332, FieldNameNotFoundText};
+inline constexpr std::string_view IndexNameNotFoundText = "Index '%s' not found";
+inline constexpr TMRVErrorDef LinkPrimaryIndexNotFound{30325, IndexNameNotFoundText};
+inline constexpr TMRVErrorDef LinkUniqueIndexNotFound{30326, IndexNameNotFoundText};
+inline constexpr std::string_view FieldNoNotFoundText = "Field #%d not found";
+inline constexpr TMRVErrorDef NotNullFieldNotFound{30024, FieldNoNotFoundText};
+inline constexpr TMRVErrorDef CheckFieldNotFound{30028, FieldNoNotFoundText};
+inline constexpr TMRVErrorDef KeyFieldNotFound{30329, FieldNoNotFoundText};
+inline constexpr std::string_view CannotBeNullText = "Constraint '%s' violated. Value in field '%s' cannot be null";
+inline constexpr TMRVErrorDef NotNullViolated{30026, CannotBeNullText};
+inline constexpr TMRVErrorDef PrimaryKeyNullViolated{30330, CannotBeNullText};
+inline constexpr TMRVErrorDef PrimaryKeyDuplicate{30319, "Primary Key constraint '%s' violated. Duplicate found."};
+inline constexpr TMRVErrorDef UniqueDuplicate{30320, "Constraint unique '%s' violated. Duplicate found."};
+inline constexpr TMRVErrorDef CheckLowerViolated{30029, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'"};
+inline constexpr TMRVErrorDef CheckGreaterViolated{30030, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'"};
+
+// Table metadata (ours: 31500-31599). The classic engine gave every field of
+// the metadata stream its own read and write error number; this engine raises
+// one error for a failed read and one for a failed write, and adds the checks
+// the classic engine did not make: impossible counts and sizes in a damaged
+// stream, defaults that do not fit their field, sizes that cannot be laid out.
+inline constexpr TMRVErrorDef MetadataStreamRead{31500, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TMRVErrorDef MetadataStreamWrite{31501, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TMRVErrorDef MetadataValueInvalid{31502, "Damaged table metadata: invalid %s %d at position %d"};
+inline constexpr TMRVErrorDef DefaultValueTooLarge{31503, "The default value of field '%s' takes %d bytes, but the field holds only %d"};
+inline constexpr TMRVErrorDef InvalidFieldSize{31504, "Invalid size %d of field '%s'"};
+inline constexpr TMRVErrorDef RecordTooLarge{31505, "A record of the table would take more than %d bytes"};
+inline constexpr TMRVErrorDef DefinitionKindMismatch{31506, "A %s cannot take the place of a %s"};
+inline constexpr TMRVErrorDef DefinitionIndexOutOfRange{31507, "List index out of bounds (%d), count = %d"};
+
 }  // namespace errors
 }  // namespace veltrane
