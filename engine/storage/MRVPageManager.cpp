@@ -325,7 +325,8 @@ void TMRVPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
 }
 
 void TMRVPageManager::ApplyChanges(int32_t sessionID) {
-  if (TMRVSessionPageInfo* info = PrepareCommit(sessionID)) RunCommit(*info);
+  TMRVSessionPageInfo* info = PrepareCommit(sessionID);
+  if (info != nullptr && !info->Empty()) RunCommit(*info);
 }
 
 TMRVSessionPageInfo* TMRVPageManager::PrepareCommit(int32_t sessionID) {
@@ -376,11 +377,13 @@ void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
         FSharedPages.Insert(std::move(written));
       }
     }
-    while (removed.ItemCount() > 0) {
-      InternalRemovePage(removed[0]);
-      removed.Delete(0);
+    if (removed.ItemCount() > 0) {
+      while (removed.ItemCount() > 0) {
+        InternalRemovePage(removed[0]);
+        removed.Delete(0);
+      }
+      InternalShrink();
     }
-    InternalShrink();
   } catch (...) {
     FCommitFailed = true;
     throw;
@@ -406,6 +409,7 @@ void TMRVPageManager::CancelChanges(int32_t sessionID) {
     added.Clear();
     return;
   }
+  if (added.ItemCount() == 0) return;
   while (added.ItemCount() > 0) {
     InternalRemovePage(added[0]);
     added.Delete(0);
