@@ -244,7 +244,9 @@ TMRVPagePtr TMRVPageManager::LoadPage(int32_t pageNo, uint16_t pageType) {
 TMRVPage* TMRVPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t pageType, bool synchronizeAllowed) {
   TMRVSessionPageInfo& info = SessionInfo(sessionID);
   TMRVPage* page = info.DirtyPages.Find(pageNo);
-  if (page == nullptr) {
+  if (page != nullptr) {
+    CheckPageType(*page, pageType);
+  } else {
     page = FSharedPages.Find(pageNo);
     if (page == nullptr) {
       page = FSharedPages.Insert(LoadPage(pageNo, pageType));
