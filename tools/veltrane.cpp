@@ -1,13 +1,17 @@
-// veltrane: the engine's command-line tool. Commands arrive with the storage
-// layer; for now it reports its version.
+// veltrane: the engine's command-line tool. Creates and inspects database
+// files; the commands live in MRVTool so that tests can run them.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MRVTool.h"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0)) {
-    std::printf("veltrane 1.50\n");
-    return 0;
-  }
-  std::fprintf(stderr, "usage: veltrane --version\n");
-  return 2;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string out;
+  std::string err;
+  const int rc = veltrane::tool::MRVRunTool(args, out, err);
+  std::fputs(out.c_str(), stdout);
+  std::fputs(err.c_str(), stderr);
+  return rc;
 }

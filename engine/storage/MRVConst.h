@@ -271,5 +271,62 @@ inline constexpr TMRVErrorDef RecordTooLarge{31505, "A record of the table would
 inline constexpr TMRVErrorDef DefinitionKindMismatch{31506, "A %s cannot take the place of a %s"};
 inline constexpr TMRVErrorDef DefinitionIndexOutOfRange{31507, "List index out of bounds (%d), count = %d"};
 
+// Page manager, page cache, commit protocol, internal files and the system
+// structures of a database file
+inline constexpr TMRVErrorDef InvalidPageBufferNil{20038, "Invalid page buffer. Buffer is Nil"};
+inline constexpr TMRVErrorDef InvalidPageModification{20039, "Invalid page modification"};
+inline constexpr TMRVErrorDef InvalidPageNumberOnAdd{20064, "Invalid page number"};
+inline constexpr TMRVErrorDef InvalidPageOnCommit{20085, "Invalid page"};
+inline constexpr TMRVErrorDef CannotWriteUsedPage{20086, "Cannot write used page"};
+inline constexpr TMRVErrorDef InvalidPageOnCancel{20087, "Invalid index page"};
+inline constexpr TMRVErrorDef CannotRemoveUsedPage{20088, "Cannot remove used page"};
+inline constexpr TMRVErrorDef PageUsedByOtherSession{20090, "Page is used by other session"};
+inline constexpr TMRVErrorDef CannotFreeNonCommittedPages{20097, "Cannot free non-committed pages"};
+inline constexpr TMRVErrorDef SessionPagesNotReleased{20152, "Some session pages not released"};
+inline constexpr TMRVErrorDef InvalidPageTypeFound{20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d"};
+inline constexpr TMRVErrorDef SortedListDeleteEmpty{20165, "TSortedPageList.Delete - no elements in array!"};
+inline constexpr TMRVErrorDef SortedListDeleteNotFound{20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d"};
+inline constexpr TMRVErrorDef PageNotFound{20167, "Page not found"};
+inline constexpr TMRVErrorDef InvalidSessionID{20186, "Invalid Session ID"};
+inline constexpr TMRVErrorDef DatabaseLockedOnCommit{20213, "Database is locked"};
+inline constexpr TMRVErrorDef DatabaseLockedOnPageCount{20236, "Database is locked"};
+inline constexpr TMRVErrorDef ErrorReadingPage{20299, "Error reading database file page. Page No: %d, type %d"};
+inline constexpr TMRVErrorDef DecryptPageCRCFailed{30446, "Decrypt page error. Check CRC failed. PageNo: %d"};
+inline constexpr TMRVErrorDef DatabaseInUseOnCreate{10461, "Error - database file %s is in use."};
+inline constexpr TMRVErrorDef DatabaseInUseOnOpen{10462, "Error - database file %s is in use."};
+inline constexpr TMRVErrorDef IncorrectPassword{30445, "Cannot open database - incorrect password"};
+inline constexpr TMRVErrorDef InternalFileExists{30383, "Cannot create internal file. File already exists. StartPageNo=%d"};
+inline constexpr TMRVErrorDef CannotReadInternalFile{30387, "Cannot read internal file. FileSize=%d. ReadSize=%d"};
+inline constexpr TMRVErrorDef ClosedInternalFile{30389, "Cannot perform this operation (%s) on closed internal file"};
+inline constexpr TMRVErrorDef DirectFileInvalidPageType{20155, "Invalid PageType found: %d but expecting: %d"};
+inline constexpr TMRVErrorDef ClosedDirectFile{20156, "Cannot perform this operation (%s) on closed internal file"};
+inline constexpr TMRVErrorDef DirectFileExists{20157, "Cannot create internal file. File already exists. StartPageNo=%d"};
+inline constexpr TMRVErrorDef DirectWriteAfterEnd{20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d"};
+inline constexpr TMRVErrorDef DirectSeekBeyondSize{20159, "Seek position bigger than file size. FileSize=%d. Position=%d"};
+inline constexpr TMRVErrorDef TableFileCompressionError{20187, "Table file compression error"};
+inline constexpr TMRVErrorDef TableFileDecompressionError{20189, "Table file decompression error. Possible table corruption (%s)"};
+inline constexpr TMRVErrorDef ChainPageMissing{20300, "Error getting %d-th table file page. Probably database is corrupted and needs repair."};
+inline constexpr TMRVErrorDef InvalidPageNumberOnInit{20301, "Invalid page number"};
+inline constexpr TMRVErrorDef SystemDirectoryNotAtPage2{30392, "Error creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d."};
+inline constexpr TMRVErrorDef TableListAlreadyOpened{30393, "Table list file already opened."};
+inline constexpr TMRVErrorDef TableAlreadyExists{30395, "Cannot create table. Table '%s' already exists"};
+inline constexpr TMRVErrorDef TableNotFoundOnOpen{30396, "Table '%s' does not exist."};
+inline constexpr TMRVErrorDef TableNotFoundOnRename{30397, "Table '%s' does not exist."};
+inline constexpr TMRVErrorDef TableNotFoundOnRemove{30405, "Table '%s' does not exist."};
+inline constexpr TMRVErrorDef CannotUnlockSessionsFileOnConnect{20240, "Cannot unlock sessions file"};
+inline constexpr TMRVErrorDef CannotUnlockSessionsFileOnDisconnect{20241, "Cannot unlock sessions file"};
+inline constexpr TMRVErrorDef CannotUnlockSessionsFileOnCount{30484, "Cannot unlock sessions file"};
+// (ours)
+inline constexpr TMRVErrorDef NoCipherOnCreate{31400, "Cannot create an enciphered database '%s': no cipher is available"};
+inline constexpr TMRVErrorDef NoCipherOnOpen{31401, "Cannot open the enciphered database '%s': no cipher is available"};
+inline constexpr TMRVErrorDef ReadOnlyAfterFailedCommit{31402, "The database cannot be changed after a commit failed part-way; reopen it"};
+inline constexpr TMRVErrorDef PageAlreadyInList{31403, "Page %d is already in the list"};
+inline constexpr TMRVErrorDef InternalFileSizeInvalid{31404, "Internal file at page %d has an invalid size %d. Probably database is corrupted and needs repair."};
+inline constexpr TMRVErrorDef PageManagerNotOpen{31405, FileNotOpenedText};
+inline constexpr TMRVErrorDef InvalidMaxConnections{31406, "Invalid number of connections %d: a database allows 1 to %d"};
+inline constexpr TMRVErrorDef InternalFileTooLarge{31407, "An internal file cannot hold %d bytes"};
+inline constexpr TMRVErrorDef DirectoryEntryMissing{31408, "The system directory has no entry for file type %d. Probably database is corrupted and needs repair."};
+inline constexpr TMRVErrorDef ChangeOnReadOnlyDatabase{31409, "Cannot change database '%s': it is open read-only"};
+
 }  // namespace errors
 }  // namespace veltrane

@@ -263,13 +263,18 @@ void TMRVDatabaseImage::WritePageRegion(std::span<const uint8_t> buffer, int32_t
   LFile.WriteBuffer(buffer, PagePosition(pageNo) + offset, error);
 }
 
-bool TMRVDatabaseImage::TakeLock(uint64_t offset, bool wait) {
-  const uint32_t tries = wait ? std::max<uint32_t>(FLockWait.Tries, 1) : 1;
+bool MRVWaitForLock(const TMRVLockWait& wait, const std::function<bool()>& tryLock) {
+  const uint32_t tries = std::max<uint32_t>(wait.Tries, 1);
   for (uint32_t i = 0; i < tries; ++i) {
-    if (LFile.LockByte(offset, 1)) return true;
-    if (i + 1 < tries) MRVSleep(FLockWait.DelayMs);
+    if (tryLock()) return true;
+    if (i + 1 < tries) MRVSleep(wait.DelayMs);
   }
   return false;
+}
+
+bool TMRVDatabaseImage::TakeLock(uint64_t offset, bool wait) {
+  const TMRVLockWait once{1, 0};
+  return MRVWaitForLock(wait ? FLockWait : once, [&] { return LFile.LockByte(offset, 1); });
 }
 
 void TMRVDatabaseImage::Release(uint64_t offset) { LFile.UnlockByte(offset, 1); }
@@ -326,6 +331,13 @@ int32_t TMRVDatabaseImage::GetNextObjectID() {
   MRVStoreLE(bytes.data(), next);
   LFile.WriteBuffer(bytes, FOffsetToLastObjectID, errors::WriteObjectIdFailed);
   return next;
+}
+
+int32_t TMRVDatabaseImage::ReadLastObjectID() {
+  CheckOpened(errors::ObjectIdNotOpened);
+  std::array<uint8_t, 4> bytes{};
+  LFile.ReadBuffer(bytes, FOffsetToLastObjectID, errors::ReadObjectIdFailed);
+  return MRVLoadLE<int32_t>(bytes.data());
 }
 
 void TMRVDatabaseImage::InitObjectID() {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -81,6 +82,10 @@ struct TMRVLockWait {
   uint32_t DelayMs = 20;
 };
 
+// Tries `tryLock` up to wait.Tries times (at least once), pausing after each
+// failed try but the last. Answers whether it succeeded.
+bool MRVWaitForLock(const TMRVLockWait& wait, const std::function<bool()>& tryLock);
+
 class TMRVDatabaseImage {
  public:
   explicit TMRVDatabaseImage(TMRVDatabaseFile& file) : LFile(file) {}
@@ -143,6 +148,8 @@ class TMRVDatabaseImage {
   // Draws a new object identifier under the LastObjectID lock. A read-only
   // file stores nothing and adds a random number below 10000 instead.
   int32_t GetNextObjectID();
+  // The stored last object identifier, read without its lock.
+  int32_t ReadLastObjectID();
   // Writes 0 as the last object identifier (read-write files only).
   void InitObjectID();
 

@@ -289,9 +289,7 @@ int32_t TMRVDatabaseFreeSpaceManager::GetPage(int32_t /*desiredStartPageNo*/) {
   int32_t pageNo = Search();
   if (pageNo < 0) pageNo = Extend();
   FLastUsedPageNo = std::max(FLastUsedPageNo, pageNo);
-  if (FTotalPageCount != headerTotal || FLastUsedPageNo != headerLastUsed) {
-    LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
-  }
+  WriteChangedCounts(headerTotal, headerLastUsed);
   return pageNo;
 }
 
@@ -328,7 +326,7 @@ void TMRVDatabaseFreeSpaceManager::Truncate(int32_t newTotal) {
   LStore.ResizePageArray(FTotalPageCount);
 }
 
-void TMRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
+void TMRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo, bool shrink) {
   CheckPageNoForSystemPages(pageNo);
   THeaderLock lock(LStore, errors::DatabaseLockedOnRelease);
   int32_t headerTotal = 0;
@@ -337,13 +335,37 @@ void TMRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
 
   MarkPage(pageNo, false);
   FLastUsedPageNo = ScanLastUsed();
+  if (!shrink || !TruncateBySteps()) WriteChangedCounts(headerTotal, headerLastUsed);
+}
+
+bool TMRVDatabaseFreeSpaceManager::TruncateBySteps() {
   const int32_t step = DelPagesStep();
   const int32_t unused = FTotalPageCount - FLastUsedPageNo - 1;
-  if (unused >= step) {
-    Truncate(FTotalPageCount - unused / step * step);
-  } else if (FTotalPageCount != headerTotal || FLastUsedPageNo != headerLastUsed) {
+  if (unused < step) return false;
+  Truncate(FTotalPageCount - unused / step * step);
+  return true;
+}
+
+void TMRVDatabaseFreeSpaceManager::WriteChangedCounts(int32_t headerTotal, int32_t headerLastUsed) {
+  if (FTotalPageCount != headerTotal || FLastUsedPageNo != headerLastUsed) {
     LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
   }
+}
+
+void TMRVDatabaseFreeSpaceManager::TruncateFreeTail() {
+  THeaderLock lock(LStore, errors::DatabaseLockedOnRelease);
+  int32_t headerTotal = 0;
+  int32_t headerLastUsed = 0;
+  ReloadPageCounts(headerTotal, headerLastUsed);
+  TruncateBySteps();
+}
+
+void TMRVDatabaseFreeSpaceManager::TruncateToLastUsed() {
+  THeaderLock lock(LStore, errors::DatabaseLockedOnRelease);
+  int32_t headerTotal = 0;
+  int32_t headerLastUsed = 0;
+  ReloadPageCounts(headerTotal, headerLastUsed);
+  if (FTotalPageCount > FLastUsedPageNo + 1) Truncate(FLastUsedPageNo + 1);
 }
 
 bool TMRVDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {

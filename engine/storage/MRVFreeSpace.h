@@ -66,9 +66,14 @@ class TMRVDatabaseFreeSpaceManager {
   // Allocates a page number at once, outside any session: a free page of the
   // file, or a page of the grown file. The argument is not used.
   int32_t GetPage(int32_t desiredStartPageNo = -1);
-  // Releases a page number at once; the file shrinks when enough pages at its
-  // end are free.
-  void FreePage(int32_t pageNo);
+  // Releases a page number at once; unless `shrink` is false, the file
+  // shrinks when enough pages at its end are free.
+  void FreePage(int32_t pageNo, bool shrink = true);
+  // Shrinks the file by whole steps when enough pages at its end are free
+  // (after releases made with `shrink` false).
+  void TruncateFreeTail();
+  // Cuts the page array right after the last page in use.
+  void TruncateToLastUsed();
   // Whether the page's bit is set in its PFS page.
   bool GetPageUsageFromPFS(int32_t pageNo);
   // Refuses a PFS or EAM page.
@@ -105,6 +110,8 @@ class TMRVDatabaseFreeSpaceManager {
   int32_t Extend();
   int32_t ScanLastUsed();
   void Truncate(int32_t newTotal);
+  bool TruncateBySteps();
+  void WriteChangedCounts(int32_t headerTotal, int32_t headerLastUsed);
   int64_t LastEAMIndex(int64_t totalPageCount) const;
   int64_t SkipFreeSpacePages(int64_t pageNo) const;
   int32_t CheckedPageCount(int64_t count) const;

@@ -61,6 +61,8 @@ struct TMRVDiskPageHeader {
   static constexpr size_t kStateOffset = 4;
   static constexpr size_t kPageTypeOffset = 8;
   static constexpr size_t kNextPageNoOffset = 10;
+  static constexpr size_t kCRC32Offset = 14;
+  static constexpr size_t kCipherTypeOffset = 20;
 
   // Reads the first kPageHeaderSize bytes of `page`.
   static TMRVDiskPageHeader Load(std::span<const uint8_t> page);

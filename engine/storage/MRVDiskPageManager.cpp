@@ -1,0 +1,382 @@
+#include "storage/MRVDiskPageManager.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "storage/MRVByteStream.h"
+#include "storage/MRVChecksum.h"
+#include "storage/MRVExcept.h"
+#include "storage/MRVSystem.h"
+
+namespace veltrane {
+namespace {
+
+TMRVPageCipher* GPageCipher = nullptr;
+
+// Control block bytes are drawn from 0 to 254.
+constexpr uint32_t kControlBlockByteRange = 255;
+
+// Releases the database header lock when the scope ends, also on an error.
+class THeaderLockGuard {
+ public:
+  explicit THeaderLockGuard(TMRVDatabaseImage& image) : LImage(image) {}
+  THeaderLockGuard(const THeaderLockGuard&) = delete;
+  THeaderLockGuard& operator=(const THeaderLockGuard&) = delete;
+  ~THeaderLockGuard() {
+    try {
+      LImage.UnlockDBHeader();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TMRVDatabaseImage& LImage;
+};
+
+int32_t NextCommitState(int32_t state) { return state == std::numeric_limits<int32_t>::max() ? 0 : state + 1; }
+
+}  // namespace
+
+TMRVPageCipher* MRVPageCipher() { return GPageCipher; }
+void MRVSetPageCipher(TMRVPageCipher* cipher) { GPageCipher = cipher; }
+
+// ---- table pages cache ----
+
+TMRVDiskTablePagesCacheManager::TSession* TMRVDiskTablePagesCacheManager::FindSession(int32_t sessionID) {
+  const auto i = static_cast<size_t>(std::max(sessionID + 2, 0));
+  return i < FSessions.size() ? &FSessions[i] : nullptr;
+}
+
+const TMRVDiskTablePagesCacheManager::TSession* TMRVDiskTablePagesCacheManager::FindSession(int32_t sessionID) const {
+  const auto i = static_cast<size_t>(std::max(sessionID + 2, 0));
+  return i < FSessions.size() ? &FSessions[i] : nullptr;
+}
+
+TMRVDTPCTableInfo& TMRVDiskTablePagesCacheManager::TableInfo(int32_t sessionID, int32_t tableID) {
+  const auto i = static_cast<size_t>(std::max(sessionID + 2, 0));
+  if (i >= FSessions.size()) FSessions.resize(i + 1);
+  auto& tables = FSessions[i].Tables;
+  for (auto& t : tables) {
+    if (t.TableID == tableID) return t;
+  }
+  tables.push_back(TMRVDTPCTableInfo{tableID});
+  return tables.back();
+}
+
+const TMRVDTPCTableInfo* TMRVDiskTablePagesCacheManager::FindTableInfo(int32_t sessionID, int32_t tableID) const {
+  const TSession* session = FindSession(sessionID);
+  if (session == nullptr) return nullptr;
+  for (const auto& t : session->Tables) {
+    if (t.TableID == tableID) return &t;
+  }
+  return nullptr;
+}
+
+std::span<const int32_t> TMRVDiskTablePagesCacheManager::WorkingTables(int32_t sessionID) const {
+  const TSession* session = FindSession(sessionID);
+  if (session == nullptr) return {};
+  return session->WorkingTables;
+}
+
+void TMRVDiskTablePagesCacheManager::LockTable(int32_t sessionID, int32_t tableID, bool shared) {
+  TMRVDTPCTableInfo& info = TableInfo(sessionID, tableID);
+  ++(shared ? info.TableSLockCount : info.TableRWLockCount);
+  auto& working = FindSession(sessionID)->WorkingTables;
+  if (std::find(working.begin(), working.end(), tableID) == working.end()) working.push_back(tableID);
+}
+
+void TMRVDiskTablePagesCacheManager::UnlockTable(int32_t sessionID, int32_t tableID, bool shared) {
+  TSession* session = FindSession(sessionID);
+  if (session == nullptr) return;
+  TMRVDTPCTableInfo& info = TableInfo(sessionID, tableID);
+  int32_t& count = shared ? info.TableSLockCount : info.TableRWLockCount;
+  if (count > 0) --count;
+  if (info.TableSLockCount == 0 && info.TableRWLockCount == 0) {
+    info.IsMostUpdatedLoaded = false;
+    info.TableState = -1;
+    auto& working = session->WorkingTables;
+    working.erase(std::remove(working.begin(), working.end(), tableID), working.end());
+  }
+}
+
+// ---- disk page manager ----
+
+TMRVDiskPageManager::TMRVDiskPageManager() : TMRVPageManager(kDefaultPageSize, kPageHeaderSize) {}
+
+TMRVDiskPageManager::~TMRVDiskPageManager() { CloseAfterFailure(); }
+
+void TMRVDiskPageManager::CheckOpen() const {
+  if (!FFile.IsOpened() || !FDatabaseFreeSpaceManager) MRVRaise(errors::PageManagerNotOpen);
+}
+
+TMRVDatabaseFreeSpaceManager& TMRVDiskPageManager::FreeSpaceManager() {
+  CheckOpen();
+  return *FDatabaseFreeSpaceManager;
+}
+
+void TMRVDiskPageManager::CheckWritable() const {
+  TMRVPageManager::CheckWritable();
+  CheckOpen();
+  if (FFile.IsReadOnly()) MRVRaise(errors::ChangeOnReadOnlyDatabase, FFile.FileName());
+}
+
+void TMRVDiskPageManager::CloseAfterFailure() noexcept {
+  if (FFile.IsOpened() && FDatabaseFreeSpaceManager && !ReadOnly()) DiscardAllChanges();
+  DiscardAllPages();
+  FDatabaseFreeSpaceManager.reset();
+  FTablePagesCacheManager.Clear();
+  SetCommitFailed(false);
+  if (FFile.IsOpened()) {
+    try {
+      FFile.CloseFile();
+    } catch (...) {
+    }
+  }
+}
+
+void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, const TMRVPassword& password,
+                                                uint16_t pageSize, uint16_t extentPageCount) {
+  if (FFile.IsOpened()) MRVRaise(errors::DatabaseInUseOnCreate, FFile.FileName());
+  TMRVDatabaseImage::CheckNewSizes(pageSize, extentPageCount);
+  const bool encrypted = !password.Password.empty();
+  if (encrypted && Cipher() == nullptr) MRVRaise(errors::NoCipherOnCreate, fileName);
+  FFile.CreateAndOpenFile(fileName);
+  try {
+    SetPageGeometry(pageSize, kPageHeaderSize);
+    FPassword = password;
+    FExclusive = false;
+    TMRVCryptoHeader crypto;
+    if (encrypted) {
+      crypto.CryptoAlgorithm = password.CryptoAlgorithm;
+      for (uint8_t& b : crypto.ControlBlock) b = static_cast<uint8_t>(MRVRandom(kControlBlockByteRange));
+      crypto.ControlBlockCRC = MRVCrc32(crypto.ControlBlock);
+      Cipher()->Encipher(crypto.CryptoAlgorithm, crypto.ControlBlock, FPassword.Password);
+    }
+    FImage.Create(pageSize, extentPageCount, encrypted, crypto);
+    FDatabaseFreeSpaceManager =
+        std::make_unique<TMRVDatabaseFreeSpaceManager>(FStore, extentPageCount, 0, kNoPageNo);
+  } catch (...) {
+    CloseAfterFailure();
+    std::remove(fileName.c_str());  // a file without a whole prefix is no database
+    throw;
+  }
+}
+
+void TMRVDiskPageManager::CheckPassword() {
+  TMRVCryptoHeader& crypto = FImage.CryptoHeader();
+  if (Cipher() == nullptr) MRVRaise(errors::NoCipherOnOpen, FFile.FileName());
+  FPassword.CryptoAlgorithm = crypto.CryptoAlgorithm;
+  std::array<uint8_t, kControlBlockSize> block = crypto.ControlBlock;
+  Cipher()->Decipher(crypto.CryptoAlgorithm, block, FPassword.Password);
+  if (MRVCrc32(block) != crypto.ControlBlockCRC) MRVRaise(errors::IncorrectPassword);
+}
+
+void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPassword& password, bool& readOnly,
+                                       bool& repairNeeded, bool exclusive, bool& multiUser) {
+  if (FFile.IsOpened()) MRVRaise(errors::DatabaseInUseOnOpen, FFile.FileName());
+  FPassword = password;
+  if (exclusive) multiUser = false;
+  readOnly = FFile.OpenDatabaseFile(fileName, readOnly, exclusive);
+  try {
+    repairNeeded = FImage.Load();
+    SetPageGeometry(FImage.Header().PageSize, kPageHeaderSize);
+    if (FImage.Header().Encrypted) CheckPassword();
+    FDatabaseFreeSpaceManager = std::make_unique<TMRVDatabaseFreeSpaceManager>(
+        FStore, FImage.Header().PageCountInExtent, FImage.Header().TotalPageCount, FImage.Header().LastUsedPageNo);
+    FExclusive = exclusive;
+    SetMultiUser(multiUser);
+  } catch (...) {
+    CloseAfterFailure();
+    throw;
+  }
+}
+
+void TMRVDiskPageManager::CloseDatabase() { CloseAfterFailure(); }
+
+int32_t TMRVDiskPageManager::GetNextObjectID(int32_t, int32_t) {
+  CheckOpen();
+  return FImage.GetNextObjectID();
+}
+
+void TMRVDiskPageManager::InitObjectID(int32_t, int32_t) {
+  CheckOpen();
+  FImage.InitObjectID();
+}
+
+void TMRVDiskPageManager::TruncateDatabase() {
+  CheckWritable();
+  FDatabaseFreeSpaceManager->TruncateToLastUsed();
+}
+
+void TMRVDiskPageManager::FlushBuffers() {
+  CheckOpen();
+  FFile.FlushFileBuffers();
+}
+
+void TMRVDiskPageManager::ReadPageRegion(std::span<uint8_t> buffer, int32_t pageNo, uint32_t offset) {
+  CheckOpen();
+  FImage.ReadPageRegion(buffer, pageNo, offset);
+}
+
+void TMRVDiskPageManager::WritePageRegion(std::span<const uint8_t> buffer, int32_t pageNo, uint32_t offset) {
+  CheckOpen();
+  FImage.WritePageRegion(buffer, pageNo, offset);
+}
+
+bool TMRVDiskPageManager::LockPageByte(int32_t pageNo, uint32_t offset) {
+  return FFile.LockByte(FImage.PagePosition(pageNo) + offset, 1);
+}
+
+bool TMRVDiskPageManager::UnlockPageByte(int32_t pageNo, uint32_t offset) {
+  return FFile.UnlockByte(FImage.PagePosition(pageNo) + offset, 1);
+}
+
+bool TMRVDiskPageManager::IsPageByteLocked(int32_t pageNo, uint32_t offset) {
+  return FFile.IsByteLocked(FImage.PagePosition(pageNo) + offset);
+}
+
+bool TMRVDiskPageManager::IsPageRegionLocked(int32_t pageNo, uint32_t offset, uint32_t count) {
+  return FFile.IsRegionLocked(FImage.PagePosition(pageNo) + offset, count);
+}
+
+int32_t TMRVDiskPageManager::GetPageCount() {
+  CheckOpen();
+  if (!FImage.LockDBHeader(false)) MRVRaise(errors::DatabaseLockedOnPageCount);
+  THeaderLockGuard guard(FImage);
+  FImage.ReadDBHeader();
+  FPageCount = FImage.Header().TotalPageCount;
+  return FPageCount;
+}
+
+int32_t TMRVDiskPageManager::MaxChainLength() {
+  CheckOpen();
+  const uint64_t size = FFile.GetSize();
+  if (size <= FImage.OffsetToFirstPage()) return 0;
+  const uint64_t pages = (size - FImage.OffsetToFirstPage()) / PageSize();
+  return static_cast<int32_t>(std::min<uint64_t>(pages, std::numeric_limits<int32_t>::max()));
+}
+
+bool TMRVDiskPageManager::PageIsCurrent(int32_t sessionID, TMRVPage& page) {
+  // Without multi-user mode a cached page is used as cached.
+  if (!MultiUser()) return true;
+  int32_t noted = 0;
+  if (!page.GetTableState(sessionID, noted)) return false;
+  for (const int32_t tableID : FTablePagesCacheManager.WorkingTables(sessionID)) {
+    const TMRVDTPCTableInfo* info = FTablePagesCacheManager.FindTableInfo(sessionID, tableID);
+    if (info != nullptr && info->TableState != -1 && info->TableState == noted) return true;
+  }
+  return false;
+}
+
+void TMRVDiskPageManager::MarkPageCurrent(int32_t sessionID, TMRVPage& page) {
+  if (!MultiUser()) return;
+  for (const int32_t tableID : FTablePagesCacheManager.WorkingTables(sessionID)) {
+    const TMRVDTPCTableInfo* info = FTablePagesCacheManager.FindTableInfo(sessionID, tableID);
+    if (info != nullptr && info->TableState != -1) {
+      page.SetTableState(sessionID, info->TableState);
+      return;
+    }
+  }
+}
+
+void TMRVDiskPageManager::SynchronizePage(TMRVPage& page) {
+  // The state the file reports for a page is 0 in this configuration, so a
+  // page whose state is not 0 is read again.
+  constexpr int32_t kReportedState = 0;
+  if (page.State() == kReportedState) return;
+  if (!InternalReadPage(page)) MRVRaise(errors::ErrorReadingPage, page.PageNo(), page.PageType());
+}
+
+void TMRVDiskPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
+  CheckOpen();
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+  TMRVPageManager::RemovePage(sessionID, pageNo);
+}
+
+TMRVPage* TMRVDiskPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t pageType,
+                                       bool synchronizeAllowed) {
+  CheckOpen();
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+  return TMRVPageManager::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+}
+
+void TMRVDiskPageManager::ApplyChanges(int32_t sessionID) {
+  CheckOpen();
+  if (!HasChanges(sessionID)) return;  // the header is not touched
+  TMRVSessionPageInfo* info = PrepareCommit(sessionID);
+  if (FFile.IsReadOnly()) MRVRaise(errors::ChangeOnReadOnlyDatabase, FFile.FileName());
+  if (!FImage.LockDBHeader(true)) MRVRaise(errors::DatabaseLockedOnCommit);
+  THeaderLockGuard guard(FImage);
+  TMRVDBHeader& header = FImage.Header();
+  FImage.ReadDBHeader();
+  header.WriteChangesState = kWriteChangesWriting;
+  FImage.WriteDBHeader();
+  // From here on the file may hold a part of the commit: a failure leaves the
+  // header saying so, and the database takes no further changes.
+  try {
+    RunCommit(*info);
+    header.State = NextCommitState(header.State);
+    header.WriteChangesState = kWriteChangesIdle;
+    FImage.WriteDBHeader();
+  } catch (...) {
+    SetCommitFailed(true);
+    throw;
+  }
+}
+
+void TMRVDiskPageManager::InternalAddPage(TMRVPage& page) {
+  CheckOpen();
+  page.SetPageNo(FDatabaseFreeSpaceManager->GetPage(kNoPageNo));
+  page.AllocPageBuffer();
+}
+
+void TMRVDiskPageManager::InternalRemovePage(int32_t pageNo) {
+  std::array<uint8_t, 4> released{};
+  MRVStoreLE(released.data(), kReleasedPageState);
+  FImage.WritePageRegion(released, pageNo, TMRVDiskPageHeader::kStateOffset, errors::WritePageStateFailed);
+  FDatabaseFreeSpaceManager->FreePage(pageNo, false);
+}
+
+void TMRVDiskPageManager::InternalShrink() { FDatabaseFreeSpaceManager->TruncateFreeTail(); }
+
+bool TMRVDiskPageManager::Enciphers(const TMRVPage& page) const {
+  return FImage.Header().Encrypted && !FDatabaseFreeSpaceManager->IsFreeSpacePage(page.PageNo());
+}
+
+bool TMRVDiskPageManager::InternalReadPage(TMRVPage& page) {
+  const std::span<uint8_t> bytes = page.Span().first(PageSize());
+  if (!FFile.ReadBuffer(bytes, FImage.PagePosition(page.PageNo()))) {
+    page.SetState(kReleasedPageState);
+    return false;
+  }
+  if (Enciphers(page) && Cipher() != nullptr) {
+    Cipher()->Decipher(page.Buffer()[TMRVDiskPageHeader::kCipherTypeOffset], page.DataSpan(), FPassword.Password);
+    const uint32_t stored = MRVLoadLE<uint32_t>(page.Buffer() + TMRVDiskPageHeader::kCRC32Offset);
+    if (!IgnoreCRCErrors() && MRVCrc32(page.DataSpan()) != stored) {
+      MRVRaise(errors::DecryptPageCRCFailed, page.PageNo());
+    }
+  }
+  page.SetReloaded(true);
+  return true;
+}
+
+void TMRVDiskPageManager::InternalWritePage(TMRVPage& page) {
+  page.SetState(MRVNextPageState(page.State()));
+  const uint64_t position = FImage.PagePosition(page.PageNo());
+  if (!Enciphers(page) || !page.EncryptionEnabled() || Cipher() == nullptr) {
+    FFile.WriteBuffer(page.Span().first(PageSize()), position, errors::WritePageFailed);
+    return;
+  }
+  // The page in memory stays plain: a copy is enciphered and written.
+  page.Buffer()[TMRVDiskPageHeader::kCipherTypeOffset] = FPassword.CryptoAlgorithm;
+  MRVStoreLE(page.Buffer() + TMRVDiskPageHeader::kCRC32Offset, MRVCrc32(page.DataSpan()));
+  TMRVMemoryBlock copy(PageSize(), false);
+  std::memcpy(copy.Data(), page.Buffer(), PageSize());
+  Cipher()->Encipher(FPassword.CryptoAlgorithm, copy.Span().subspan(PageHeaderSize()), FPassword.Password);
+  FFile.WriteBuffer(copy.Span(), position, errors::WritePageFailed);
+}
+
+}  // namespace veltrane

@@ -1,0 +1,176 @@
+// The disk page manager: the page manager over one database file. It creates
+// and opens the file's prefix, allocates and releases page numbers through the
+// free-space map, reads and writes pages (enciphering their data in a database
+// with a password), and wraps every commit in the header protocol: the header
+// says "writing" before the first page is written and "idle", with the commit
+// counter increased, after the last one, so that an interrupted commit is
+// detected when the file is opened next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/MRVDBHeader.h"
+#include "storage/MRVDatabaseFile.h"
+#include "storage/MRVFreeSpace.h"
+#include "storage/MRVPageManager.h"
+
+namespace veltrane {
+
+// A database password (8-bit text) and the cipher it keys.
+struct TMRVPassword {
+  std::string Password;
+  uint8_t CryptoAlgorithm = 0;
+};
+
+// The cipher the storage layer calls, in place, on the control block and on
+// the data of every enciphered page. Each call stands alone (a fresh cipher
+// state per buffer). The answer is false when the cipher failed; the storage
+// layer relies on its checksums to find out.
+class TMRVPageCipher {
+ public:
+  virtual ~TMRVPageCipher() = default;
+  virtual bool Encipher(uint8_t algorithm, std::span<uint8_t> buffer, std::string_view password) = 0;
+  virtual bool Decipher(uint8_t algorithm, std::span<uint8_t> buffer, std::string_view password) = 0;
+};
+
+// The process's cipher: none until a cipher is installed, and then databases
+// with a password can be neither created nor opened.
+TMRVPageCipher* MRVPageCipher();
+void MRVSetPageCipher(TMRVPageCipher* cipher);
+
+// What a session learnt about a table's pages (multi-user freshness).
+struct TMRVDTPCTableInfo {
+  int32_t TableID = 0;
+  int32_t TableSLockCount = 0;
+  int32_t TableRWLockCount = 0;
+  bool IsMostUpdatedLoaded = false;
+  int32_t TableState = -1;  // -1: not loaded yet
+};
+
+// Per session (index SessionID + 2) the working tables and their infos.
+class TMRVDiskTablePagesCacheManager {
+ public:
+  // The table's info for the session, created when missing.
+  TMRVDTPCTableInfo& TableInfo(int32_t sessionID, int32_t tableID);
+  const TMRVDTPCTableInfo* FindTableInfo(int32_t sessionID, int32_t tableID) const;
+  // The tables a session works on (locked tables).
+  std::span<const int32_t> WorkingTables(int32_t sessionID) const;
+  void LockTable(int32_t sessionID, int32_t tableID, bool shared);
+  // When both lock counters return to zero the table's info is reset.
+  void UnlockTable(int32_t sessionID, int32_t tableID, bool shared);
+  void Clear() { FSessions.clear(); }
+
+ private:
+  struct TSession {
+    std::vector<int32_t> WorkingTables;
+    std::vector<TMRVDTPCTableInfo> Tables;
+  };
+  TSession* FindSession(int32_t sessionID);
+  const TSession* FindSession(int32_t sessionID) const;
+  std::vector<TSession> FSessions;
+};
+
+class TMRVDiskPageManager : public TMRVPageManager {
+ public:
+  TMRVDiskPageManager();
+  ~TMRVDiskPageManager() override;
+
+  // Creates the file with the prefix of an empty database and keeps it open.
+  void CreateAndOpenDatabase(const std::string& fileName, const TMRVPassword& password, uint16_t pageSize,
+                             uint16_t extentPageCount);
+  // Opens and checks a database file. `readOnly` in: requested; out: how it
+  // was opened. `repairNeeded` out: a commit was interrupted or the file is of
+  // the old format. `multiUser` is forced off with `exclusive`.
+  void OpenDatabase(const std::string& fileName, const TMRVPassword& password, bool& readOnly, bool& repairNeeded,
+                    bool exclusive, bool& multiUser);
+  // Closes the file (a failing close counts as closed); uncommitted changes
+  // are rolled back and every cached page is dropped.
+  void CloseDatabase();
+  bool IsOpen() const { return FFile.IsOpened(); }
+  // Opened read-only, or a commit failed part-way since it was opened.
+  bool ReadOnly() const { return FFile.IsReadOnly() || CommitFailed(); }
+  bool Exclusive() const { return FExclusive; }
+  const std::string& FileName() const { return FFile.FileName(); }
+  const TMRVPassword& Password() const { return FPassword; }
+  bool Encrypted() const { return FImage.Header().Encrypted; }
+
+  // Draws a new object identifier; the arguments are not used, the wait is
+  // the database's standard one.
+  int32_t GetNextObjectID(int32_t tryCount = 0, int32_t delayMs = 0);
+  void InitObjectID(int32_t tryCount = 0, int32_t delayMs = 0);
+  // Shortens the page array to end at the last page in use.
+  void TruncateDatabase();
+  void FlushBuffers();
+
+  // Bytes inside one page straight on disk, bypassing the cache.
+  void ReadPageRegion(std::span<uint8_t> buffer, int32_t pageNo, uint32_t offset);
+  void WritePageRegion(std::span<const uint8_t> buffer, int32_t pageNo, uint32_t offset);
+
+  bool LockDBHeader(bool wait = true) { return FImage.LockDBHeader(wait); }
+  void UnlockDBHeader() { FImage.UnlockDBHeader(); }
+  bool LockFreeSpaceManager(bool wait = true) { return FImage.LockFreeSpaceManager(wait); }
+  void UnlockFreeSpaceManager() { FImage.UnlockFreeSpaceManager(); }
+  bool LockTables(bool wait = true) { return FImage.LockTables(wait); }
+  void UnlockTables() { FImage.UnlockTables(); }
+  bool LockLastObjectID(bool wait = true) { return FImage.LockLastObjectID(wait); }
+  void UnlockLastObjectID() { FImage.UnlockLastObjectID(); }
+  // Byte locks on a byte of a page's area in the file, without waiting.
+  bool LockPageByte(int32_t pageNo, uint32_t offset);
+  bool UnlockPageByte(int32_t pageNo, uint32_t offset);
+  bool IsPageByteLocked(int32_t pageNo, uint32_t offset);
+  bool IsPageRegionLocked(int32_t pageNo, uint32_t offset, uint32_t count);
+  // How long the database's byte locks are waited for (tests shorten it).
+  void SetLockWait(TMRVLockWait wait) { FImage.SetLockWait(wait); }
+  const TMRVLockWait& LockWait() const { return FImage.LockWait(); }
+
+  const TMRVDBHeader& GetDBHeader() const { return FImage.Header(); }
+  const TMRVCryptoHeader& GetCryptoHeader() { return FImage.CryptoHeader(); }
+  TMRVDatabaseImage& Image() { return FImage; }
+  TMRVDatabaseFile& File() { return FFile; }
+  TMRVDatabaseFreeSpaceManager& FreeSpaceManager();
+  TMRVDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
+  // The cipher of this page manager; the process's cipher unless set.
+  void SetCipher(TMRVPageCipher* cipher) { FCipher = cipher; }
+
+  int32_t GetPageCount() override;
+  bool PageIsCurrent(int32_t sessionID, TMRVPage& page) override;
+  void MarkPageCurrent(int32_t sessionID, TMRVPage& page) override;
+  void RemovePage(int32_t sessionID, int32_t pageNo) override;
+  TMRVPage* GetPage(int32_t sessionID, int32_t pageNo, uint16_t pageType = kAnyPageType,
+                    bool synchronizeAllowed = false) override;
+  void ApplyChanges(int32_t sessionID) override;
+  void SynchronizePage(TMRVPage& page) override;
+  // Pages the file holds: a chain longer than that runs in a circle.
+  int32_t MaxChainLength() override;
+
+ protected:
+  void InternalAddPage(TMRVPage& page) override;
+  void InternalRemovePage(int32_t pageNo) override;
+  bool InternalReadPage(TMRVPage& page) override;
+  void InternalWritePage(TMRVPage& page) override;
+  void InternalShrink() override;
+  void CheckWritable() const override;
+
+ private:
+  void CheckOpen() const;
+  TMRVPageCipher* Cipher() const { return FCipher != nullptr ? FCipher : MRVPageCipher(); }
+  bool Enciphers(const TMRVPage& page) const;
+  void CheckPassword();
+  void CloseAfterFailure() noexcept;
+
+  TMRVDatabaseFile FFile;
+  TMRVDatabaseImage FImage{FFile};
+  TMRVDiskFreeSpaceStore FStore{FImage};
+  std::unique_ptr<TMRVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  TMRVDiskTablePagesCacheManager FTablePagesCacheManager;
+  TMRVPassword FPassword;
+  bool FExclusive = false;
+  TMRVPageCipher* FCipher = nullptr;
+};
+
+}  // namespace veltrane

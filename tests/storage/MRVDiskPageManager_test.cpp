@@ -1,0 +1,261 @@
+#include "storage/MRVDiskPageManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/MRVByteStream.h"
+#include "storage/MRVDiskEngine.h"
+#include "storage/MRVExcept.h"
+#include "storage/MRVTestFiles.h"
+
+using namespace veltrane;
+using veltrane::test::CodeOf;
+using veltrane::test::ReadRaw;
+using veltrane::test::TMRVTestDir;
+using veltrane::test::WriteRaw;
+
+namespace {
+
+// A disk page manager whose page writes can be made to fail.
+class TFailingPageManager : public TMRVDiskPageManager {
+ public:
+  int WritesBeforeFailure = -1;
+  std::vector<std::string> Log;
+
+ protected:
+  void InternalWritePage(TMRVPage& page) override {
+    if (WritesBeforeFailure == 0) MRVRaise(errors::WritePageFailed, FileName(), 0, 0, 0, 0, 28, "No space left");
+    if (WritesBeforeFailure > 0) --WritesBeforeFailure;
+    TMRVDiskPageManager::InternalWritePage(page);
+    Log.push_back("write " + std::to_string(page.PageNo()));
+  }
+  void InternalRemovePage(int32_t pageNo) override {
+    TMRVDiskPageManager::InternalRemovePage(pageNo);
+    Log.push_back("release " + std::to_string(pageNo));
+  }
+};
+
+struct THeaderOnDisk {
+  int32_t State;
+  uint8_t WriteChangesState;
+};
+
+THeaderOnDisk HeaderOnDisk(const std::string& name) {
+  const std::vector<uint8_t> b = ReadRaw(name);
+  return {MRVLoadLE<int32_t>(b.data() + 38), b[42]};
+}
+
+int32_t PageStateOnDisk(const std::string& name, int32_t pageNo, uint16_t pageSize = 4096) {
+  return MRVLoadLE<int32_t>(ReadRaw(name).data() + 380 + size_t(pageNo) * pageSize + 4);
+}
+
+void Open(TMRVDiskPageManager& pm, const std::string& name, const TMRVPassword& password = {}) {
+  bool readOnly = false;
+  bool repair = false;
+  bool multiUser = false;
+  pm.OpenDatabase(name, password, readOnly, repair, false, multiUser);
+}
+
+// Adds pages in session 0 with their number in the first data byte.
+std::vector<int32_t> AddPages(TMRVDiskPageManager& pm, int count) {
+  std::vector<int32_t> pages;
+  for (int i = 0; i < count; ++i) {
+    TMRVFixedPage page(pm, pm.AddPage(0, ptTableRecord));
+    page->Data()[0] = uint8_t(page->PageNo());
+    pages.push_back(page->PageNo());
+  }
+  return pages;
+}
+
+class DiskPageManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TMRVDiskDatabase::CreateDatabase(Name, {}); }
+  TMRVTestDir Dir;
+  std::string Name = Dir.File("db.mrv");
+};
+
+TEST_F(DiskPageManagerTest, CommitMarksTheHeaderAroundThePageWrites) {
+  TMRVDiskPageManager pm;
+  Open(pm, Name);
+  EXPECT_EQ(HeaderOnDisk(Name).State, 1);
+  pm.ApplyChanges(0);  // nothing to commit: the header is left alone
+  EXPECT_EQ(HeaderOnDisk(Name).State, 1);
+
+  const std::vector<int32_t> pages = AddPages(pm, 3);
+  EXPECT_EQ(pages, (std::vector<int32_t>{5, 6, 7}));  // the fourth page grew the file
+  const int32_t before = PageStateOnDisk(Name, 6);
+  pm.ApplyChanges(0);
+  EXPECT_EQ(HeaderOnDisk(Name).State, 2);
+  EXPECT_EQ(HeaderOnDisk(Name).WriteChangesState, 2);
+  EXPECT_NE(PageStateOnDisk(Name, 6), before);
+  EXPECT_EQ(pm.GetPageCount(), 14);
+
+  // A page is released only at the commit: State marked, bit cleared.
+  pm.RemovePage(0, 6);
+  EXPECT_TRUE(pm.FreeSpaceManager().GetPageUsageFromPFS(6));
+  pm.ApplyChanges(0);
+  EXPECT_EQ(PageStateOnDisk(Name, 6), 0x7FFFFFFF);
+  EXPECT_FALSE(pm.FreeSpaceManager().GetPageUsageFromPFS(6));
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 1); }), 30434);
+  EXPECT_EQ(CodeOf([&] { pm.RemovePage(0, 0); }), 30434);
+}
+
+TEST_F(DiskPageManagerTest, RolledBackPagesAreFreeAgainAndTheFileShrinks) {
+  TMRVDiskPageManager pm;
+  Open(pm, Name);
+  AddPages(pm, 12);
+  EXPECT_GT(pm.GetPageCount(), 14);
+  pm.CancelChanges(0);
+  EXPECT_EQ(pm.GetDBHeader().LastUsedPageNo, 4);
+  EXPECT_EQ(pm.GetPageCount(), 6);
+  EXPECT_EQ(ReadRaw(Name).size(), 380u + 6 * 4096);
+}
+
+TEST_F(DiskPageManagerTest, AFailedCommitIsDetectedRetriedAndMakesTheDatabaseReadOnly) {
+  {
+    TFailingPageManager pm;
+    Open(pm, Name);
+    const std::vector<int32_t> pages = AddPages(pm, 3);
+    pm.ApplyChanges(0);
+    for (const int32_t p : pages) {
+      TMRVFixedPage page(pm, pm.GetPage(0, p));
+      page->Data()[1] = 0xEE;
+      page->SetDirty();
+    }
+    pm.RemovePage(0, pages[0]);
+    pm.Log.clear();
+    pm.WritesBeforeFailure = 1;
+    EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469);
+    EXPECT_EQ(pm.Log, (std::vector<std::string>{"write 6"}));
+    EXPECT_EQ(HeaderOnDisk(Name).WriteChangesState, 1);
+    EXPECT_TRUE(pm.ReadOnly());
+    EXPECT_EQ(CodeOf([&] { pm.AddPage(0, ptTableRecord); }), 31402);
+
+    pm.WritesBeforeFailure = -1;
+    pm.Log.clear();
+    pm.ApplyChanges(0);
+    EXPECT_EQ(pm.Log, (std::vector<std::string>{"write 7", "release 5"}));
+    EXPECT_EQ(HeaderOnDisk(Name).WriteChangesState, 2);
+    EXPECT_EQ(HeaderOnDisk(Name).State, 3);
+    EXPECT_TRUE(pm.ReadOnly());
+    pm.CloseDatabase();
+  }
+  TMRVDiskPageManager pm;
+  bool readOnly = false;
+  bool repair = true;
+  bool multiUser = false;
+  pm.OpenDatabase(Name, {}, readOnly, repair, false, multiUser);
+  EXPECT_FALSE(repair);
+  EXPECT_FALSE(pm.ReadOnly());
+  TMRVFixedPage page(pm, pm.GetPage(0, 7, ptTableRecord));
+  EXPECT_EQ(page->Data()[1], 0xEE);
+}
+
+TEST_F(DiskPageManagerTest, CreateAndOpenRefuseAnOpenPageManager) {
+  TMRVDiskPageManager pm;
+  Open(pm, Name);
+  EXPECT_EQ(CodeOf([&] { Open(pm, Name); }), 10462);
+  EXPECT_EQ(CodeOf([&] { pm.CreateAndOpenDatabase(Dir.File("b.mrv"), {}, 4096, 8); }), 10461);
+  pm.CloseDatabase();
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 2); }), 31405);
+}
+
+TEST_F(DiskPageManagerTest, OnlyMultiUserModeReadsACachedPageAgain) {
+  {
+    TMRVDiskPageManager pm;
+    Open(pm, Name);
+    AddPages(pm, 1);
+    pm.ApplyChanges(0);
+  }
+  for (const bool multi : {false, true}) {
+    TMRVDiskPageManager pm;
+    bool readOnly = false;
+    bool repair = false;
+    bool multiUser = multi;
+    pm.OpenDatabase(Name, {}, readOnly, repair, false, multiUser);
+    TMRVPage* first = pm.GetPage(0, 5);
+    const uint8_t before = first->Data()[0];
+    pm.PutPage(first);
+    // Another process changes the page behind the cache.
+    const uint8_t changed = multi ? 0x77 : 0x66;
+    std::vector<uint8_t> bytes = ReadRaw(Name);
+    bytes[380 + 5 * 4096 + 40] = changed;
+    WriteRaw(Name, bytes);
+    TMRVPage* cached = pm.GetPage(0, 5, ptTableRecord, false);
+    EXPECT_EQ(cached->Data()[0], before);
+    pm.PutPage(cached);
+    TMRVFixedPage synced(pm, pm.GetPage(0, 5, ptTableRecord, true));
+    EXPECT_EQ(synced->Data()[0], multi ? changed : before) << multi;
+    EXPECT_EQ(synced->Reloaded(), multi);
+  }
+}
+
+// A toy cipher: XOR with the password and the algorithm number.
+class TXorCipher : public TMRVPageCipher {
+ public:
+  bool Encipher(uint8_t algorithm, std::span<uint8_t> buffer, std::string_view password) override {
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] ^= uint8_t(password[i % password.size()] + algorithm);
+    return true;
+  }
+  bool Decipher(uint8_t algorithm, std::span<uint8_t> buffer, std::string_view password) override {
+    return Encipher(algorithm, buffer, password);
+  }
+};
+
+class TCipherInstalled {
+ public:
+  explicit TCipherInstalled(TMRVPageCipher* cipher) { MRVSetPageCipher(cipher); }
+  ~TCipherInstalled() { MRVSetPageCipher(nullptr); }
+};
+
+TEST(MRVDiskPageManagerCipher, PagesOfAPasswordDatabasePassThroughTheCipherHook) {
+  TMRVTestDir dir;
+  const std::string name = dir.File("secret.mrv");
+  TXorCipher cipher;
+  {
+    TCipherInstalled installed(&cipher);
+    TMRVDiskDatabase::CreateDatabase(name, {.Password = {"geslo", 3}, .MaxConnections = 3});
+    TMRVDiskDatabase db;
+    bool readOnly = false;
+    bool repair = false;
+    bool multiUser = false;
+    EXPECT_EQ(CodeOf([&] { db.Open(name, {"narobe", 0}, readOnly, repair, false, multiUser); }), 30445);
+    EXPECT_FALSE(db.IsOpen());
+    db.Open(name, {"geslo", 0}, readOnly, repair, false, multiUser);
+    EXPECT_EQ(db.PageManager().Password().CryptoAlgorithm, 3);  // taken from the file
+    db.AddTable(1, "artikli", 10, 11, 12);
+    db.Commit(kSystemSessionID);
+    EXPECT_EQ(db.GetTablesList(), std::vector<std::string>{"artikli"});
+  }
+  std::vector<uint8_t> bytes = ReadRaw(name);
+  EXPECT_EQ(bytes[43], 0xFF);
+  EXPECT_EQ(bytes[76 + 2], 3);
+  EXPECT_EQ(bytes[380 + 40], 0x1F);          // PFS data stays plain
+  EXPECT_EQ(bytes[380 + 3 * 4096 + 40], 10);  // so do the sessions file's pages
+  const size_t list = 380 + 4 * 4096;
+  EXPECT_NE(bytes[list + 40], 10);  // the table list's data is enciphered
+  EXPECT_EQ(bytes[list + 20], 3);   // with the database's cipher
+  EXPECT_NE(MRVLoadLE<uint32_t>(bytes.data() + list + 14), 0u);
+
+  {
+    TMRVDiskDatabase db;
+    bool readOnly = false;
+    bool repair = false;
+    bool multiUser = false;
+    EXPECT_EQ(CodeOf([&] { db.Open(name, {"geslo", 0}, readOnly, repair, false, multiUser); }), 31401);
+  }
+  bytes[list + 100] ^= 1;  // damage one enciphered byte
+  WriteRaw(name, bytes);
+  TCipherInstalled installed(&cipher);
+  TMRVDiskPageManager pm;
+  Open(pm, name, {"geslo", 0});
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(kSystemSessionID, 4, ptTableList); }), 30446);
+  EXPECT_FALSE(pm.IsCached(4));
+  pm.SetIgnoreCRCErrors(true);
+  TMRVFixedPage page(pm, pm.GetPage(kSystemSessionID, 4, ptTableList));
+  EXPECT_EQ(page->Data()[0], 10);
+}
+
+}  // namespace

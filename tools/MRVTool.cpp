@@ -1,0 +1,166 @@
+#include "MRVTool.h"
+
+#include <array>
+#include <charconv>
+#include <map>
+#include <string_view>
+
+#include "core/MRVCodePage.h"
+#include "core/MRVStrUtils.h"
+#include "storage/MRVDiskEngine.h"
+#include "storage/MRVExcept.h"
+
+namespace veltrane::tool {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: veltrane create FILE [--page-size N] [--extent-pages N] [--max-connections N]\n"
+    "       veltrane info FILE\n"
+    "       veltrane --version\n";
+
+class TUsageError {
+ public:
+  explicit TUsageError(std::string message) : Message(std::move(message)) {}
+  std::string Message;
+};
+
+std::string Num(int64_t v) { return MRVIntToStr(v); }
+
+std::string Num(double v) {
+  std::array<char, 32> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  return std::string(buf.data(), res.ptr);
+}
+
+std::string Hex(uint32_t v) {
+  std::array<char, 16> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, 16);
+  return "0x" + std::string(buf.data(), res.ptr);
+}
+
+int32_t Option(std::string_view name, std::string_view value, int32_t min, int32_t max) {
+  int32_t n = 0;
+  if (!MRVTryStrToInt32(value, n) || n < min || n > max) {
+    throw TUsageError("invalid value for " + std::string(name) + ": '" + std::string(value) + "' (" + Num(int64_t{min}) +
+                      " to " + Num(int64_t{max}) + ")");
+  }
+  return n;
+}
+
+void Create(std::span<const std::string> args, std::string& out) {
+  if (args.empty()) throw TUsageError("create: missing FILE");
+  TMRVDatabaseSettings settings;
+  for (size_t i = 1; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size()) throw TUsageError("missing value for " + name);
+    const std::string& value = args[i + 1];
+    if (name == "--page-size") {
+      settings.PageSize = static_cast<uint16_t>(Option(name, value, kMinPageSize, UINT16_MAX));
+    } else if (name == "--extent-pages") {
+      settings.PageCountInExtent = static_cast<uint16_t>(Option(name, value, 1, UINT16_MAX));
+    } else if (name == "--max-connections") {
+      settings.MaxConnections = Option(name, value, 1, kMaxConnections);
+    } else {
+      throw TUsageError("unknown option " + name);
+    }
+  }
+  TMRVDiskDatabase::CreateDatabase(args[0], settings);
+  out += "Created " + args[0] + ": page size " + Num(int64_t{settings.PageSize}) + ", " +
+         Num(int64_t{settings.PageCountInExtent}) + " pages per extent, " + Num(int64_t{settings.MaxConnections}) +
+         " connections\n";
+}
+
+void Line(std::string& out, std::string_view name, const std::string& value) {
+  out += "  ";
+  out += name;
+  out += ": ";
+  out += value;
+  out += '\n';
+}
+
+void Info(std::span<const std::string> args, std::string& out) {
+  if (args.size() != 1) throw TUsageError("info: expected exactly one FILE");
+  TMRVDiskDatabase db;
+  bool readOnly = false;
+  bool repairNeeded = false;
+  bool multiUser = false;
+  db.Open(args[0], {}, readOnly, repairNeeded, false, multiUser);
+  TMRVDiskPageManager& pm = db.PageManager();
+  const TMRVDBHeader& h = pm.GetDBHeader();
+  const TMRVCryptoHeader& c = pm.GetCryptoHeader();
+
+  out += "File: " + args[0] + "\n";
+  out += std::string("Opened: ") + (readOnly ? "read-only" : "read-write") + "\n";
+  out += std::string("Repair needed: ") + (repairNeeded ? "yes" : "no") + "\n";
+  out += "Database header:\n";
+  Line(out, "Signature", std::string(h.Signature.begin(), h.Signature.end()));
+  Line(out, "HeaderSize", Num(int64_t{h.HeaderSize}));
+  Line(out, "Version", Num(h.Version));
+  Line(out, "PageSize", Num(int64_t{h.PageSize}));
+  Line(out, "PageCountInExtent", Num(int64_t{h.PageCountInExtent}));
+  Line(out, "TotalPageCount", Num(int64_t{h.TotalPageCount}));
+  Line(out, "LastUsedPageNo", Num(int64_t{h.LastUsedPageNo}));
+  Line(out, "State", Num(int64_t{h.State}));
+  Line(out, "WriteChangesState", Num(int64_t{h.WriteChangesState}));
+  Line(out, "Encrypted", h.Encrypted ? "yes" : "no");
+  out += "Crypto header:\n";
+  Line(out, "CryptoHeaderSize", Num(int64_t{c.CryptoHeaderSize}));
+  Line(out, "CryptoAlgorithm", Num(int64_t{c.CryptoAlgorithm}));
+  Line(out, "CryptoMode", Num(int64_t{c.CryptoMode}));
+  Line(out, "ControlBlockCRC", Hex(c.ControlBlockCRC));
+  out += "LastObjectID: " + Num(int64_t{pm.Image().ReadLastObjectID()}) + "\n";
+  out += "MaxConnections: " + Num(int64_t{db.MaxConnections()}) + "\n";
+
+  const std::vector<std::string> tables = db.GetTablesList();
+  out += "Tables (" + Num(static_cast<int64_t>(tables.size())) + "):\n";
+  for (const std::string& name : tables) {
+    const TMRVTableListItem item = db.OpenTable(name);
+    out += "  " + MRVAnsiToUtf8(name) + ": ID " + Num(int64_t{item.TableID}) + ", metadata page " +
+           Num(int64_t{item.MetaDataFilePageNo}) + ", most-updated page " + Num(int64_t{item.MostUpdatedFilePageNo}) +
+           ", locks page " + Num(int64_t{item.LocksFilePageNo}) + "\n";
+  }
+
+  // Pages in use by their type, the others as free.
+  TMRVDatabaseFreeSpaceManager& fsm = pm.FreeSpaceManager();
+  std::map<uint16_t, int64_t> byType;
+  int64_t freePages = 0;
+  std::array<uint8_t, kPageHeaderSize> header{};
+  for (int32_t p = 0; p < h.TotalPageCount; ++p) {
+    if (!fsm.IsFreeSpacePage(p) && !fsm.GetPageUsageFromPFS(p)) {
+      ++freePages;
+      continue;
+    }
+    pm.ReadPageRegion(header, p, 0);
+    ++byType[TMRVDiskPageHeader::Load(header).PageType];
+  }
+  out += "Pages:\n";
+  for (const auto& [type, count] : byType) Line(out, MRVPageTypeName(type), Num(count));
+  Line(out, "free", Num(freePages));
+}
+
+}  // namespace
+
+int MRVRunTool(std::span<const std::string> args, std::string& out, std::string& err) {
+  try {
+    if (args.empty()) throw TUsageError("missing command");
+    const std::string& command = args[0];
+    if (command == "--version" || command == "version") {
+      out += "veltrane 1.50\n";
+    } else if (command == "create") {
+      Create(args.subspan(1), out);
+    } else if (command == "info") {
+      Info(args.subspan(1), out);
+    } else {
+      throw TUsageError("unknown command '" + command + "'");
+    }
+    return 0;
+  } catch (const TUsageError& e) {
+    err += e.Message + "\n" + std::string(kUsage);
+    return 2;
+  } catch (const EMRVException& e) {
+    err += e.Message() + "\n";
+    return 1;
+  }
+}
+
+}  // namespace veltrane::tool
