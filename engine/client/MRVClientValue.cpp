@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "client/MRVClientErrors.h"
+#include "core/MRVConverts.h"
 #include "storage/MRVExcept.h"
 
 namespace veltrane {
@@ -20,34 +21,14 @@ constexpr std::string_view KindNames[] = {
     "Interface", "IDispatch", "Guid", "TimeStamp", "FMTBcd", "FixedWideChar", "WideMemo"};
 static_assert(std::size(KindNames) == static_cast<size_t>(TMRVFieldKind::ftWideMemo) + 1);
 
-// Days from 1 January of year 1 (day 1) for a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + 719163;  // 1970-01-01 is day 719163
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z -= 719163;
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : Days[m - 1];
+// The calendar is the engine's own: years 1 to 9999, times within one day.
+bool TryEncodeTimeStamp(int year, int month, int day, int hour, int minute, int second, int msec,
+                        TMRVTimeStamp& out) {
+  int32_t date = 0;
+  int32_t time = 0;
+  if (!MRVTryEncodeDate(year, month, day, date) || !MRVTryEncodeTime(hour, minute, second, msec, time)) return false;
+  out = {date, time};
+  return true;
 }
 
 std::string NumberText(const char* first, const char* last) { return std::string(first, last); }
@@ -114,11 +95,7 @@ bool ParseTimeStamp(std::string_view s, TMRVTimeStamp& out) {
     }
     if (pos != s.size()) return false;
   }
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-      hour > 23 || minute > 59 || second > 59 || msec > 999)
-    return false;
-  out = MRVEncodeTimeStamp(year, month, day, hour, minute, second, msec);
-  return true;
+  return TryEncodeTimeStamp(year, month, day, hour, minute, second, msec, out);
 }
 
 std::string IntText(int64_t v) {
@@ -158,23 +135,19 @@ std::string_view MRVFieldKindName(TMRVFieldKind kind) {
 }
 
 TMRVTimeStamp MRVEncodeTimeStamp(int year, int month, int day, int hour, int minute, int second, int msec) {
-  const int time = ((hour * 60 + minute) * 60 + second) * 1000 + msec;
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
-      msec > 999)
-    MRVRaise(errors::InvalidTimeStamp, year * 10000 + month * 100 + day, time);
-  return {static_cast<int32_t>(DaysFromCivil(year, month, day)), time};
+  TMRVTimeStamp ts{};
+  if (!TryEncodeTimeStamp(year, month, day, hour, minute, second, msec, ts))
+    MRVRaise(errors::InvalidTimeStamp, year * 10000 + month * 100 + day,
+             ((hour * 60 + minute) * 60 + second) * 1000 + msec);
+  return ts;
 }
 
 TMRVDecodedTimeStamp MRVDecodeTimeStamp(TMRVTimeStamp ts) {
   if (ts.Date < 1 || ts.Date > 3652059 || ts.Time < 0 || ts.Time >= MRVMSecsPerDay)
     MRVRaise(errors::InvalidTimeStamp, ts.Date, ts.Time);
   TMRVDecodedTimeStamp d{};
-  CivilFromDays(ts.Date, d.Year, d.Month, d.Day);
-  d.Hour = ts.Time / 3600000;
-  d.Minute = ts.Time / 60000 % 60;
-  d.Second = ts.Time / 1000 % 60;
-  d.MSec = ts.Time % 1000;
+  MRVTryDecodeDate(ts.Date, d.Year, d.Month, d.Day);
+  MRVDecodeTime(ts.Time, d.Hour, d.Minute, d.Second, d.MSec);
   return d;
 }
 

@@ -4,6 +4,8 @@
 // only where it enters the engine.
 #pragma once
 
+#include "core/MRVTypes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,25 +13,15 @@
 
 namespace veltrane {
 
-// The kinds of dataset fields and parameters, in the dataset layer's order.
-enum class TMRVFieldKind : uint8_t {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
-  ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic,
-  ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString,
-  ftLargeint, ftADT, ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant,
-  ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd, ftFixedWideChar, ftWideMemo
-};
+// The kinds of dataset fields and parameters: the engine's own list.
+using TMRVFieldKind = TMRVDatasetFieldKind;
 
 // The name of a kind without its prefix ("String", "DateTime").
 std::string_view MRVFieldKindName(TMRVFieldKind kind);
 
 // A date and time: Date counts days with 1 January of year 1 as day 1 (so
 // 30 December 1899 is day 693594), Time counts milliseconds from midnight.
-struct TMRVTimeStamp {
-  int32_t Date = 0;
-  int32_t Time = 0;
-  friend bool operator==(const TMRVTimeStamp&, const TMRVTimeStamp&) = default;
-};
+using TMRVTimeStamp = TMRVDateTime;
 
 inline constexpr int32_t MRVDateDelta = 693594;  // day number of 30 December 1899
 inline constexpr int32_t MRVMSecsPerDay = 86400000;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -159,6 +160,7 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
         std::make_unique<TMRVDatabaseFreeSpaceManager>(FStore, extentPageCount, 0, kNoPageNo);
   } catch (...) {
     CloseAfterFailure();
+    std::remove(fileName.c_str());  // a file without a whole prefix is no database
     throw;
   }
 }

@@ -195,6 +195,26 @@ TEST_F(DiskEngineTest, UncommittedTableListChangesAreRolledBack) {
   EXPECT_TRUE(db.GetTablesList().empty());
 }
 
+TEST_F(DiskEngineTest, AnImageAfterOtherBytesOpensAndIsWrittenInPlace) {
+  TMRVDiskDatabase::CreateDatabase(Name, {});
+  std::vector<uint8_t> bytes(12345, 0x5A);
+  const std::vector<uint8_t> image = ReadRaw(Name);
+  bytes.insert(bytes.end(), image.begin(), image.end());
+  WriteRaw(Name, bytes);
+  {
+    TMRVDiskDatabase db;
+    OpenDb(db, Name);
+    EXPECT_EQ(db.MaxConnections(), 500);
+    db.AddTable(1, "artikli", 10, 11, 12);
+    db.Commit(kSystemSessionID);
+  }
+  const std::vector<uint8_t> after = ReadRaw(Name);
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 12345, bytes.begin()));  // the leading bytes are kept
+  TMRVDiskDatabase db;
+  OpenDb(db, Name);
+  EXPECT_EQ(db.GetTablesList(), std::vector<std::string>{"artikli"});
+}
+
 TEST_F(DiskEngineTest, InterruptedCommitOrOldVersionNeedsRepair) {
   TMRVDiskDatabase::CreateDatabase(Name, {});
   const std::vector<uint8_t> fresh = ReadRaw(Name);

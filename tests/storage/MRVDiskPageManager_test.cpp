@@ -162,6 +162,36 @@ TEST_F(DiskPageManagerTest, CreateAndOpenRefuseAnOpenPageManager) {
   EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 2); }), 31405);
 }
 
+TEST_F(DiskPageManagerTest, OnlyMultiUserModeReadsACachedPageAgain) {
+  {
+    TMRVDiskPageManager pm;
+    Open(pm, Name);
+    AddPages(pm, 1);
+    pm.ApplyChanges(0);
+  }
+  for (const bool multi : {false, true}) {
+    TMRVDiskPageManager pm;
+    bool readOnly = false;
+    bool repair = false;
+    bool multiUser = multi;
+    pm.OpenDatabase(Name, {}, readOnly, repair, false, multiUser);
+    TMRVPage* first = pm.GetPage(0, 5);
+    const uint8_t before = first->Data()[0];
+    pm.PutPage(first);
+    // Another process changes the page behind the cache.
+    const uint8_t changed = multi ? 0x77 : 0x66;
+    std::vector<uint8_t> bytes = ReadRaw(Name);
+    bytes[380 + 5 * 4096 + 40] = changed;
+    WriteRaw(Name, bytes);
+    TMRVPage* cached = pm.GetPage(0, 5, ptTableRecord, false);
+    EXPECT_EQ(cached->Data()[0], before);
+    pm.PutPage(cached);
+    TMRVFixedPage synced(pm, pm.GetPage(0, 5, ptTableRecord, true));
+    EXPECT_EQ(synced->Data()[0], multi ? changed : before) << multi;
+    EXPECT_EQ(synced->Reloaded(), multi);
+  }
+}
+
 // A toy cipher: XOR with the password and the algorithm number.
 class TXorCipher : public TMRVPageCipher {
  public:
