@@ -155,6 +155,10 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   const bool encrypted = !password.Password.empty();
   if (encrypted && Cipher() == nullptr) MRVRaise(errors::NoCipherOnCreate, fileName);
   FFile.CreateAndOpenFile(fileName);
+  // A journal left by an older file of this name belongs to that file. It goes
+  // before the new file holds anything, and only once no other handle has the
+  // old file open (a live writer keeps its journal).
+  std::remove(MRVJournalFileName(fileName).c_str());
   try {
     SetPageGeometry(pageSize, kPageHeaderSize);
     FPassword = password;
@@ -174,8 +178,6 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
     std::remove(fileName.c_str());  // a file without a whole prefix is no database
     throw;
   }
-  // A journal left by an older file of this name belongs to that file.
-  std::remove(MRVJournalFileName(fileName).c_str());
 }
 
 void TMRVDiskPageManager::CheckPassword() {
@@ -385,7 +387,8 @@ void TMRVDiskPageManager::ProtectCommit(const TMRVSessionPageInfo& info) {
     }
   }
   for (const int32_t pageNo : info.RemovedPageNumbers.Items()) units.push_back(pageNo);
-  FJournal.Protect(units);
+  // Only releasing touches the free-space map during a commit.
+  FJournal.Protect(units, info.RemovedPageNumbers.ItemCount() > 0);
 }
 
 void TMRVDiskPageManager::CancelChanges(int32_t sessionID) {

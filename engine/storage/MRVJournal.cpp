@@ -188,7 +188,7 @@ void TMRVJournal::AppendRecord(std::vector<uint8_t>& batch, int64_t unit, uint64
   ++count;
 }
 
-void TMRVJournal::Protect(std::span<const int64_t> units) {
+void TMRVJournal::Protect(std::span<const int64_t> units, bool withBaseUnits) {
   if (FBroken) MRVRaise(errors::JournalBroken, MRVJournalFileName(LDatabase.FileName()));
   const bool begin = !FActive;
   std::vector<int64_t> wanted;
@@ -196,7 +196,7 @@ void TMRVJournal::Protect(std::span<const int64_t> units) {
     FOriginalSize = LDatabase.GetSize();
     MRVRandomFill(std::span<uint8_t>(reinterpret_cast<uint8_t*>(&FNonce), sizeof FNonce));
     FBatchNo = 0;
-    if (FBaseUnits) FBaseUnits(wanted);
+    if (withBaseUnits && FBaseUnits) FBaseUnits(wanted);
   }
   wanted.insert(wanted.end(), units.begin(), units.end());
   std::sort(wanted.begin(), wanted.end());
@@ -206,6 +206,8 @@ void TMRVJournal::Protect(std::span<const int64_t> units) {
 
   try {
     std::vector<uint8_t> batch;
+    batch.reserve(kHeaderSize + kBatchHeaderSize + wanted.size() * (kRecordHeaderSize + FGeometry.PageSize) +
+                  static_cast<size_t>(FGeometry.FirstPageOffset));
     if (begin) {
       batch.resize(kHeaderSize);
       std::memcpy(batch.data(), kMagic.data(), kMagic.size());
@@ -293,23 +295,40 @@ void TMRVJournal::Close(bool finish) noexcept {
 void TMRVJournal::BeforeWrite(uint64_t position, uint64_t count) {
   if (count == 0) return;
   const uint64_t end = position + count;
-  std::vector<int64_t> units;
-  if (position < FGeometry.ImageOffset) units.push_back(kLeadUnit);
-  if (position < FGeometry.FirstPageOffset && end > FGeometry.ImageOffset) units.push_back(kPrefixUnit);
-  if (end > FGeometry.FirstPageOffset && FGeometry.PageSize > 0) {
+  // The units the write touches, in order; `visit` answers false to stop.
+  auto forEachUnit = [&](auto&& visit) {
+    if (position < FGeometry.ImageOffset && !visit(kLeadUnit)) return;
+    if (position < FGeometry.FirstPageOffset && end > FGeometry.ImageOffset && !visit(kPrefixUnit)) return;
+    if (end <= FGeometry.FirstPageOffset || FGeometry.PageSize == 0) return;
     const uint64_t first = (std::max(position, FGeometry.FirstPageOffset) - FGeometry.FirstPageOffset) / FGeometry.PageSize;
     const uint64_t last = (end - 1 - FGeometry.FirstPageOffset) / FGeometry.PageSize;
-    for (uint64_t p = first; p <= last; ++p) units.push_back(static_cast<int64_t>(p));
-  }
-  if (FActive && std::all_of(units.begin(), units.end(), [&](int64_t u) { return FSaved.count(u) != 0; })) return;
+    for (uint64_t p = first; p <= last; ++p) {
+      if (!visit(static_cast<int64_t>(p))) return;
+    }
+  };
+  // The usual case, a write to parts already saved, costs no allocation.
+  bool allSaved = FActive;
+  if (allSaved) forEachUnit([&](int64_t u) { return (allSaved = FSaved.count(u) != 0); });
+  if (allSaved) return;
+  std::vector<int64_t> units;
+  forEachUnit([&](int64_t u) {
+    units.push_back(u);
+    return true;
+  });
   Protect(units);
 }
 
-void TMRVJournal::BeforeResize(uint64_t) {
-  // Growing adds bytes a rollback cuts off again; shrinking cuts off only
-  // pages whose bytes need not be saved (see the unit comment). Either way
-  // the size must be saved first.
-  if (!FActive) Protect({});
+void TMRVJournal::BeforeResize(uint64_t newSize) {
+  // Growing adds bytes a rollback cuts off again; shrinking cuts off pages
+  // whose bytes need not be saved, but for map pages (see the unit comment).
+  // Either way the size must be saved first.
+  if (!FActive) {
+    Protect({});
+  } else if (FBaseUnits && newSize < LDatabase.GetSize()) {
+    std::vector<int64_t> base;
+    FBaseUnits(base);
+    Protect(base);
+  }
 }
 
 }  // namespace veltrane

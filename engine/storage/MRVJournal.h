@@ -10,7 +10,8 @@
 // bytes about to be overwritten are written to the journal and made durable
 // before the database file is touched. The prefix of the image and every
 // free-space map page are saved when an epoch begins, so allocations and
-// releases need no further journal writes; the commit saves the pages it will
+// releases need no further journal writes (a commit that releases no page
+// begins its epoch with the prefix alone); the commit saves the pages it will
 // overwrite in one more batch. A part that is not saved yet when it is about
 // to be written is saved then, in a batch of its own, before the write.
 // The commit point empties the journal once the database file is durable.
@@ -26,9 +27,9 @@
 // and it and whatever follows it is ignored. A journal without a valid header
 // and first batch had not begun: it is discarded.
 //
-// Bytes cut off by a shrink are not saved: they belong to pages that are free
-// after it, and a page released since the last commit was saved when its
-// state was written over. Bytes beyond the size the file had when the epoch
+// Bytes cut off by a shrink are not saved, but for the map pages: the others
+// belong to pages that are free after it, and a page released since the last
+// commit was saved when its state was written over. Bytes beyond the size the file had when the epoch
 // began are never saved: rolling back cuts the file to that size.
 #pragma once
 
@@ -85,9 +86,10 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   void SetDurability(TMRVDurability durability) { FDurability = durability; }
   TMRVDurability Durability() const { return FDurability; }
 
-  // Saves the units not saved yet in this epoch, in one durable batch
-  // (beginning the epoch when none is open).
-  void Protect(std::span<const int64_t> units);
+  // Saves the units not saved yet in this epoch, in one durable batch. When
+  // no epoch is open it begins one, saving the base units too unless
+  // `withBaseUnits` is false (a commit that will not touch the map pages).
+  void Protect(std::span<const int64_t> units, bool withBaseUnits = true);
   // A page whose bytes need not be saved: allocated and not committed yet,
   // so nothing committed refers to it. Holds until the commit point.
   void Skip(int64_t pageNo);

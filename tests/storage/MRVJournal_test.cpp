@@ -9,6 +9,7 @@
 #include "storage/MRVByteStream.h"
 #include "storage/MRVCrashHarness.h"
 #include "storage/MRVDiskEngine.h"
+#include "MRVTool.h"
 
 using namespace veltrane;
 using namespace veltrane::test;
@@ -114,6 +115,15 @@ TEST_F(JournalTest, AReadOnlyOpenerRefusesAnInterruptedCommitAndAWriterRollsItBa
     EXPECT_EQ(CodeOf([&] { Open(reader, Name, true); }), 31700);
     EXPECT_FALSE(reader.IsOpen());
   }
+  // The tool's writer opening rolls the commit back and says so.
+  std::string out;
+  std::string err;
+  const std::vector<std::string> args{"info", Name};
+  EXPECT_EQ(tool::MRVRunTool(args, out, err), 0) << err;
+  EXPECT_NE(out.find("Interrupted commit rolled back: yes"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(Journal));
+  ExpectCommittedState();
+  InterruptCommit();
   TMRVDiskPageManager pm;
   Open(pm, Name);
   EXPECT_TRUE(pm.RolledBackOnOpen());
