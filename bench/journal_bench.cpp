@@ -5,24 +5,17 @@
 // The database file lies in $TMPDIR (or /tmp): the flushes reach whatever
 // device that is.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "MRVBenchFiles.h"
 #include "storage/MRVDiskEngine.h"
 
 using namespace veltrane;
 
 namespace {
-
-std::string BenchFileName() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/veltrane-journal-bench-" +
-         std::to_string(::getpid()) + ".mrv";
-}
 
 // range(0): 0 no journal, durability off; 1 no journal, full; 2 journal, off;
 // 3 journal, full.
@@ -37,19 +30,8 @@ const char* ModeName(int64_t mode) {
 }
 
 std::vector<int32_t> Prepare(TMRVDiskDatabase& db, const std::string& name, int64_t mode, int count) {
-  TMRVDiskDatabase::CreateDatabase(name, {.MaxConnections = 3});
   Configure(db, mode);
-  bool readOnly = false;
-  bool repair = false;
-  bool multiUser = false;
-  db.Open(name, {}, readOnly, repair, false, multiUser);
-  std::vector<int32_t> pages;
-  for (int i = 0; i < count; ++i) {
-    TMRVFixedPage page(db.PageManager(), db.PageManager().AddPage(0, ptTableRecord));
-    pages.push_back(page->PageNo());
-  }
-  db.Commit(0);
-  return pages;
+  return veltrane::bench::PrepareDatabase(db, name, count);
 }
 
 void Finish(benchmark::State& state, TMRVDiskDatabase& db, const std::string& name) {
@@ -61,7 +43,7 @@ void Finish(benchmark::State& state, TMRVDiskDatabase& db, const std::string& na
 }
 
 void BM_CommitChangedPages(benchmark::State& state) {
-  const std::string name = BenchFileName();
+  const std::string name = veltrane::bench::BenchFileName("journal");
   TMRVDiskDatabase db;
   const std::vector<int32_t> pages = Prepare(db, name, state.range(0), 64);
   TMRVDiskPageManager& pm = db.PageManager();
@@ -80,7 +62,7 @@ void BM_CommitChangedPages(benchmark::State& state) {
 BENCHMARK(BM_CommitChangedPages)->ArgsProduct({{0, 1, 2, 3}, {1, 16}})->UseRealTime();
 
 void BM_CommitInsert(benchmark::State& state) {
-  const std::string name = BenchFileName();
+  const std::string name = veltrane::bench::BenchFileName("journal");
   TMRVDiskDatabase db;
   const std::vector<int32_t> pages = Prepare(db, name, state.range(0), 64);
   TMRVDiskPageManager& pm = db.PageManager();
