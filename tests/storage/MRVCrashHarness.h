@@ -53,7 +53,8 @@ class TMRVFileOpsInstalled {
 
 // Counts the calls that change files (writes, size changes, flushes) and
 // makes the Nth one fail: only that one, or (sticky) that one and every later
-// one, as a device that went away.
+// one, as a device that went away. Flushes do not reach the device: no power
+// fails in these tests, and the tests run faster.
 class TMRVFailingFileOps : public TMRVFileOps {
  public:
   void FailAt(int64_t n, bool sticky) {
@@ -75,13 +76,13 @@ class TMRVFailingFileOps : public TMRVFileOps {
     return !Fails() && TMRVFileOps::WriteAt(fd, buffer, offset);
   }
   bool Truncate(int fd, uint64_t size) override { return !Fails() && TMRVFileOps::Truncate(fd, size); }
-  bool Sync(int fd) override {
+  bool Sync(int) override {
     ++FSyncs;
-    return !Fails() && TMRVFileOps::Sync(fd);
+    return !Fails();
   }
-  bool SyncDirectory(const std::string& directory) override {
+  bool SyncDirectory(const std::string&) override {
     ++FSyncs;
-    return !Fails() && TMRVFileOps::SyncDirectory(directory);
+    return !Fails();
   }
 
  private:
