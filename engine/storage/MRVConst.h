@@ -370,5 +370,17 @@ inline constexpr TMRVErrorDef IndexPageDamaged{31624, "Index page %d is damaged:
 inline constexpr TMRVErrorDef IndexPositionOverflow{31625, "The index is too large to number its positions"};
 inline constexpr TMRVErrorDef MemPageStreamDamaged{31626, "Damaged memory page stream: %s"};
 
+// Crash-safe commits: the rollback journal and the file layer under it
+// (ours: 31700-31799)
+inline constexpr TMRVErrorDef DatabaseNeedsRecovery{31700, "Database file '%s' needs recovery: a commit was interrupted. Open it for writing to roll the commit back"};
+inline constexpr TMRVErrorDef JournalBroken{31701, "The rollback journal '%s' could not be written; the database cannot be changed until it is reopened"};
+inline constexpr TMRVErrorDef ReadOnlyAfterFailedWrite{31702, "A write to database file '%s' failed; the database cannot be changed until it is reopened"};
+inline constexpr TMRVErrorDef JournalReadFailed{31703, FileReadText};
+inline constexpr TMRVErrorDef JournalSaveReadFailed{31704, FileReadText};
+inline constexpr TMRVErrorDef JournalWriteFailed{31705, FileWriteText};
+inline constexpr TMRVErrorDef RollbackWriteFailed{31706, FileWriteText};
+inline constexpr TMRVErrorDef CannotCreateJournal{31707, "Cannot create the rollback journal '%s'. Error code: %d. ErrorMessage: %s"};
+inline constexpr TMRVErrorDef DirectorySyncFailed{31708, "Cannot flush the directory '%s' to the device. ErrorCode:%d. ErrorMessage: %s"};
+
 }  // namespace errors
 }  // namespace veltrane
