@@ -138,6 +138,7 @@ TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   TMRVPage* result = page.get();
   FKeyItems.insert(FKeyItems.begin() + at, pageNo);
   FValueItems.insert(FValueItems.begin() + at, TMRVPageElement{std::move(page), ++FLRUCount});
+  FByStamp.emplace(FLRUCount, pageNo);
   result->FParentList = this;
   return result;
 }
@@ -147,6 +148,7 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
   const int32_t i = IndexOf(pageNo);
   if (i < 0) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
   TMRVPagePtr page = std::move(FValueItems[static_cast<size_t>(i)].Page);
+  FByStamp.erase(FValueItems[static_cast<size_t>(i)].LRUCount);
   FKeyItems.erase(FKeyItems.begin() + i);
   FValueItems.erase(FValueItems.begin() + i);
   page->FParentList = nullptr;
@@ -156,23 +158,23 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
 void TMRVSortedPageList::UpdateLRU(int32_t pageNo) {
   const int32_t i = IndexOf(pageNo);
   if (i < 0) MRVRaise(errors::PageNotFound);
-  FValueItems[static_cast<size_t>(i)].LRUCount = ++FLRUCount;
+  int64_t& stamp = FValueItems[static_cast<size_t>(i)].LRUCount;
+  FByStamp.erase(stamp);
+  stamp = ++FLRUCount;
+  FByStamp.emplace(stamp, pageNo);
 }
 
 int32_t TMRVSortedPageList::LeastRecentlyUnfixed() const {
-  int32_t best = -1;
-  int64_t bestStamp = std::numeric_limits<int64_t>::max();
-  for (size_t i = 0; i < FValueItems.size(); ++i) {
-    const TMRVPageElement& e = FValueItems[i];
-    if (e.Page->UseCount() == 0 && e.LRUCount < bestStamp) {
-      bestStamp = e.LRUCount;
-      best = static_cast<int32_t>(i);
-    }
+  // Oldest first; fixed pages are few, so this stops after a handful of steps.
+  for (const auto& [stamp, pageNo] : FByStamp) {
+    const int32_t i = IndexOf(pageNo);
+    if (i >= 0 && Page(i)->UseCount() == 0) return i;
   }
-  return best;
+  return -1;
 }
 
 void TMRVSortedPageList::Clear() {
+  FByStamp.clear();
   FKeyItems.clear();
   FValueItems.clear();
 }

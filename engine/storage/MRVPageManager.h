@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -184,6 +185,9 @@ class TMRVSortedPageList {
 
   std::vector<int32_t, TMRVAllocator<int32_t>> FKeyItems;
   std::vector<TMRVPageElement, TMRVAllocator<TMRVPageElement>> FValueItems;
+  // Page numbers by LRU stamp, oldest first, so that finding the page to
+  // evict does not scan the whole cache.
+  std::map<int64_t, int32_t, std::less<>, TMRVAllocator<std::pair<const int64_t, int32_t>>> FByStamp;
   int64_t FLRUCount = 0;
   int32_t FAllocBy = kAllocBy;
 };
