@@ -22,6 +22,10 @@ namespace {
 std::atomic<uint64_t> gAllocations{0};
 }
 
+// The replaced global operators pair malloc with free themselves; GCC's
+// mismatch warning cannot see that the two replacements belong together.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
