@@ -328,5 +328,48 @@ inline constexpr TMRVErrorDef InternalFileTooLarge{31407, "An internal file cann
 inline constexpr TMRVErrorDef DirectoryEntryMissing{31408, "The system directory has no entry for file type %d. Probably database is corrupted and needs repair."};
 inline constexpr TMRVErrorDef ChangeOnReadOnlyDatabase{31409, "Cannot change database '%s': it is open read-only"};
 
+
+
+// B-tree indexes and the memory page manager
+inline constexpr std::string_view InternalIndexErrorText = "Internal index error";
+inline constexpr TMRVErrorDef NodeEntryIntoLeaf{20020, InternalIndexErrorText};
+inline constexpr TMRVErrorDef NodeEntryFromLeaf{20024, InternalIndexErrorText};
+inline constexpr TMRVErrorDef IndexPageIsEmpty{20025, "Index error: page is empty"};
+inline constexpr std::string_view InvalidPageNumberText = "Invalid page number";
+inline constexpr TMRVErrorDef IndexWithoutRootPage{20126, InvalidPageNumberText};
+inline constexpr TMRVErrorDef PageNotInPageIndex{20127, InvalidPageNumberText};
+inline constexpr TMRVErrorDef PageIsFull{20106, "Cannot add data item to page. Page is full"};
+inline constexpr TMRVErrorDef CannotIndexBlobField{20295, "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, string) function to convert BLOB field to a string expression before indexing."};
+inline constexpr TMRVErrorDef IndexFieldNotFound{20043, "Cannot find index field '%s'"};
+inline constexpr TMRVErrorDef MemPageAllocationNotReleased{20037, "Page allocation not released"};
+inline constexpr TMRVErrorDef MemPageReadUnallocated{10392, "Page allocation not released"};
+inline constexpr TMRVErrorDef MemPageWriteUnallocated{10393, "Page allocation not released"};
+inline constexpr TMRVErrorDef MemPageStreamWrite{10362, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TMRVErrorDef MemPageStreamRead{10369, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+// The classic engine raised these without a native code of their own; this
+// engine gives them codes from its own range.
+inline constexpr TMRVErrorDef IndexEntryNotFound{31600, "Index error: cannot delete entry. Entry not found"};
+inline constexpr TMRVErrorDef PageIndexWithoutRoot{31601, "Index error: invalid page number"};
+inline constexpr TMRVErrorDef IndexInvalidPosition{31602, "Index error: invalid position"};
+inline constexpr TMRVErrorDef CannotRetrieveRecordForIndex{31603, "Cannot retrieve record for index"};
+inline constexpr TMRVErrorDef EmptyIndexRecNo{31604, "Cannot retrieve record from empty index"};
+inline constexpr TMRVErrorDef RecNoBeyondRecordCount{31605, "Cannot set RecNo greater than RecordCount"};
+inline constexpr TMRVErrorDef GetRecordModeCurrent{31606, "Invalid 'get record' mode for index: grmCurrent"};
+inline constexpr TMRVErrorDef InvalidKeyPath{31607, "Invalid index key path"};
+inline constexpr TMRVErrorDef IndexInvalidParams{31608, "Index error: invalid params"};
+inline constexpr TMRVErrorDef RecordNotInIndex{31609, "Cannot find record position in index %d, RecordID = %d %d"};
+inline constexpr TMRVErrorDef InvalidPageIndexCounts{31610, "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d"};
+inline constexpr TMRVErrorDef IndexIntegrityError{31611, "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TMRVErrorDef IndexCircularLinks{31612, "Index integrity error. Circular links. PageNo=%d EntryNo=%d"};
+inline constexpr TMRVErrorDef IndexInvalidLeafLink{31613, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d"};
+// (ours)
+inline constexpr TMRVErrorDef IndexKeyTooLarge{31620, "An index key of %d bytes leaves room for fewer than 3 entries in a page of %d bytes"};
+inline constexpr TMRVErrorDef IndexTooDeep{31621, "Index error: the tree would grow deeper than %d levels"};
+inline constexpr TMRVErrorDef IndexEntryExists{31622, "Index error: the record is already in the index"};
+inline constexpr TMRVErrorDef InvalidIndexRecNo{31623, "Invalid record number %d"};
+inline constexpr TMRVErrorDef IndexPageDamaged{31624, "Index page %d is damaged: %d entries of %d bytes do not fit"};
+inline constexpr TMRVErrorDef IndexPositionOverflow{31625, "The index is too large to number its positions"};
+inline constexpr TMRVErrorDef MemPageStreamDamaged{31626, "Damaged memory page stream: %s"};
+
 }  // namespace errors
 }  // namespace veltrane

@@ -1,0 +1,183 @@
+#include "core/MRVBTreePageIndex.h"
+
+#include <algorithm>
+
+#include "storage/MRVByteStream.h"
+#include "storage/MRVExcept.h"
+
+namespace veltrane {
+
+TMRVBTreePageIndex::TMRVBTreePageIndex(TMRVPageManager& pageManager) : FTree(pageManager, FKeyRef) {}
+
+void TMRVBTreePageIndex::CheckRoot() const { FTree.CheckRoot(errors::PageIndexWithoutRoot); }
+
+int32_t TMRVBTreePageIndex::CreateIndex(int32_t sessionID) { return FTree.CreateRoot(sessionID); }
+
+void TMRVBTreePageIndex::DropIndex(int32_t sessionID) { FTree.FreeAllPages(sessionID, false); }
+
+void TMRVBTreePageIndex::EmptyIndex(int32_t sessionID) {
+  CheckRoot();
+  FTree.FreeAllPages(sessionID, true);
+}
+
+int64_t TMRVBTreePageIndex::CheckIntegrity(int32_t sessionID) {
+  CheckRoot();
+  return FTree.CheckIntegrity(sessionID);
+}
+
+bool TMRVBTreePageIndex::FindPage(int32_t sessionID, int32_t pageNo, TMRVKeyPath& path, int32_t& count) {
+  CheckRoot();
+  uint8_t key[4];
+  MRVStoreLE<int32_t>(key, pageNo);
+  if (!FTree.FindEntry(sessionID, TMRVSearchKey{key}, path)) return false;
+  int32_t found;
+  ReadEntry(sessionID, path, found, count);
+  return true;
+}
+
+void TMRVBTreePageIndex::ReadEntry(int32_t sessionID, const TMRVKeyPath& path, int32_t& pageNo, int32_t& count) {
+  uint8_t key[4], reference[kPageReferenceSize];
+  FTree.ReadEntry(sessionID, path, key, reference);
+  pageNo = MRVLoadLE<int32_t>(key);
+  count = MRVLoadLE<uint16_t>(reference);
+}
+
+int32_t TMRVBTreePageIndex::GetPageCount(int32_t sessionID, int32_t pageNo) {
+  TMRVKeyPath path;
+  int32_t count = 0;
+  return FindPage(sessionID, pageNo, path, count) ? count : 0;
+}
+
+int64_t TMRVBTreePageIndex::GetTotalCount(int32_t sessionID) {
+  CheckRoot();
+  int64_t total = 0;
+  TMRVKeyPath path;
+  for (bool more = FTree.First(sessionID, path); more; more = FTree.Next(sessionID, path)) {
+    int32_t pageNo, count;
+    ReadEntry(sessionID, path, pageNo, count);
+    total += count;
+  }
+  return total;
+}
+
+void TMRVBTreePageIndex::AddToPage(int32_t sessionID, int32_t pageNo, int32_t addCount, int32_t capacity) {
+  TMRVKeyPath path;
+  int32_t count = 0;
+  const bool present = FindPage(sessionID, pageNo, path, count);
+  const int64_t total = int64_t{count} + addCount;
+  if (addCount < 0 || total > capacity || total > UINT16_MAX) MRVRaise(errors::PageIsFull);
+  uint8_t key[4], reference[kPageReferenceSize];
+  MRVStoreLE<int32_t>(key, pageNo);
+  MRVStoreLE<uint16_t>(reference, static_cast<uint16_t>(total));
+  if (present) FTree.UpdateReference(sessionID, path, reference);
+  else FTree.Insert(sessionID, TMRVSearchKey{key, nullptr, reference});
+}
+
+void TMRVBTreePageIndex::ChangePage(int32_t sessionID, int32_t pageNo, int32_t newCount, int32_t decrease) {
+  TMRVKeyPath path;
+  int32_t count = 0;
+  if (!FindPage(sessionID, pageNo, path, count)) MRVRaise(errors::PageNotInPageIndex);
+  if (newCount < 0) {
+    if (count < decrease || count == 0) MRVRaise(errors::IndexPageIsEmpty);
+    newCount = count - decrease;
+  }
+  if (newCount > UINT16_MAX) MRVRaise(errors::PageIsFull);
+  if (newCount == 0) {
+    FTree.DeleteAt(sessionID, path);
+    return;
+  }
+  uint8_t reference[kPageReferenceSize];
+  MRVStoreLE<uint16_t>(reference, static_cast<uint16_t>(newCount));
+  FTree.UpdateReference(sessionID, path, reference);
+}
+
+bool TMRVBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t needed, int32_t capacity, int32_t& pageNo) {
+  CheckRoot();
+  int32_t found, count;
+  TMRVKeyPath path;
+  if (!FTree.Last(sessionID, path)) return false;
+  const int32_t lastLeaf = path.Leaf().PageNo;
+  for (;;) {
+    ReadEntry(sessionID, path, found, count);
+    if (int64_t{count} + needed <= capacity) {
+      pageNo = found;
+      return true;
+    }
+    if (path.Leaf().EntryNo == 0) break;
+    --path.Leaf().EntryNo;
+  }
+  if (!FTree.First(sessionID, path) || path.Leaf().PageNo == lastLeaf) return false;
+  for (;;) {
+    ReadEntry(sessionID, path, found, count);
+    if (int64_t{count} + needed <= capacity) {
+      pageNo = found;
+      return true;
+    }
+    if (path.Leaf().EntryNo + 1 >= path.Leaf().EntryCount) return false;
+    ++path.Leaf().EntryNo;
+  }
+}
+
+bool TMRVBTreePageIndex::EdgePage(int32_t sessionID, bool first, int32_t& pageNo) {
+  CheckRoot();
+  TMRVKeyPath path;
+  if (!(first ? FTree.First(sessionID, path) : FTree.Last(sessionID, path))) return false;
+  int32_t count;
+  ReadEntry(sessionID, path, pageNo, count);
+  return true;
+}
+
+bool TMRVBTreePageIndex::NeighbourPage(int32_t sessionID, bool next, int32_t& pageNo) {
+  CheckRoot();
+  uint8_t key[4];
+  MRVStoreLE<int32_t>(key, pageNo);
+  TMRVKeyPath path;
+  FTree.Seek(sessionID, TMRVSearchKey{key}, next, path);
+  if (!(next ? FTree.Next(sessionID, path) : FTree.Prior(sessionID, path))) return false;
+  int32_t count;
+  ReadEntry(sessionID, path, pageNo, count);
+  return true;
+}
+
+bool TMRVBTreeRecordPageIndex::GetRecordByRecNo(int32_t sessionID, int64_t recNo, int32_t& pageNo,
+                                                int32_t& recNoOnPage) {
+  CheckRoot();
+  if (recNo < 0) return false;
+  TMRVKeyPath path;
+  for (bool more = FTree.First(sessionID, path); more; more = FTree.Next(sessionID, path)) {
+    int32_t found, count;
+    ReadEntry(sessionID, path, found, count);
+    if (recNo < count) {
+      pageNo = found;
+      recNoOnPage = static_cast<int32_t>(recNo);
+      return true;
+    }
+    recNo -= count;
+  }
+  return false;
+}
+
+bool TMRVBTreeRecordPageIndex::GetRecNoByRecord(int32_t sessionID, int32_t pageNo, int32_t recNoOnPage,
+                                                int64_t& recNo) {
+  CheckRoot();
+  int64_t before = 0;
+  TMRVKeyPath path;
+  for (bool more = FTree.First(sessionID, path); more; more = FTree.Next(sessionID, path)) {
+    int32_t found, count;
+    ReadEntry(sessionID, path, found, count);
+    if (found == pageNo) {
+      recNo = before + recNoOnPage;
+      return true;
+    }
+    if (found > pageNo) break;
+    before += count;
+  }
+  return false;
+}
+
+void TMRVBTreeRecordPageIndex::Validate(int32_t sessionID, int64_t storedRecordCount) {
+  const int64_t total = GetTotalCount(sessionID);
+  if (total != storedRecordCount) MRVRaise(errors::InvalidPageIndexCounts, total, storedRecordCount);
+}
+
+}  // namespace veltrane

@@ -1,0 +1,108 @@
+// Page indexes: B-trees keyed by page number that keep a small count per
+// page (records on a record page, bytes taken on a BLOB page), so that the
+// storage finds a page with room and counts records page by page.
+#pragma once
+
+#include <cstdint>
+
+#include "core/MRVBTree.h"
+#include "core/MRVBTreeKeys.h"
+
+namespace veltrane {
+
+class TMRVBTreePageIndex {
+ public:
+  explicit TMRVBTreePageIndex(TMRVPageManager& pageManager);
+  virtual ~TMRVBTreePageIndex() = default;
+  TMRVBTreePageIndex(const TMRVBTreePageIndex&) = delete;
+  TMRVBTreePageIndex& operator=(const TMRVBTreePageIndex&) = delete;
+
+  int32_t RootPageNo() const { return FTree.RootPageNo(); }
+  // Answers the new root page number.
+  int32_t CreateIndex(int32_t sessionID);
+  void DropIndex(int32_t sessionID);
+  void EmptyIndex(int32_t sessionID);
+  void OpenIndex(int32_t rootPageNo) { FTree.SetRootPageNo(rootPageNo); }
+  // The count kept for a page, 0 when the page is not in the index.
+  int32_t GetPageCount(int32_t sessionID, int32_t pageNo);
+  // The sum of all counts.
+  int64_t GetTotalCount(int32_t sessionID);
+  // Raises on the first fault of the tree; answers the number of pages.
+  int64_t CheckIntegrity(int32_t sessionID);
+
+ protected:
+  // Adds `addCount` to a page's count, adding the page when it is new;
+  // "Cannot add data item to page. Page is full" past `capacity`.
+  void AddToPage(int32_t sessionID, int32_t pageNo, int32_t addCount, int32_t capacity);
+  // Sets a page's count (newCount >= 0) or lowers it by `decrease`; the page
+  // leaves the index at 0. A page not in the index: "Invalid page number";
+  // lowering a count below 0: "Index error: page is empty".
+  void ChangePage(int32_t sessionID, int32_t pageNo, int32_t newCount, int32_t decrease);
+  // A page whose count leaves `needed` below `capacity`: the last leaf's
+  // entries from its end, then the first leaf's from its start.
+  bool FindPageWithRoom(int32_t sessionID, int32_t needed, int32_t capacity, int32_t& pageNo);
+  // The first, last, next or prior page of the index.
+  bool EdgePage(int32_t sessionID, bool first, int32_t& pageNo);
+  bool NeighbourPage(int32_t sessionID, bool next, int32_t& pageNo);
+  // Positions on the entry of a page; false when absent.
+  bool FindPage(int32_t sessionID, int32_t pageNo, TMRVKeyPath& path, int32_t& count);
+  void ReadEntry(int32_t sessionID, const TMRVKeyPath& path, int32_t& pageNo, int32_t& count);
+  void CheckRoot() const;
+
+  TMRVPageKeyRef FKeyRef;
+  TMRVBTree FTree;
+};
+
+class TMRVBTreeRecordPageIndex : public TMRVBTreePageIndex {
+ public:
+  TMRVBTreeRecordPageIndex(TMRVPageManager& pageManager, int32_t maxRecordsOnPage)
+      : TMRVBTreePageIndex(pageManager), FMaxRecordsOnPage(maxRecordsOnPage) {}
+
+  int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
+  bool FindPageForNewRecord(int32_t sessionID, int32_t& pageNo) {
+    return FindPageWithRoom(sessionID, 1, FMaxRecordsOnPage, pageNo);
+  }
+  void AddRecord(int32_t sessionID, int32_t pageNo, int32_t addCount) {
+    AddToPage(sessionID, pageNo, addCount, FMaxRecordsOnPage);
+  }
+  // A negative `newItemCount` lowers the count by one.
+  void DeleteRecord(int32_t sessionID, int32_t pageNo, int32_t newItemCount) {
+    ChangePage(sessionID, pageNo, newItemCount, 1);
+  }
+  bool GetFirstRecordPage(int32_t sessionID, int32_t& pageNo) { return EdgePage(sessionID, true, pageNo); }
+  bool GetLastRecordPage(int32_t sessionID, int32_t& pageNo) { return EdgePage(sessionID, false, pageNo); }
+  // From the page in `pageNo` (which need not be in the index) to the next or prior one.
+  bool GetNextRecordPage(int32_t sessionID, int32_t& pageNo) { return NeighbourPage(sessionID, true, pageNo); }
+  bool GetPriorRecordPage(int32_t sessionID, int32_t& pageNo) { return NeighbourPage(sessionID, false, pageNo); }
+  // Record numbers count from 0 in page order: the page holding a record
+  // number and the number on that page; false past the last record.
+  bool GetRecordByRecNo(int32_t sessionID, int64_t recNo, int32_t& pageNo, int32_t& recNoOnPage);
+  // The inverse; false when the page is not in the index.
+  bool GetRecNoByRecord(int32_t sessionID, int32_t pageNo, int32_t recNoOnPage, int64_t& recNo);
+  // Raises when the counts do not add up to the stored record count.
+  void Validate(int32_t sessionID, int64_t storedRecordCount);
+
+ private:
+  int32_t FMaxRecordsOnPage;
+};
+
+class TMRVBTreeBlobPageIndex : public TMRVBTreePageIndex {
+ public:
+  // `blobPageCapacity`: the bytes a BLOB page can give its values.
+  TMRVBTreeBlobPageIndex(TMRVPageManager& pageManager, int32_t blobPageCapacity)
+      : TMRVBTreePageIndex(pageManager), FBlobPageCapacity(blobPageCapacity) {}
+
+  bool FindPageForNewBlob(int32_t sessionID, int32_t blobSize, int32_t& pageNo) {
+    return FindPageWithRoom(sessionID, blobSize, FBlobPageCapacity, pageNo);
+  }
+  void AddBlob(int32_t sessionID, int32_t blobSize, int32_t pageNo) {
+    AddToPage(sessionID, pageNo, blobSize, FBlobPageCapacity);
+  }
+  void DeleteBlob(int32_t sessionID, int32_t blobSize, int32_t pageNo) { ChangePage(sessionID, pageNo, -1, blobSize); }
+  int32_t GetBlobPageAllocatedSpace(int32_t sessionID, int32_t pageNo) { return GetPageCount(sessionID, pageNo); }
+
+ private:
+  int32_t FBlobPageCapacity;
+};
+
+}  // namespace veltrane
