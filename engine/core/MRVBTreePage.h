@@ -45,6 +45,7 @@ class TMRVBTreePage : public TMRVPageController {
   // A root leaf of keys of `keySize` bytes.
   void InitAsRoot(uint16_t keySize);
 
+  // Header fields; the setters mark the page changed.
   bool IsRoot() const { return Data()[0] != 0; }
   void SetIsRoot(bool value) { Data()[0] = value ? 1 : 0; SetDirty(); }
   bool IsLeaf() const { return Data()[1] != 0; }
@@ -69,7 +70,6 @@ class TMRVBTreePage : public TMRVPageController {
   uint8_t* Reference(int32_t i) const { return Entry(i) + KeyPrefixSize(); }
   int32_t ChildPageNo(int32_t i) const;
 
-  // Header setters mark the page changed.
   // Room rules of the page data size.
   bool HasRoom() const { return EntriesFit(EntryCount() + 1); }
   bool IsOverfull() const { return !EntriesFit(EntryCount()); }

@@ -329,7 +329,6 @@ inline constexpr TMRVErrorDef DirectoryEntryMissing{31408, "The system directory
 inline constexpr TMRVErrorDef ChangeOnReadOnlyDatabase{31409, "Cannot change database '%s': it is open read-only"};
 
 
-
 // B-tree indexes and the memory page manager
 inline constexpr std::string_view InternalIndexErrorText = "Internal index error";
 inline constexpr TMRVErrorDef NodeEntryIntoLeaf{20020, InternalIndexErrorText};

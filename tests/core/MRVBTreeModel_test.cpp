@@ -18,7 +18,6 @@ namespace veltrane::test {
 namespace {
 
 constexpr uint32_t kSeed = 20240817;
-constexpr int kStepsPerConfig = 12000;
 constexpr int kBatch = 400;
 
 int StressFactor() {
@@ -65,6 +64,9 @@ struct Config {
   int MaxLength;
   int32_t MaxIndexedSize;
   int NumberRange;  // small ranges give many equal keys
+  // Steps of the run. Trees of many small pages run fewer: their pages overflow
+  // the page cache, whose every release then searches it for a page to evict.
+  int Steps;
 };
 
 class BTreeModelTest : public ::testing::TestWithParam<Config> {};
@@ -128,7 +130,7 @@ TEST_P(BTreeModelTest, MatchesMultimapModel) {
     ASSERT_EQ(it, model.end());
   };
 
-  const int steps = kStepsPerConfig * StressFactor();
+  const int steps = cfg.Steps * StressFactor();
   for (int step = 1; step <= steps; ++step) {
     const int op = random(100);
     if (op < 50 || live.size() < 20) {
@@ -216,9 +218,11 @@ TEST_P(BTreeModelTest, MatchesMultimapModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Configs, BTreeModelTest,
-    ::testing::Values(Config{"TinyPages", 96, false, 3, 12, 4, 6}, Config{"SmallPagesWide", 160, true, 3, 14, 8, 4},
-                      Config{"SmallPages", 256, false, 4, 30, 6, 1000}, Config{"DefaultPages", 4096, false, 2, 30, 20, 3},
-                      Config{"DefaultPagesWide", 4096, true, 26, 25, 20, 100000}),
+    ::testing::Values(Config{"TinyPages", 96, false, 3, 12, 4, 6, 12000},
+                      Config{"SmallPagesWide", 160, true, 3, 14, 8, 4, 20000},
+                      Config{"SmallPages", 256, false, 4, 30, 6, 1000, 25000},
+                      Config{"DefaultPages", 4096, false, 2, 30, 20, 3, 40000},
+                      Config{"DefaultPagesWide", 4096, true, 26, 25, 20, 100000, 40000}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -1,0 +1,256 @@
+// Page indexes, the memory page manager, and B-trees in a database file.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "BTreeTestUtil.h"
+#include "core/MRVBTreePageIndex.h"
+#include "core/MRVBTreeRecordIndex.h"
+#include "core/MRVMemEngine.h"
+#include "storage/MRVByteStream.h"
+#include "storage/MRVDiskPageManager.h"
+#include "storage/MRVExcept.h"
+#include "storage/MRVTestFiles.h"
+
+namespace veltrane::test {
+namespace {
+
+constexpr int32_t kSession = 0;
+
+TEST(PageIndexTest, RecordPageCountsAgainstAModel) {
+  TMRVMemoryPageManager pm(128);
+  TMRVBTreeRecordPageIndex index(pm, 10);
+  index.CreateIndex(kSession);
+  std::map<int32_t, int32_t> model;  // page -> records
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t page = static_cast<int32_t>(rng() % 300) * 3 + 1;
+    if (rng() % 3 != 0) {
+      const int32_t add = static_cast<int32_t>(rng() % 4) + 1;
+      if (model[page] + add > 10) {
+        EXPECT_EQ(CodeOf([&] { index.AddRecord(kSession, page, add); }), errors::PageIsFull.Code);
+        if (model[page] == 0) model.erase(page);
+        continue;
+      }
+      index.AddRecord(kSession, page, add);
+      model[page] += add;
+    } else if (model.count(page)) {
+      if (rng() % 2) {
+        index.DeleteRecord(kSession, page, -1);
+        if (--model[page] == 0) model.erase(page);
+      } else {
+        const int32_t rest = static_cast<int32_t>(rng() % 3);
+        index.DeleteRecord(kSession, page, rest);
+        if (rest == 0) model.erase(page);
+        else model[page] = rest;
+      }
+    } else {
+      EXPECT_EQ(CodeOf([&] { index.DeleteRecord(kSession, page, -1); }), errors::PageNotInPageIndex.Code);
+      model.erase(page);
+    }
+  }
+  ASSERT_EQ(index.CheckIntegrity(kSession), static_cast<int64_t>(model.size()));
+  int64_t total = 0;
+  for (const auto& [page, count] : model) total += count;
+  index.Validate(kSession, total);
+  EXPECT_EQ(CodeOf([&] { index.Validate(kSession, total + 1); }), errors::InvalidPageIndexCounts.Code);
+
+  // Record numbers count from 0 in page order.
+  int64_t recNo = 0;
+  for (const auto& [page, count] : model) {
+    int32_t foundPage = -1, onPage = -1;
+    ASSERT_TRUE(index.GetRecordByRecNo(kSession, recNo + count - 1, foundPage, onPage));
+    EXPECT_EQ(foundPage, page);
+    EXPECT_EQ(onPage, count - 1);
+    int64_t back = -1;
+    ASSERT_TRUE(index.GetRecNoByRecord(kSession, page, 1, back));
+    EXPECT_EQ(back, recNo + 1);
+    recNo += count;
+  }
+  int32_t p, r;
+  EXPECT_FALSE(index.GetRecordByRecNo(kSession, total, p, r));
+
+  // Walking the pages both ways.
+  std::vector<int32_t> pages, back;
+  for (bool more = index.GetFirstRecordPage(kSession, p); more; more = index.GetNextRecordPage(kSession, p)) pages.push_back(p);
+  for (bool more = index.GetLastRecordPage(kSession, p); more; more = index.GetPriorRecordPage(kSession, p)) back.push_back(p);
+  std::vector<int32_t> expected;
+  for (const auto& [page, count] : model) expected.push_back(page);
+  EXPECT_EQ(pages, expected);
+  EXPECT_EQ(back, std::vector<int32_t>(expected.rbegin(), expected.rend()));
+  // A page number between pages finds its neighbours.
+  p = expected[3] + 1;
+  ASSERT_TRUE(index.GetNextRecordPage(kSession, p));
+  EXPECT_EQ(p, expected[4]);
+
+  // Room: the last leaf from its end first.
+  int32_t found = -1;
+  const bool room = index.FindPageForNewRecord(kSession, found);
+  if (room) {
+    EXPECT_LT(model.at(found), 10);
+  }
+}
+
+TEST(PageIndexTest, FindsRoomAndEmpties) {
+  TMRVMemoryPageManager pm(128);
+  TMRVBTreeRecordPageIndex index(pm, 3);
+  int32_t page = -1;
+  EXPECT_EQ(CodeOf([&] { index.FindPageForNewRecord(kSession, page); }), errors::PageIndexWithoutRoot.Code);
+  index.CreateIndex(kSession);
+  EXPECT_FALSE(index.FindPageForNewRecord(kSession, page));
+  for (int32_t p = 1; p <= 40; ++p) index.AddRecord(kSession, p, 3);
+  EXPECT_FALSE(index.FindPageForNewRecord(kSession, page));
+  index.DeleteRecord(kSession, 40, 2);
+  ASSERT_TRUE(index.FindPageForNewRecord(kSession, page));
+  EXPECT_EQ(page, 40);
+  index.AddRecord(kSession, 40, 1);
+  index.DeleteRecord(kSession, 1, -1);
+  ASSERT_TRUE(index.FindPageForNewRecord(kSession, page));
+  EXPECT_EQ(page, 1);
+  index.DeleteRecord(kSession, 1, 0);
+  EXPECT_EQ(index.GetPageCount(kSession, 1), 0);
+  index.EmptyIndex(kSession);
+  EXPECT_EQ(index.GetTotalCount(kSession), 0);
+  index.DropIndex(kSession);
+  EXPECT_EQ(index.RootPageNo(), kNoPageNo);
+}
+
+TEST(PageIndexTest, BlobPageSpace) {
+  TMRVMemoryPageManager pm;
+  TMRVBTreeBlobPageIndex index(pm, 4000);
+  index.CreateIndex(kSession);
+  index.AddBlob(kSession, 3000, 5);
+  index.AddBlob(kSession, 900, 6);
+  int32_t page = -1;
+  // The last leaf is searched from its end.
+  ASSERT_TRUE(index.FindPageForNewBlob(kSession, 1000, page));
+  EXPECT_EQ(page, 6);
+  ASSERT_TRUE(index.FindPageForNewBlob(kSession, 3100, page));
+  EXPECT_EQ(page, 6);
+  EXPECT_FALSE(index.FindPageForNewBlob(kSession, 3500, page));
+  EXPECT_EQ(CodeOf([&] { index.AddBlob(kSession, 1001, 5); }), errors::PageIsFull.Code);
+  index.DeleteBlob(kSession, 1000, 5);
+  EXPECT_EQ(index.GetBlobPageAllocatedSpace(kSession, 5), 2000);
+  EXPECT_EQ(CodeOf([&] { index.DeleteBlob(kSession, 2500, 5); }), errors::IndexPageIsEmpty.Code);
+  index.DeleteBlob(kSession, 2000, 5);
+  EXPECT_EQ(index.GetBlobPageAllocatedSpace(kSession, 5), 0);
+  EXPECT_EQ(index.CheckIntegrity(kSession), 1);
+}
+
+TEST(MemoryPageManagerTest, ReusesNumbersAndRoundTripsThroughAStream) {
+  TMRVMemoryPageManager pm;
+  EXPECT_EQ(pm.PageSize(), 4096);
+  EXPECT_EQ(pm.PageHeaderSize(), 0);
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 60; ++i) {
+    TMRVPage* page = pm.AddPage(kSession, ptTableIndex);
+    numbers.push_back(page->PageNo());
+    page->Data()[0] = static_cast<uint8_t>(i);
+    pm.PutPage(page);
+  }
+  EXPECT_EQ(numbers.front(), 0);
+  EXPECT_EQ(numbers.back(), 59);
+  pm.ApplyChanges(kSession);
+  pm.RemovePage(kSession, 7);
+  pm.RemovePage(kSession, 3);
+  pm.ApplyChanges(kSession);
+  EXPECT_EQ(pm.GetPageCount(), 58);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(kSession, 3); }), errors::MemPageReadUnallocated.Code);
+  TMRVPage* reused = pm.AddPage(kSession, ptTableIndex);
+  EXPECT_EQ(reused->PageNo(), 3);
+  EXPECT_EQ(reused->Data()[0], 0);  // a reused number starts clean
+  pm.PutPage(reused);
+  pm.ApplyChanges(kSession);
+
+  std::vector<uint8_t> bytes;
+  TMRVByteWriter writer(bytes);
+  pm.SaveToStream(writer);
+  TMRVMemoryPageManager copy(512);
+  TMRVByteReader reader(bytes);
+  copy.LoadFromStream(reader);
+  EXPECT_EQ(copy.PageSize(), 4096);
+  EXPECT_EQ(copy.GetPageCount(), 59);
+  EXPECT_EQ(copy.LastAllocatedPageNo(), 59);
+  EXPECT_FALSE(copy.IsPageAllocated(7));
+  TMRVPage* page = copy.GetPage(kSession, 42);
+  EXPECT_EQ(page->Data()[0], 42);
+  copy.PutPage(page);
+  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 100);
+  TMRVByteReader shortReader(cut);
+  TMRVMemoryPageManager other;
+  EXPECT_NE(CodeOf([&] { other.LoadFromStream(shortReader); }), 0);
+}
+
+TEST(MemoryPageManagerTest, EnlargedPageIsWrittenBackAtCommit) {
+  TMRVMemoryPageManager pm(256);
+  TMRVPage* page = pm.AddPage(kSession, ptTableIndex);
+  const int32_t no = page->PageNo();
+  page->EnlargePageBuffer(300);
+  EXPECT_TRUE(page->OwnBuffer());
+  page->Data()[10] = 99;
+  pm.PutPage(page);
+  pm.ApplyChanges(kSession);
+  pm.SetCacheCapacity(0);
+  page = pm.GetPage(kSession, no);
+  EXPECT_FALSE(page->OwnBuffer());
+  EXPECT_EQ(page->Data()[10], 99);
+  pm.PutPage(page);
+}
+
+// A record index and a page index in a database file survive closing and
+// opening it; their pages carry the index page type.
+TEST(BTreeDiskTest, IndexesPersistInADatabaseFile) {
+  TMRVTestDir dir;
+  const std::string name = dir.File("idx.mrv");
+  FakeIndexTable table;
+  const int f = table.AddField("NAME", aftString, 60);
+  TMRVIndexDef def;
+  SetColumns(def, {{"NAME"}});
+  std::vector<TMRVPageItemID> ids;
+  int32_t pageIndexRoot = kNoPageNo, recordPage = kNoPageNo;
+  {
+    TMRVDiskPageManager pm;
+    pm.CreateAndOpenDatabase(name, {}, 1024, 8);
+    TMRVBTreeRecordIndex index(pm, table, table.Fields);
+    index.CreateIndex(kSystemSessionID, def);
+    for (int i = 0; i < 500; ++i) {
+      auto r = table.NewRecord();
+      table.SetText(r, f, "same prefix for all names " + std::to_string(999 - i));
+      ids.push_back(table.Add(r));
+      index.InsertRecord(kSystemSessionID, r.data(), ids.back());
+    }
+    TMRVBTreeRecordPageIndex pages(pm, 50);
+    pageIndexRoot = pages.CreateIndex(kSystemSessionID);
+    for (int32_t p = 0; p < 300; ++p) pages.AddRecord(kSystemSessionID, p * 2, 1 + p % 50);
+    TMRVPage* record = pm.AddPage(kSystemSessionID, ptTableRecord);
+    recordPage = record->PageNo();
+    pm.PutPage(record);
+    pm.ApplyChanges(kSystemSessionID);
+    TMRVPage* root = pm.GetPage(kSystemSessionID, def.FRootPageNo);
+    EXPECT_EQ(root->PageType(), ptTableIndex);
+    pm.PutPage(root);
+    pm.CloseDatabase();
+  }
+  TMRVDiskPageManager pm;
+  bool readOnly = false, repair = false, multiUser = false;
+  pm.OpenDatabase(name, {}, readOnly, repair, false, multiUser);
+  TMRVBTreeRecordIndex index(pm, table, table.Fields);
+  index.OpenIndex(def);
+  EXPECT_EQ(index.CheckIntegrity(kSystemSessionID), 500);
+  EXPECT_EQ(index.GetRecordIDByRecNo(kSystemSessionID, 1), ids.back());
+  TMRVBTreeRecordPageIndex pages(pm, 50);
+  pages.OpenIndex(pageIndexRoot);
+  EXPECT_EQ(pages.CheckIntegrity(kSystemSessionID), 300);
+  int64_t total = 0;
+  for (int32_t p = 0; p < 300; ++p) total += 1 + p % 50;
+  pages.Validate(kSystemSessionID, total);
+  // A record page asked for as an index page is refused.
+  EXPECT_EQ(CodeOf([&] { TMRVBTreePage::GetIndexPage(pm, kSystemSessionID, recordPage, 6); }),
+            errors::InvalidPageTypeFound.Code);
+  pm.CloseDatabase();
+}
+
+}  // namespace
+}  // namespace veltrane::test
