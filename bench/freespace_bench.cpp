@@ -8,24 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "MRVBenchFiles.h"
 #include "storage/MRVDBHeader.h"
 #include "storage/MRVDatabaseFile.h"
 #include "storage/MRVFreeSpace.h"
 
 using namespace veltrane;
+using veltrane::bench::BenchFileName;
 
 namespace {
-
-std::string BenchFileName() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/veltrane-fsm-bench-" +
-         std::to_string(::getpid()) + ".mrv";
-}
 
 // Allocates range(0) pages in a new file with 4 KB pages, then releases them
 // from the top, so the file grows and shrinks by its steps.
 void BM_AllocateAndRelease(benchmark::State& state) {
-  const std::string name = BenchFileName();
+  const std::string name = BenchFileName("fsm");
   const auto count = static_cast<int>(state.range(0));
   std::vector<int32_t> pages(static_cast<size_t>(count));
   for (auto _ : state) {

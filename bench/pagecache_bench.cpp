@@ -8,39 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "MRVBenchFiles.h"
 #include "storage/MRVDiskEngine.h"
 
 using namespace veltrane;
+using veltrane::bench::BenchFileName;
+using veltrane::bench::PrepareDatabase;
 
 namespace {
 
-std::string BenchFileName() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/veltrane-cache-bench-" +
-         std::to_string(::getpid()) + ".mrv";
-}
-
-// A database with `count` committed record pages; answers their numbers.
-std::vector<int32_t> Prepare(TMRVDiskDatabase& db, const std::string& name, int count) {
-  TMRVDiskDatabase::CreateDatabase(name, {});
-  bool readOnly = false;
-  bool repair = false;
-  bool multiUser = false;
-  db.Open(name, {}, readOnly, repair, false, multiUser);
-  std::vector<int32_t> pages;
-  for (int i = 0; i < count; ++i) {
-    TMRVFixedPage page(db.PageManager(), db.PageManager().AddPage(0, ptTableRecord));
-    pages.push_back(page->PageNo());
-  }
-  db.Commit(0);
-  return pages;
-}
-
 // Fixes and releases range(0) cached pages in turn.
 void BM_CachedGetPut(benchmark::State& state) {
-  const std::string name = BenchFileName();
+  const std::string name = BenchFileName("cache");
   TMRVDiskDatabase db;
-  const std::vector<int32_t> pages = Prepare(db, name, static_cast<int>(state.range(0)));
+  const std::vector<int32_t> pages = PrepareDatabase(db, name, static_cast<int>(state.range(0)));
   TMRVDiskPageManager& pm = db.PageManager();
   size_t i = 0;
   for (auto _ : state) {
@@ -57,9 +38,9 @@ BENCHMARK(BM_CachedGetPut)->Arg(100)->Arg(900);
 
 // Changes range(0) pages and commits them.
 void BM_CommitPages(benchmark::State& state) {
-  const std::string name = BenchFileName();
+  const std::string name = BenchFileName("cache");
   TMRVDiskDatabase db;
-  const std::vector<int32_t> pages = Prepare(db, name, static_cast<int>(state.range(0)));
+  const std::vector<int32_t> pages = PrepareDatabase(db, name, static_cast<int>(state.range(0)));
   TMRVDiskPageManager& pm = db.PageManager();
   for (auto _ : state) {
     for (const int32_t p : pages) {

@@ -92,6 +92,7 @@ void Info(std::span<const std::string> args, std::string& out) {
   out += "File: " + args[0] + "\n";
   out += std::string("Opened: ") + (readOnly ? "read-only" : "read-write") + "\n";
   out += std::string("Repair needed: ") + (repairNeeded ? "yes" : "no") + "\n";
+  out += std::string("Interrupted commit rolled back: ") + (pm.RolledBackOnOpen() ? "yes" : "no") + "\n";
   out += "Database header:\n";
   Line(out, "Signature", std::string(h.Signature.begin(), h.Signature.end()));
   Line(out, "HeaderSize", Num(int64_t{h.HeaderSize}));

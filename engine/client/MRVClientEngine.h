@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/MRVClientValue.h"
+#include "storage/MRVFileOps.h"
 
 namespace veltrane {
 
@@ -36,6 +37,9 @@ struct TMRVConnectionSettings {
   bool Exclusive = false;
   bool MultiUser = false;
   bool DisableTempFiles = false;
+  // Whether each commit waits for the device (the engine's disk database
+  // takes it with SetDurability when it connects).
+  TMRVDurability Durability = TMRVDurability::drFull;
 };
 
 // The engine's connection to one database file.

@@ -171,6 +171,11 @@ class TMRVDatabase {
   void SetPageCountInExtent(int32_t value) { CheckClosed(), FSettings.PageCountInExtent = value; }
   TMRVCryptoAlgorithmNo CryptoAlgorithm() const { return FSettings.CryptoAlgorithm; }
   void SetCryptoAlgorithm(TMRVCryptoAlgorithmNo value) { CheckClosed(), FSettings.CryptoAlgorithm = value; }
+  // Full (the default): a commit that returned survives a power failure.
+  // Off: commits are not flushed; they stay atomic when the program dies,
+  // but not when the machine does.
+  TMRVDurability Durability() const { return FSettings.Durability; }
+  void SetDurability(TMRVDurability value) { CheckClosed(), FSettings.Durability = value; }
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool value) { FTemporary = value; }
 

@@ -74,6 +74,8 @@ TMRVLockResult TMRVByteLocks::ProbeOther(int fd, uint64_t offset, uint64_t count
   return fl.l_type == F_UNLCK ? TMRVLockResult::lrDone : TMRVLockResult::lrConflict;
 }
 
+TMRVLockResult TMRVByteLocks::ProbeOtherWriter(int fd, int& error) { return ProbeOther(fd, kWriterMarker, 1, error); }
+
 bool TMRVByteLocks::Overlaps(uint64_t offset, uint64_t count) const {
   return std::any_of(FHeld.begin(), FHeld.end(), [&](const TRange& r) {
     return offset < r.Offset + r.Count && r.Offset < offset + count;

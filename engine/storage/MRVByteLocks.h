@@ -64,6 +64,8 @@ class TMRVByteLocks {
   // Whether another handle holds any lock on the range of an open file,
   // judged from a descriptor that holds nothing there.
   static TMRVLockResult ProbeOther(int fd, uint64_t offset, uint64_t count, int& error);
+  // Whether another handle with write access has the file open.
+  static TMRVLockResult ProbeOtherWriter(int fd, int& error);
 
  private:
   struct TRange {

@@ -421,8 +421,18 @@ inline constexpr TMRVErrorDef MemoryTableExists{31810, "Cannot create table. Tab
 inline constexpr TMRVErrorDef TableDataNotCreated{31811, "The table '%s' has not been created"};
 inline constexpr TMRVErrorDef IndexNotFoundByID{31812, "Index not found"};
 inline constexpr TMRVErrorDef IndexNameExists{31813, "Cannot add index. Index '%s' already exists"};
-inline constexpr TMRVErrorDef TemporaryTableReadOnly{31814, "Records of a temporary table cannot be changed"};
-inline constexpr TMRVErrorDef RecordNoLongerExists{31815, "The record no longer exists"};
+
+// Crash-safe commits: the rollback journal and the file layer under it
+// (ours: 31700-31799)
+inline constexpr TMRVErrorDef DatabaseNeedsRecovery{31700, "Database file '%s' needs recovery: a commit was interrupted. Open it for writing to roll the commit back"};
+inline constexpr TMRVErrorDef JournalBroken{31701, "The rollback journal '%s' could not be written; the database cannot be changed until it is reopened"};
+inline constexpr TMRVErrorDef ReadOnlyAfterFailedWrite{31702, "A write to database file '%s' failed; the database cannot be changed until it is reopened"};
+inline constexpr TMRVErrorDef JournalReadFailed{31703, FileReadText};
+inline constexpr TMRVErrorDef JournalSaveReadFailed{31704, FileReadText};
+inline constexpr TMRVErrorDef JournalWriteFailed{31705, FileWriteText};
+inline constexpr TMRVErrorDef RollbackWriteFailed{31706, FileWriteText};
+inline constexpr TMRVErrorDef CannotCreateJournal{31707, "Cannot create the rollback journal '%s'. Error code: %d. ErrorMessage: %s"};
+inline constexpr TMRVErrorDef DirectorySyncFailed{31708, "Cannot flush the directory '%s' to the device. ErrorCode:%d. ErrorMessage: %s"};
 
 }  // namespace errors
 }  // namespace veltrane

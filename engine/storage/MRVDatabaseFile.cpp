@@ -12,6 +12,8 @@
 #include "storage/MRVDBHeader.h"
 #include "storage/MRVExcept.h"
 #include "storage/MRVFileIO.h"
+#include "storage/MRVFileOps.h"
+#include "storage/MRVJournal.h"
 #include "storage/MRVMemory.h"
 #include "storage/MRVSystem.h"
 
@@ -139,6 +141,7 @@ void TMRVDatabaseFile::Establish(int fd) {
   FOpened = true;
   FCriticalError = false;
   FLocksLost = false;
+  FWriteFailed = false;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -340,8 +343,10 @@ void TMRVDatabaseFile::WriteBuffer(std::span<const uint8_t> buffer, uint64_t pos
                                    const TMRVErrorDef& error) {
   CheckOpened("WriteBuffer");
   CheckWritable();
+  if (FObserver != nullptr) FObserver->BeforeWrite(position, buffer.size());
   int osError = 0;
-  if (!Retry([&] { return MRVWriteAt(FHandle, buffer, position); }, osError)) {
+  if (!Retry([&] { return MRVFileOps().WriteAt(FHandle, buffer, position); }, osError)) {
+    FWriteFailed = true;
     RaiseIo(error, position, buffer.size(), osError);
   }
 }
@@ -359,17 +364,12 @@ uint64_t TMRVDatabaseFile::GetSize() {
 void TMRVDatabaseFile::SetSize(uint64_t size) {
   CheckOpened("SetSize");
   CheckWritable();
+  if (FObserver != nullptr) FObserver->BeforeResize(size);
   int osError = 0;
-  const bool ok = Retry(
-      [&] {
-        int rc;
-        do {
-          rc = ::ftruncate(FHandle, static_cast<off_t>(size));
-        } while (rc != 0 && errno == EINTR);
-        return rc == 0;
-      },
-      osError);
-  if (!ok) MRVRaise(errors::CannotTruncate, FFileName, size, osError, ErrorText(osError));
+  if (!Retry([&] { return MRVFileOps().Truncate(FHandle, size); }, osError)) {
+    FWriteFailed = true;
+    MRVRaise(errors::CannotTruncate, FFileName, size, osError, ErrorText(osError));
+  }
 }
 
 uint64_t TMRVDatabaseFile::GetPosition() {
@@ -406,7 +406,7 @@ uint64_t TMRVDatabaseFile::Seek(int64_t offset, TMRVSeekOrigin origin) {
 void TMRVDatabaseFile::FlushFileBuffers() {
   CheckOpened("FlushFileBuffers");
   int osError = 0;
-  if (!Retry([&] { return ::fsync(FHandle) == 0; }, osError)) {
+  if (!Retry([&] { return MRVFileOps().Sync(FHandle); }, osError)) {
     MRVRaise(errors::CannotFlush, FFileName, osError, ErrorText(osError));
   }
 }
@@ -447,6 +447,12 @@ bool TMRVDatabaseFile::IsRegionLocked(uint64_t offset, uint64_t count) {
     MRVRaise(errors::ByteLockFailed, count, offset, FFileName, error, ErrorText(error));
   }
   return r == TMRVLockResult::lrConflict;
+}
+
+bool TMRVDatabaseFile::OtherWriterActive() const {
+  CheckOpened("IsRegionLocked");
+  int error = 0;
+  return TMRVByteLocks::ProbeOtherWriter(FHandle, error) == TMRVLockResult::lrConflict;
 }
 
 bool TMRVDatabaseFile::FindSignature(uint64_t& offset) {
@@ -506,6 +512,8 @@ void TMRVDatabaseFile::DeleteDatabaseFile(const std::string& fileName) {
     const int e = held.Get() < 0 ? ENOENT : errno;
     MRVRaise(errors::CannotDeleteFile, fileName, e, ErrorText(e));
   }
+  // A journal left behind would be applied to the next file of that name.
+  ::unlink(MRVJournalFileName(fileName).c_str());
 }
 
 void TMRVDatabaseFile::RenameDatabaseFile(const std::string& fileName, const std::string& newFileName) {
@@ -515,6 +523,11 @@ void TMRVDatabaseFile::RenameDatabaseFile(const std::string& fileName, const std
     const int e = source.Get() < 0 ? ENOENT : errno;
     MRVRaise(errors::CannotRenameFile, fileName, newFileName, e, ErrorText(e));
   }
+  // An interrupted commit's journal follows its file; a journal of the
+  // replaced file is no longer wanted.
+  const std::string journal = MRVJournalFileName(fileName);
+  const std::string newJournal = MRVJournalFileName(newFileName);
+  if (::rename(journal.c_str(), newJournal.c_str()) != 0) ::unlink(newJournal.c_str());
 }
 
 }  // namespace veltrane

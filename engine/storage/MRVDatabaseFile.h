@@ -7,6 +7,10 @@
 // when it is no longer usable, opened again by name. A reopened handle takes
 // its share mode and every lock it held again; when another process got one of
 // them in between, the file can no longer be written through this object.
+//
+// Writes, size changes and flushes go through the calls of MRVFileOps(). An
+// observer may be told of every write and size change before it is made (the
+// rollback journal saves the bytes about to be overwritten).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,14 @@
 namespace veltrane {
 
 enum class TMRVSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
+
+// Told of a change to a file before it is made; raising stops the change.
+class TMRVFileWriteObserver {
+ public:
+  virtual ~TMRVFileWriteObserver() = default;
+  virtual void BeforeWrite(uint64_t position, uint64_t count) = 0;
+  virtual void BeforeResize(uint64_t newSize) = 0;
+};
 
 class TMRVDatabaseFile {
  public:
@@ -51,6 +63,12 @@ class TMRVDatabaseFile {
   bool LocksLost() const { return FLocksLost; }
   // Whether writes are refused: opened read-only, or locks were lost.
   bool IsReadOnly() const { return FAccessMode == TMRVAccessMode::amReadOnly || FLocksLost; }
+  // Set when a write or a size change failed since the file was opened: the
+  // file may hold a part of what was asked.
+  bool WriteFailed() const { return FWriteFailed; }
+  // The observer of writes and size changes; null for none.
+  void SetWriteObserver(TMRVFileWriteObserver* observer) { FObserver = observer; }
+  TMRVFileWriteObserver* WriteObserver() const { return FObserver; }
 
   // Reads buffer.size() bytes at `position`; raises `error` (a read message)
   // when they cannot all be read.
@@ -74,6 +92,10 @@ class TMRVDatabaseFile {
   bool IsByteLocked(uint64_t offset) { return IsRegionLocked(offset, 1); }
   bool IsRegionLocked(uint64_t offset, uint64_t count);
 
+  // Whether another handle with write access has the file open (a live
+  // writer, in this process or another).
+  bool OtherWriterActive() const;
+
   // Finds the database image: its file offset, or false when the file holds none.
   bool FindSignature(uint64_t& offset);
 
@@ -89,6 +111,7 @@ class TMRVDatabaseFile {
   // Removes a file, refusing when another handle has it open.
   static void DeleteDatabaseFile(const std::string& fileName);
   // Renames a file, refusing when either name is open in another handle.
+  // Deleting and renaming a database file take its rollback journal along.
   static void RenameDatabaseFile(const std::string& fileName, const std::string& newFileName);
 
   // Tests: drops the descriptor as a failing network share would.
@@ -114,6 +137,8 @@ class TMRVDatabaseFile {
   bool FOpened = false;
   bool FCriticalError = false;
   bool FLocksLost = false;
+  bool FWriteFailed = false;
+  TMRVFileWriteObserver* FObserver = nullptr;
   TMRVAccessMode FAccessMode = TMRVAccessMode::amReadOnly;
   TMRVShareMode FShareMode = TMRVShareMode::smShareDenyNone;
   uint64_t FDevice = 0;

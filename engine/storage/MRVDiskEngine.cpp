@@ -93,7 +93,7 @@ void TMRVDiskDatabase::RenameTable(std::string_view tableName, std::string_view 
 
 void TMRVDiskDatabase::Commit(int32_t sessionID, bool doFlushBuffers) {
   FPageManager.ApplyChanges(sessionID);
-  if (doFlushBuffers) FPageManager.FlushBuffers();
+  if (doFlushBuffers && !FPageManager.CommitIsDurable()) FPageManager.FlushBuffers();
 }
 
 }  // namespace veltrane

@@ -66,6 +66,11 @@ class TMRVDiskDatabase {
   void RenameTable(std::string_view tableName, std::string_view newTableName);
 
   int32_t GetNewObjectId() { return FPageManager.GetNextObjectID(); }
+  // Whether each commit waits for the device; full by default.
+  void SetDurability(TMRVDurability durability) { FPageManager.SetDurability(durability); }
+  TMRVDurability Durability() const { return FPageManager.Durability(); }
+  // Commits the session; `doFlushBuffers` flushes the file afterwards unless
+  // the commit already made itself durable.
   void Commit(int32_t sessionID, bool doFlushBuffers = false);
   void Rollback(int32_t sessionID) { FPageManager.CancelChanges(sessionID); }
   void FlushBuffers() { FPageManager.FlushBuffers(); }

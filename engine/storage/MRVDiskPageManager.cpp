@@ -121,10 +121,21 @@ void TMRVDiskPageManager::CheckWritable() const {
   TMRVPageManager::CheckWritable();
   CheckOpen();
   if (FFile.IsReadOnly()) MRVRaise(errors::ChangeOnReadOnlyDatabase, FFile.FileName());
+  if (FFile.WriteFailed() || FJournal.Broken()) MRVRaise(errors::ReadOnlyAfterFailedWrite, FFile.FileName());
+}
+
+void TMRVDiskPageManager::SetDurability(TMRVDurability durability) {
+  FDurability = durability;
+  FJournal.SetDurability(durability);
 }
 
 void TMRVDiskPageManager::CloseAfterFailure() noexcept {
-  if (FFile.IsOpened() && FDatabaseFreeSpaceManager && !ReadOnly()) DiscardAllChanges();
+  const bool sound = FFile.IsOpened() && FDatabaseFreeSpaceManager && !ReadOnly();
+  if (sound) DiscardAllChanges();
+  // After a failure the journal stays as it is, for the next writer to roll
+  // back; otherwise what is left of the epoch (a rollback's releases) is
+  // committed and the journal removed.
+  FJournal.Close(sound && !FFile.WriteFailed());
   DiscardAllPages();
   FDatabaseFreeSpaceManager.reset();
   FTablePagesCacheManager.Clear();
@@ -144,6 +155,10 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   const bool encrypted = !password.Password.empty();
   if (encrypted && Cipher() == nullptr) MRVRaise(errors::NoCipherOnCreate, fileName);
   FFile.CreateAndOpenFile(fileName);
+  // A journal left by an older file of this name belongs to that file. It goes
+  // before the new file holds anything, and only once no other handle has the
+  // old file open (a live writer keeps its journal).
+  std::remove(MRVJournalFileName(fileName).c_str());
   try {
     SetPageGeometry(pageSize, kPageHeaderSize);
     FPassword = password;
@@ -180,7 +195,15 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
   FPassword = password;
   if (exclusive) multiUser = false;
   readOnly = FFile.OpenDatabaseFile(fileName, readOnly, exclusive);
+  FRolledBackOnOpen = false;
   try {
+    if (!readOnly) {
+      FRolledBackOnOpen = FJournal.Recover(FDurability);
+    } else if (TMRVJournal::IsHot(fileName) && !FFile.OtherWriterActive()) {
+      // Its writer died part-way through a commit: the file is torn until a
+      // writer rolls the commit back. (A live writer's journal is its own.)
+      MRVRaise(errors::DatabaseNeedsRecovery, fileName);
+    }
     repairNeeded = FImage.Load();
     SetPageGeometry(FImage.Header().PageSize, kPageHeaderSize);
     if (FImage.Header().Encrypted) CheckPassword();
@@ -188,10 +211,21 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
         FStore, FImage.Header().PageCountInExtent, FImage.Header().TotalPageCount, FImage.Header().LastUsedPageNo);
     FExclusive = exclusive;
     SetMultiUser(multiUser);
+    if (!readOnly && FUseJournal) AttachJournal();
   } catch (...) {
     CloseAfterFailure();
     throw;
   }
+}
+
+void TMRVDiskPageManager::AttachJournal() {
+  const TMRVJournalGeometry geometry{FImage.OffsetToDBHeader(), FImage.OffsetToFirstPage(), PageSize()};
+  FJournal.Attach(geometry, [this](std::vector<int64_t>& units) {
+    units.push_back(TMRVJournal::kPrefixUnit);
+    const uint64_t size = FFile.GetSize();
+    const uint64_t first = FImage.OffsetToFirstPage();
+    if (size > first) FDatabaseFreeSpaceManager->MapPages(static_cast<int64_t>((size - first) / PageSize()), units);
+  });
 }
 
 void TMRVDiskPageManager::CloseDatabase() { CloseAfterFailure(); }
@@ -209,6 +243,7 @@ void TMRVDiskPageManager::InitObjectID(int32_t, int32_t) {
 void TMRVDiskPageManager::TruncateDatabase() {
   CheckWritable();
   FDatabaseFreeSpaceManager->TruncateToLastUsed();
+  FJournal.Commit();
 }
 
 void TMRVDiskPageManager::FlushBuffers() {
@@ -310,21 +345,58 @@ void TMRVDiskPageManager::ApplyChanges(int32_t sessionID) {
   if (FFile.IsReadOnly()) MRVRaise(errors::ChangeOnReadOnlyDatabase, FFile.FileName());
   if (!FImage.LockDBHeader(true)) MRVRaise(errors::DatabaseLockedOnCommit);
   THeaderLockGuard guard(FImage);
+  const bool journaled = FJournal.Attached();
+  if (journaled) ProtectCommit(*info);
   TMRVDBHeader& header = FImage.Header();
   FImage.ReadDBHeader();
   header.WriteChangesState = kWriteChangesWriting;
   FImage.WriteDBHeader();
   // From here on the file may hold a part of the commit: a failure leaves the
-  // header saying so, and the database takes no further changes.
+  // header saying so (and the journal holding what the commit overwrote), and
+  // the database takes no further changes.
   try {
     RunCommit(*info);
     header.State = NextCommitState(header.State);
     header.WriteChangesState = kWriteChangesIdle;
     FImage.WriteDBHeader();
+    if (journaled) {
+      FJournal.Commit();
+    } else if (CommitIsDurable()) {
+      FFile.FlushFileBuffers();
+    }
   } catch (...) {
     SetCommitFailed(true);
     throw;
   }
+}
+
+// Saves, in one batch, what the commit will overwrite: the prefix, every
+// changed page and every page to release. Pages the session added have no
+// committed bytes to save.
+void TMRVDiskPageManager::ProtectCommit(const TMRVSessionPageInfo& info) {
+  std::vector<int32_t> added(info.AddedPageNumbers.Items().begin(), info.AddedPageNumbers.Items().end());
+  std::sort(added.begin(), added.end());
+  std::vector<int64_t> units{TMRVJournal::kPrefixUnit};
+  const TMRVSortedPageList& dirty = info.DirtyPages;
+  for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
+    const int32_t pageNo = dirty.Key(i);
+    if (std::binary_search(added.begin(), added.end(), pageNo)) {
+      FJournal.Skip(pageNo);
+    } else {
+      units.push_back(pageNo);
+    }
+  }
+  for (const int32_t pageNo : info.RemovedPageNumbers.Items()) units.push_back(pageNo);
+  // Only releasing touches the free-space map during a commit.
+  FJournal.Protect(units, info.RemovedPageNumbers.ItemCount() > 0);
+}
+
+void TMRVDiskPageManager::CancelChanges(int32_t sessionID) {
+  const TMRVSessionPageInfo* info = FindSession(sessionID);
+  if (info != nullptr && FJournal.Attached()) {
+    for (const int32_t pageNo : info->AddedPageNumbers.Items()) FJournal.Skip(pageNo);
+  }
+  TMRVPageManager::CancelChanges(sessionID);
 }
 
 void TMRVDiskPageManager::InternalAddPage(TMRVPage& page) {

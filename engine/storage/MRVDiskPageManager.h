@@ -5,6 +5,12 @@
 // says "writing" before the first page is written and "idle", with the commit
 // counter increased, after the last one, so that an interrupted commit is
 // detected when the file is opened next.
+//
+// A writer's commits also go through the rollback journal (TMRVJournal): a
+// commit, and every allocation or release since the last one, is rolled back
+// as a whole when the process or the machine dies before the commit ended.
+// The journal is rolled back when a writer opens the file, before anything
+// else; a read-only opener refuses a file whose commit was interrupted.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +22,9 @@
 
 #include "storage/MRVDBHeader.h"
 #include "storage/MRVDatabaseFile.h"
+#include "storage/MRVFileOps.h"
 #include "storage/MRVFreeSpace.h"
+#include "storage/MRVJournal.h"
 #include "storage/MRVPageManager.h"
 
 namespace veltrane {
@@ -92,8 +100,23 @@ class TMRVDiskPageManager : public TMRVPageManager {
   // are rolled back and every cached page is dropped.
   void CloseDatabase();
   bool IsOpen() const { return FFile.IsOpened(); }
-  // Opened read-only, or a commit failed part-way since it was opened.
-  bool ReadOnly() const { return FFile.IsReadOnly() || CommitFailed(); }
+  // Opened read-only, or a commit, a write or the journal failed since it was
+  // opened.
+  bool ReadOnly() const { return FFile.IsReadOnly() || CommitFailed() || FFile.WriteFailed() || FJournal.Broken(); }
+
+  // Whether each commit waits for the device (full, the default) or not.
+  void SetDurability(TMRVDurability durability);
+  TMRVDurability Durability() const { return FDurability; }
+  // Whether a commit that returned is on the device.
+  bool CommitIsDurable() const { return FDurability == TMRVDurability::drFull; }
+  // Whether a writer's changes go through the rollback journal; on by
+  // default. Takes effect when the database is opened next. An interrupted
+  // commit's journal is rolled back on opening either way.
+  void SetUseJournal(bool value) { FUseJournal = value; }
+  bool UseJournal() const { return FUseJournal; }
+  // Whether the last opening rolled back an interrupted commit.
+  bool RolledBackOnOpen() const { return FRolledBackOnOpen; }
+  TMRVJournal& Journal() { return FJournal; }
   bool Exclusive() const { return FExclusive; }
   const std::string& FileName() const { return FFile.FileName(); }
   const TMRVPassword& Password() const { return FPassword; }
@@ -144,6 +167,7 @@ class TMRVDiskPageManager : public TMRVPageManager {
   TMRVPage* GetPage(int32_t sessionID, int32_t pageNo, uint16_t pageType = kAnyPageType,
                     bool synchronizeAllowed = false) override;
   void ApplyChanges(int32_t sessionID) override;
+  void CancelChanges(int32_t sessionID) override;
   void SynchronizePage(TMRVPage& page) override;
   // Pages the file holds: a chain longer than that runs in a circle.
   int32_t MaxChainLength() override;
@@ -162,8 +186,11 @@ class TMRVDiskPageManager : public TMRVPageManager {
   bool Enciphers(const TMRVPage& page) const;
   void CheckPassword();
   void CloseAfterFailure() noexcept;
+  void AttachJournal();
+  void ProtectCommit(const TMRVSessionPageInfo& info);
 
   TMRVDatabaseFile FFile;
+  TMRVJournal FJournal{FFile};
   TMRVDatabaseImage FImage{FFile};
   TMRVDiskFreeSpaceStore FStore{FImage};
   std::unique_ptr<TMRVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -171,6 +198,9 @@ class TMRVDiskPageManager : public TMRVPageManager {
   TMRVPassword FPassword;
   bool FExclusive = false;
   TMRVPageCipher* FCipher = nullptr;
+  TMRVDurability FDurability = TMRVDurability::drFull;
+  bool FUseJournal = true;
+  bool FRolledBackOnOpen = false;
 };
 
 }  // namespace veltrane

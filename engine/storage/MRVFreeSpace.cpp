@@ -129,6 +129,12 @@ int64_t TMRVDatabaseFreeSpaceManager::LastEAMIndex(int64_t totalPageCount) const
   return j;
 }
 
+void TMRVDatabaseFreeSpaceManager::MapPages(int64_t pageCount, std::vector<int64_t>& out) const {
+  if (pageCount <= 0) return;
+  for (int64_t k = 0; k <= (pageCount - 1) / FPFSPagesAddressed; ++k) out.push_back(PFSPageNo(k));
+  for (int64_t j = 0; j <= LastEAMIndex(pageCount); ++j) out.push_back(EAMPageNo(j));
+}
+
 void TMRVDatabaseFreeSpaceManager::ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType,
                                                TMRVMemoryBlock& page) {
   LStore.ReadPage(pageNo, page.Span());

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace veltrane {
 
@@ -79,6 +80,9 @@ class TMRVDatabaseFreeSpaceManager {
   // Refuses a PFS or EAM page.
   void CheckPageNoForSystemPages(int32_t pageNo) const;
   bool IsFreeSpacePage(int64_t pageNo) const;
+
+  // The PFS and EAM pages of an array of `pageCount` pages.
+  void MapPages(int64_t pageCount, std::vector<int64_t>& out) const;
 
   int32_t PFSPageNo(int64_t index) const;
   int32_t EAMPageNo(int64_t index) const;

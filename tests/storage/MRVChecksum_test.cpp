@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 using namespace veltrane;
 
@@ -19,4 +20,26 @@ TEST(MRVCrc32, StartsFromZeroWithoutFinalInversion) {
 
 TEST(MRVCrc32, ContinuesAcrossPieces) {
   EXPECT_EQ(MRVCrc32(Bytes("c"), MRVCrc32(Bytes("ab"))), MRVCrc32(Bytes("abc")));
+}
+
+TEST(MRVCrc32, EightBytesAtATimeGivesTheByteWiseResult) {
+  // The plain definition, one byte per step.
+  auto byteWise = [](std::span<const uint8_t> data, uint32_t crc) {
+    for (uint8_t b : data) {
+      crc ^= b;
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+  };
+  std::vector<uint8_t> data(300);
+  uint32_t x = 12345;
+  for (uint8_t& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  for (size_t start : {0u, 1u, 3u, 7u}) {
+    for (size_t length = 0; length + start <= data.size(); length += 13) {
+      const auto piece = std::span<const uint8_t>(data).subspan(start, length);
+      for (uint32_t seed : {0u, 0x80000001u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(MRVCrc32(piece, seed), byteWise(piece, seed)) << start << " " << length << " " << seed;
+      }
+    }
+  }
 }

@@ -38,7 +38,7 @@ TEST(VeltraneTool, CreateWithDefaultsThenInfo) {
   const TRun info = RunTool({"info", name});
   ASSERT_EQ(info.Code, 0) << info.Err;
   for (const char* part :
-       {"Opened: read-write", "Repair needed: no", "Signature: MERV4NESDATABASE", "Version: 7.92", "PageSize: 4096",
+       {"Opened: read-write", "Repair needed: no", "Interrupted commit rolled back: no", "Signature: MERV4NESDATABASE", "Version: 7.92", "PageSize: 4096",
         "PageCountInExtent: 8", "TotalPageCount: 6", "LastUsedPageNo: 4", "State: 1", "WriteChangesState: 2",
         "Encrypted: no", "CryptoHeaderSize: 280", "LastObjectID: 0", "MaxConnections: 500", "Tables (0):",
         "PFS Page: 1", "EAM Page: 1", "FileSystemDirectory Page: 1", "ActiveSessionList Page: 1",

@@ -1,0 +1,136 @@
+// The rollback journal of a database file: a side file (the database file's
+// name with "-journal" appended) that holds the bytes of the database as they
+// were when its last commit ended, for every part of the file that has been
+// overwritten since. While the journal holds anything, the database file may
+// be half way between two commits; rolling the journal back restores the
+// file exactly as the last commit left it.
+//
+// The journal watches every write and size change of the database file. A
+// change begins an epoch: the journal header (with the file's size) and the
+// bytes about to be overwritten are written to the journal and made durable
+// before the database file is touched. The prefix of the image and every
+// free-space map page are saved when an epoch begins, so allocations and
+// releases need no further journal writes (a commit that releases no page
+// begins its epoch with the prefix alone); the commit saves the pages it will
+// overwrite in one more batch. A part that is not saved yet when it is about
+// to be written is saved then, in a batch of its own, before the write.
+// The commit point empties the journal once the database file is durable.
+//
+// Layout, little-endian: a 48-byte header ("VELTRANE JOURNAL", version,
+// page size, database file size, a random nonce, checksum), then batches. A
+// batch is a 32-byte batch header (magic, number, nonce, record count, bytes
+// of its records, checksum) and records: file offset (8), length (4),
+// checksum of offset, length and bytes (4), the bytes. Checksums start from
+// the nonce, so bytes of another journal or zero-filled holes never pass. A
+// batch is durable before any byte it saves is overwritten; so a batch that
+// is cut short or fails a checksum saved bytes that were never overwritten,
+// and it and whatever follows it is ignored. A journal without a valid header
+// and first batch had not begun: it is discarded.
+//
+// Bytes cut off by a shrink are not saved, but for the map pages: the others
+// belong to pages that are free after it, and a page released since the last
+// commit was saved when its state was written over. Bytes beyond the size the file had when the epoch
+// began are never saved: rolling back cuts the file to that size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "storage/MRVDatabaseFile.h"
+#include "storage/MRVFileOps.h"
+#include "storage/MRVMemory.h"
+
+namespace veltrane {
+
+// The journal's file name for a database file name.
+std::string MRVJournalFileName(const std::string& databaseFileName);
+
+// Where the units the journal saves whole lie in the database file: the bytes
+// before the image, the image's prefix, and each page.
+struct TMRVJournalGeometry {
+  uint64_t ImageOffset = 0;
+  uint64_t FirstPageOffset = 0;
+  uint16_t PageSize = 0;
+};
+
+class TMRVJournal final : public TMRVFileWriteObserver {
+ public:
+  // Units: a page number, or one of these.
+  static constexpr int64_t kPrefixUnit = -1;
+  static constexpr int64_t kLeadUnit = -2;
+  // The units every epoch saves first (the prefix and the map pages).
+  using TBaseUnits = std::function<void(std::vector<int64_t>& units)>;
+
+  explicit TMRVJournal(TMRVDatabaseFile& database) : LDatabase(database) {}
+  TMRVJournal(const TMRVJournal&) = delete;
+  TMRVJournal& operator=(const TMRVJournal&) = delete;
+  // Stops watching and closes the journal file as it is.
+  ~TMRVJournal() override;
+
+  // Whether the journal next to a database file holds an interrupted commit
+  // that must be rolled back.
+  static bool IsHot(const std::string& databaseFileName);
+
+  // Rolls back a hot journal of the open (read-write) database file: writes
+  // the saved bytes back, restores the size, and empties the journal. A
+  // journal that had not begun is emptied. Answers whether it rolled back.
+  bool Recover(TMRVDurability durability);
+
+  // Starts watching the database file's writes and size changes.
+  void Attach(const TMRVJournalGeometry& geometry, TBaseUnits baseUnits);
+  bool Attached() const { return LDatabase.WriteObserver() == this; }
+  void SetDurability(TMRVDurability durability) { FDurability = durability; }
+  TMRVDurability Durability() const { return FDurability; }
+
+  // Saves the units not saved yet in this epoch, in one durable batch. When
+  // no epoch is open it begins one, saving the base units too unless
+  // `withBaseUnits` is false (a commit that will not touch the map pages).
+  void Protect(std::span<const int64_t> units, bool withBaseUnits = true);
+  // A page whose bytes need not be saved: allocated and not committed yet,
+  // so nothing committed refers to it. Holds until the commit point.
+  void Skip(int64_t pageNo);
+  // The commit point: the database file made durable, then the journal
+  // emptied and made durable. Nothing happens without an open epoch.
+  void Commit();
+  // An epoch is open: the journal holds saved bytes.
+  bool Active() const { return FActive; }
+  // Writing the journal failed: nothing more may be written to the database
+  // until it is reopened (and the journal rolled back).
+  bool Broken() const { return FBroken; }
+  // Stops watching and closes the journal file. With `finish` an open epoch
+  // is committed first (errors ignored); an empty journal file is removed,
+  // one that still holds an epoch stays for the next writer to roll back.
+  void Close(bool finish) noexcept;
+
+  void BeforeWrite(uint64_t position, uint64_t count) override;
+  void BeforeResize(uint64_t newSize) override;
+
+ private:
+  struct TRange {
+    uint64_t Start;
+    uint64_t End;
+  };
+  TRange UnitRange(int64_t unit) const;
+  void OpenJournalFile(bool create);
+  void AppendRecord(std::vector<uint8_t>& batch, int64_t unit, uint64_t fileSize, uint32_t& count);
+  bool Durable() const { return FDurability == TMRVDurability::drFull; }
+
+  TMRVDatabaseFile& LDatabase;
+  TMRVDatabaseFile FJournalFile;
+  TMRVJournalGeometry FGeometry;
+  TBaseUnits FBaseUnits;
+  TMRVDurability FDurability = TMRVDurability::drFull;
+  bool FActive = false;
+  bool FBroken = false;
+  uint64_t FOriginalSize = 0;
+  uint64_t FNonce = 0;
+  uint64_t FJournalSize = 0;
+  uint32_t FBatchNo = 0;
+  std::set<int64_t, std::less<int64_t>, TMRVAllocator<int64_t>> FSaved;
+};
+
+}  // namespace veltrane

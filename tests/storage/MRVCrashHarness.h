@@ -1,0 +1,466 @@
+// Crash-test harness: file layers that make writes fail or play a power
+// failure, and drivers that run a known sequence of commits on a database
+// file while crashing it (a killed child process, a failing write, a power
+// failure), then open it again and have the workload verify that it holds
+// exactly the commits that had returned.
+//
+// A workload knows its commits and how to check a file after any number of
+// them; the drivers know nothing of pages or tables, so the same drivers serve
+// a page-level workload and a table-level one.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/MRVDiskEngine.h"
+#include "storage/MRVFileOps.h"
+#include "storage/MRVJournal.h"
+#include "storage/MRVTestFiles.h"
+
+namespace veltrane::test {
+
+// ---- file layers ----
+
+// Installs a file layer for the scope.
+class TMRVFileOpsInstalled {
+ public:
+  explicit TMRVFileOpsInstalled(TMRVFileOps& ops) { FOld = MRVSetFileOps(&ops); }
+  TMRVFileOpsInstalled(const TMRVFileOpsInstalled&) = delete;
+  TMRVFileOpsInstalled& operator=(const TMRVFileOpsInstalled&) = delete;
+  ~TMRVFileOpsInstalled() { MRVSetFileOps(FOld); }
+
+ private:
+  TMRVFileOps* FOld;
+};
+
+// Counts the calls that change files (writes, size changes, flushes) and
+// makes the Nth one fail: only that one, or (sticky) that one and every later
+// one, as a device that went away. Flushes do not reach the device: no power
+// fails in these tests, and the tests run faster.
+class TMRVFailingFileOps : public TMRVFileOps {
+ public:
+  void FailAt(int64_t n, bool sticky) {
+    FFailAt = n;
+    FSticky = sticky;
+  }
+  void Reset() {
+    FCalls = 0;
+    FFailAt = 0;
+    FFailed = 0;
+    FSyncs = 0;
+  }
+  int64_t Calls() const { return FCalls; }
+  int64_t Failed() const { return FFailed; }
+  // Flushes of files and of directories since the last Reset.
+  int64_t Syncs() const { return FSyncs; }
+
+  bool WriteAt(int fd, std::span<const uint8_t> buffer, uint64_t offset) override {
+    return !Fails() && TMRVFileOps::WriteAt(fd, buffer, offset);
+  }
+  bool Truncate(int fd, uint64_t size) override { return !Fails() && TMRVFileOps::Truncate(fd, size); }
+  bool Sync(int) override {
+    ++FSyncs;
+    return !Fails();
+  }
+  bool SyncDirectory(const std::string&) override {
+    ++FSyncs;
+    return !Fails();
+  }
+
+ private:
+  bool Fails() {
+    ++FCalls;
+    if (FFailAt <= 0 || FCalls < FFailAt || (!FSticky && FCalls > FFailAt)) return false;
+    ++FFailed;
+    errno = EIO;
+    return true;
+  }
+  int64_t FCalls = 0;
+  int64_t FFailAt = 0;
+  int64_t FFailed = 0;
+  int64_t FSyncs = 0;
+  bool FSticky = false;
+};
+
+// A power failure. The layer passes every call through, but remembers for
+// each watched file what was made durable (its content at its last flush,
+// its name once its directory was flushed) and the writes and size changes
+// since. After CutPower(n) the nth call and every later one fail, as the
+// machine stopped there; Crash then leaves each file as the device would:
+// the durable content plus a random subset of the later changes, each write
+// kept or lost sector by sector (512 bytes), so pages are torn.
+class TMRVPowerFailFileOps : public TMRVFileOps {
+ public:
+  static constexpr uint64_t kSector = 512;
+
+  // Watches a file; its present content (or its absence) counts as durable.
+  void Watch(const std::string& name) {
+    TFile f;
+    f.Name = name;
+    f.Exists = f.DurablyExists = std::filesystem::exists(name);
+    if (f.Exists) f.Durable = ReadRaw(name);
+    FFiles.push_back(std::move(f));
+  }
+  void CutPower(int64_t n) { FCutAt = n; }
+  int64_t Calls() const { return FCalls; }
+  bool PowerCut() const { return FCutAt > 0 && FCalls >= FCutAt; }
+
+  // Leaves every watched file as the device would hold it after the failure.
+  void Crash(std::mt19937_64& rng) {
+    for (TFile& f : FFiles) {
+      bool exists = f.DurablyExists || (std::filesystem::exists(f.Name) && rng() % 2 == 0);
+      std::vector<uint8_t> content = f.DurablyExists ? f.Durable : std::vector<uint8_t>();
+      if (exists) {
+        for (const TOp& op : f.Pending) {
+          if (op.Write) {
+            for (uint64_t at = op.Offset; at < op.Offset + op.Bytes.size();) {
+              const uint64_t end = std::min<uint64_t>((at / kSector + 1) * kSector, op.Offset + op.Bytes.size());
+              if (rng() % 2 == 0) {
+                if (content.size() < end) content.resize(end);
+                std::copy(op.Bytes.begin() + (at - op.Offset), op.Bytes.begin() + (end - op.Offset),
+                          content.begin() + at);
+              }
+              at = end;
+            }
+          } else if (rng() % 2 == 0) {
+            content.resize(op.Offset);
+          }
+        }
+      }
+      std::filesystem::remove(f.Name);
+      if (exists) WriteRaw(f.Name, content);
+    }
+    FFiles.clear();
+  }
+
+  bool WriteAt(int fd, std::span<const uint8_t> buffer, uint64_t offset) override {
+    if (Cut()) return false;
+    if (TFile* f = Find(fd)) f->Pending.push_back({true, offset, {buffer.begin(), buffer.end()}});
+    return TMRVFileOps::WriteAt(fd, buffer, offset);
+  }
+  bool Truncate(int fd, uint64_t size) override {
+    if (Cut()) return false;
+    if (TFile* f = Find(fd)) f->Pending.push_back({false, size, {}});
+    return TMRVFileOps::Truncate(fd, size);
+  }
+  bool Sync(int fd) override {
+    if (Cut()) return false;
+    if (TFile* f = Find(fd)) {
+      f->Durable = ReadRaw(f->Name);
+      f->Pending.clear();
+    }
+    return true;  // the device is simulated: no real flush needed
+  }
+  bool SyncDirectory(const std::string&) override {
+    if (Cut()) return false;
+    for (TFile& f : FFiles) {
+      const bool exists = std::filesystem::exists(f.Name);
+      if (exists && !f.DurablyExists) f.Durable.clear();
+      f.DurablyExists = exists;
+    }
+    return true;
+  }
+
+ private:
+  struct TOp {
+    bool Write;
+    uint64_t Offset;  // the new size for a size change
+    std::vector<uint8_t> Bytes;
+  };
+  struct TFile {
+    std::string Name;
+    bool Exists = false;
+    bool DurablyExists = false;
+    std::vector<uint8_t> Durable;
+    std::vector<TOp> Pending;
+  };
+  bool Cut() {
+    ++FCalls;
+    if (FCutAt <= 0 || FCalls < FCutAt) return false;
+    errno = EIO;
+    return true;
+  }
+  TFile* Find(int fd) {
+    struct stat byFd {};
+    if (::fstat(fd, &byFd) != 0) return nullptr;
+    for (TFile& f : FFiles) {
+      struct stat byName {};
+      if (::stat(f.Name.c_str(), &byName) == 0 && byName.st_ino == byFd.st_ino && byName.st_dev == byFd.st_dev) {
+        if (!f.Exists) {
+          f.Exists = true;  // created since it was watched: nothing of it is durable
+          f.Durable.clear();
+        }
+        return &f;
+      }
+    }
+    return nullptr;
+  }
+  std::vector<TFile> FFiles;
+  int64_t FCalls = 0;
+  int64_t FCutAt = 0;
+};
+
+// ---- workloads and drivers ----
+
+// A known sequence of commits on a database file.
+class TMRVCrashWorkload {
+ public:
+  virtual ~TMRVCrashWorkload() = default;
+  virtual int StepCount() const = 0;
+  // Makes and commits the changes of commit `step` (1-based) on the open
+  // database; raises when that fails.
+  virtual void RunStep(TMRVDiskDatabase& db, int step) = 0;
+  // How many commits the open database holds.
+  virtual int CommittedSteps(TMRVDiskDatabase& db) = 0;
+  // Checks (with gtest) that the open database holds exactly the state after
+  // `step` commits and is sound.
+  virtual void Verify(TMRVDiskDatabase& db, int step) = 0;
+};
+
+inline void MRVOpenWriter(TMRVDiskDatabase& db, const std::string& name, TMRVDurability durability) {
+  bool readOnly = false;
+  bool repair = false;
+  bool multiUser = false;
+  db.PageManager().SetDurability(durability);
+  db.Open(name, {}, readOnly, repair, false, multiUser);
+  EXPECT_FALSE(readOnly);
+  EXPECT_FALSE(repair) << "a recovered file never needs repair";
+}
+
+// Opens (recovering it) and verifies a file that must hold one of `allowed`
+// commits; answers the commits it holds, -1 when it failed.
+inline int MRVRecoverAndVerify(TMRVCrashWorkload& workload, const std::string& name, const std::set<int>& allowed,
+                               const std::string& context, bool* rolledBack = nullptr) {
+  TMRVDiskDatabase db;
+  try {
+    MRVOpenWriter(db, name, TMRVDurability::drOff);
+  } catch (const EMRVException& e) {
+    ADD_FAILURE() << context << ": cannot open after the crash: " << e.Message();
+    return -1;
+  }
+  EXPECT_FALSE(TMRVJournal::IsHot(name)) << context;
+  if (rolledBack != nullptr) *rolledBack = db.PageManager().RolledBackOnOpen();
+  const int held = workload.CommittedSteps(db);
+  if (allowed.count(held) == 0) {
+    ADD_FAILURE() << context << ": the file holds " << held << " commits; expected one of "
+                  << ::testing::PrintToString(allowed);
+    return -1;
+  }
+  workload.Verify(db, held);
+  return ::testing::Test::HasFailure() ? -1 : held;
+}
+
+// Copies a database file (and no journal) over another.
+inline void MRVCopyDatabase(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(MRVJournalFileName(to));
+}
+
+struct TMRVKillTestOptions {
+  int Runs = 200;
+  uint64_t Seed = 1;
+  // The child is killed after a random pause up to this long.
+  std::chrono::microseconds MaxPause{20000};
+  // Every how many runs the file is left unopened, so that the next child
+  // rolls the journal back itself (and may be killed doing it).
+  int LeaveForChildEvery = 5;
+};
+
+// Runs the workload in child processes and kills each with SIGKILL at a
+// random moment. The child opens the file, reports the commits it holds, then
+// runs the next commits in turn, reporting each that returned through a
+// pipe. After each kill the file is opened, rolled back and verified.
+// `initial` is the file before the first commit. Answers how many of the
+// openings after a kill rolled an interrupted commit back.
+inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initial, const std::string& name,
+                          const TMRVKillTestOptions& options) {
+  int rolledBackCount = 0;
+  std::mt19937_64 rng(options.Seed);
+  MRVCopyDatabase(initial, name);
+  std::set<int> allowed{0};
+  for (int run = 0; run < options.Runs && !::testing::Test::HasFailure(); ++run) {
+    const TMRVDurability durability = run % 4 == 3 ? TMRVDurability::drFull : TMRVDurability::drOff;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+      ::close(fds[0]);
+      int rc = 0;
+      try {
+        TMRVDiskDatabase db;
+        MRVOpenWriter(db, name, durability);
+        int32_t step = workload.CommittedSteps(db);
+        int32_t start = -1 - step;
+        (void)!::write(fds[1], &start, sizeof start);
+        while (step < workload.StepCount()) {
+          workload.RunStep(db, ++step);
+          (void)!::write(fds[1], &step, sizeof step);
+        }
+        ::pause();  // the workload is done: wait for the kill
+      } catch (...) {
+        rc = 99;
+      }
+      ::_exit(rc);
+    }
+    ::close(fds[1]);
+    const auto pause = std::chrono::microseconds(rng() % static_cast<uint64_t>(options.MaxPause.count() + 1));
+    std::this_thread::sleep_for(pause);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int32_t value = 0;
+    while (::read(fds[0], &value, sizeof value) == sizeof value) {
+      if (value < 0) {
+        allowed = {-1 - value, -value};
+      } else {
+        allowed = {value, value + 1};
+      }
+    }
+    ::close(fds[0]);
+    if (!WIFSIGNALED(status)) {
+      ADD_FAILURE() << "run " << run << ": the child failed with " << WEXITSTATUS(status);
+      break;
+    }
+    // A commit may have ended after its last report: one more is allowed,
+    // but never past the end of the workload.
+    std::erase_if(allowed, [&](int s) { return s > workload.StepCount(); });
+    if (options.LeaveForChildEvery > 0 && run % options.LeaveForChildEvery == options.LeaveForChildEvery - 1) {
+      continue;
+    }
+    bool rolledBack = false;
+    const int held = MRVRecoverAndVerify(workload, name, allowed, "kill run " + std::to_string(run), &rolledBack);
+    if (held < 0) break;
+    rolledBackCount += rolledBack ? 1 : 0;
+    allowed = {held};
+    if (held == workload.StepCount()) {
+      MRVCopyDatabase(initial, name);
+      allowed = {0};
+    }
+  }
+  return rolledBackCount;
+}
+
+// For each step in `steps`: counts the file calls of the step, then for every
+// N makes the Nth call fail (once, and for good) while the step runs on a copy
+// of the file before it, reopens the file and verifies it. A step that
+// returned must be in the file; one that raised must not, unless only the
+// very last call failed (the journal was emptied, so the commit had ended).
+inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std::string>& before,
+                              const std::string& name, const std::vector<int>& steps) {
+  TMRVFailingFileOps ops;
+  for (const int step : steps) {
+    MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
+    int64_t calls = 0;
+    {
+      TMRVDiskDatabase db;
+      MRVOpenWriter(db, name, TMRVDurability::drFull);
+      TMRVFileOpsInstalled installed(ops);
+      ops.Reset();
+      workload.RunStep(db, step);
+      calls = ops.Calls();
+    }
+    ASSERT_GT(calls, 2);
+    for (const bool sticky : {true, false}) {
+      for (int64_t n = 1; n <= calls && !::testing::Test::HasFailure(); ++n) {
+        MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
+        bool returned = false;
+        {
+          TMRVDiskDatabase db;
+          MRVOpenWriter(db, name, TMRVDurability::drFull);
+          TMRVFileOpsInstalled installed(ops);
+          ops.Reset();
+          ops.FailAt(n, sticky);
+          try {
+            workload.RunStep(db, step);
+            returned = true;
+          } catch (const EMRVException&) {
+          }
+          if (sticky) ops.FailAt(0, false);  // the device is back for the close
+        }
+        const std::string context = "step " + std::to_string(step) + (sticky ? ", calls from " : ", call ") +
+                                    std::to_string(n) + " of " + std::to_string(calls) + " failing";
+        EXPECT_TRUE(returned || ops.Failed() > 0) << context;
+        const std::set<int> allowed = returned || n == calls ? std::set<int>{step} : std::set<int>{step - 1};
+        const int held = MRVRecoverAndVerify(workload, name, allowed, context);
+        if (held == step - 1) {
+          // The rolled-back file takes the same commit again.
+          TMRVDiskDatabase db;
+          MRVOpenWriter(db, name, TMRVDurability::drOff);
+          workload.RunStep(db, step);
+          db.Close();
+          MRVRecoverAndVerify(workload, name, {step}, context + ", then committed again");
+        }
+      }
+    }
+  }
+}
+
+// For each step in `steps` and every cut point over it: the step runs with
+// durability full on a copy of the file before it, the power fails at that
+// call, and the file is left as the device would hold it (`rounds` random
+// outcomes per cut point). A step that returned must be in the file.
+inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<std::string>& before,
+                                const std::string& name, const std::vector<int>& steps, int rounds, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  for (const int step : steps) {
+    int64_t calls = 0;
+    {
+      MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
+      TMRVPowerFailFileOps ops;
+      TMRVDiskDatabase db;
+      MRVOpenWriter(db, name, TMRVDurability::drFull);
+      TMRVFileOpsInstalled installed(ops);
+      workload.RunStep(db, step);
+      calls = ops.Calls();
+    }
+    for (int64_t n = 1; n <= calls + 1 && !::testing::Test::HasFailure(); ++n) {
+      for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
+        TMRVPowerFailFileOps ops;
+        ops.Watch(name);
+        ops.Watch(MRVJournalFileName(name));
+        bool returned = false;
+        {
+          TMRVDiskDatabase db;
+          MRVOpenWriter(db, name, TMRVDurability::drFull);
+          TMRVFileOpsInstalled installed(ops);
+          ops.CutPower(n);
+          try {
+            workload.RunStep(db, step);
+            returned = true;
+          } catch (const EMRVException&) {
+          }
+          // The machine stops here: the process gets no further.
+          db.PageManager().Journal().Close(false);
+        }
+        ops.Crash(rng);
+        const std::string context = "step " + std::to_string(step) + ", power cut at call " + std::to_string(n) +
+                                    " of " + std::to_string(calls) + ", round " + std::to_string(round);
+        const std::set<int> allowed = returned ? std::set<int>{step} : std::set<int>{step - 1, step};
+        MRVRecoverAndVerify(workload, name, allowed, context);
+      }
+    }
+  }
+}
+
+}  // namespace veltrane::test
