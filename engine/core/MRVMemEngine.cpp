@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/MRVBitsArray.h"
 #include "storage/MRVByteStream.h"
 #include "storage/MRVExcept.h"
 
@@ -140,6 +141,265 @@ void TMRVMemoryPageManager::LoadFromStream(TMRVByteReader& stream) {
     throw;
   }
   stream.SetShortReadError(previousError);
+}
+
+// ---- memory records ----
+
+TMRVMemoryRecordManager::TMRVMemoryRecordManager(int32_t recordBufferSize, int32_t allocRecordsBy)
+    : TMRVBaseRecordManager(recordBufferSize), FAllocRecordsBy(std::max(allocRecordsBy, 1)) {
+  if (recordBufferSize <= 0) MRVRaise(errors::MemoryInvalidRecordSize);
+}
+
+bool TMRVMemoryRecordManager::IsLive(int32_t slot) const {
+  return slot >= 0 && slot < FAllocatedRecordCount && ((FDeleteFlagBuffer.Data()[slot >> 3] >> (slot & 7)) & 1) == 0;
+}
+
+bool TMRVMemoryRecordManager::Grow() {
+  const int64_t count = int64_t{FAllocatedRecordCount} + FAllocRecordsBy;
+  if (count > INT32_MAX) return false;
+  // Sizes in 64 bits: a large table must not wrap them.
+  FRecordBuffer.Resize(static_cast<size_t>(count) * static_cast<size_t>(FRecordBufferSize));
+  const size_t oldBytes = FDeleteFlagBuffer.Size();
+  const size_t bytes = static_cast<size_t>((count + 7) / 8);
+  FDeleteFlagBuffer.Resize(bytes);
+  // New slots hold no record.
+  std::memset(FDeleteFlagBuffer.Data() + oldBytes, 0xFF, bytes - oldBytes);
+  if (oldBytes > 0 && FAllocatedRecordCount % 8 != 0) {
+    FDeleteFlagBuffer.Data()[oldBytes - 1] |= static_cast<uint8_t>(0xFF << (FAllocatedRecordCount % 8));
+  }
+  FAllocatedRecordCount = static_cast<int32_t>(count);
+  return true;
+}
+
+void TMRVMemoryRecordManager::Empty(int32_t) {
+  FRecordBuffer.Reset();
+  FDeleteFlagBuffer.Reset();
+  FAllocatedRecordCount = 0;
+  FRecordCount = 0;
+  FFirstRecordID = 0;
+  FLastRecordID = 0;
+  FNoRecordsDeleted = true;
+  Changed();
+}
+
+bool TMRVMemoryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer, TMRVPageItemID& recordID) {
+  try {
+    if (FRecordCount > 0 && FLastRecordID == INT32_MAX) return false;
+    const int32_t slot = FRecordCount == 0 ? 0 : FLastRecordID + 1;
+    if (slot >= FAllocatedRecordCount && !Grow()) return false;
+    std::memcpy(Slot(slot), recordBuffer, static_cast<size_t>(FRecordBufferSize));
+    FDeleteFlagBuffer.Data()[slot >> 3] &= static_cast<uint8_t>(~(1U << (slot & 7)));
+    if (FRecordCount == 0) FFirstRecordID = slot;
+    ++FRecordCount;
+    FLastRecordID = slot;
+    Changed();
+    recordID = TMRVPageItemID{slot, 0};
+    return true;
+  } catch (const EMRVException&) {
+    return false;
+  }
+}
+
+bool TMRVMemoryRecordManager::UpdateRecord(int32_t, const uint8_t* recordBuffer, const TMRVPageItemID& recordID) {
+  const int32_t slot = recordID.PageNo;
+  if (FRecordCount == 0 || slot < FFirstRecordID || slot > FLastRecordID || !IsLive(slot)) return false;
+  std::memcpy(Slot(slot), recordBuffer, static_cast<size_t>(FRecordBufferSize));
+  Changed();
+  return true;
+}
+
+bool TMRVMemoryRecordManager::DeleteRecord(int32_t, TMRVPageItemID& recordID) {
+  const int32_t slot = recordID.PageNo;
+  if (FRecordCount == 0 || slot < FFirstRecordID || slot > FLastRecordID || !IsLive(slot)) return false;
+  FDeleteFlagBuffer.Data()[slot >> 3] |= static_cast<uint8_t>(1U << (slot & 7));
+  --FRecordCount;
+  if (FRecordCount == 0) {
+    FFirstRecordID = 0;
+    FLastRecordID = 0;
+  } else {
+    if (slot == FFirstRecordID) {
+      while (!IsLive(FFirstRecordID)) ++FFirstRecordID;
+    }
+    if (slot == FLastRecordID) {
+      while (!IsLive(FLastRecordID)) --FLastRecordID;
+    }
+  }
+  FNoRecordsDeleted = false;
+  Changed();
+  return true;
+}
+
+void TMRVMemoryRecordManager::GetRecordBuffer(int32_t, TMRVNavigationInfo& nav) {
+  const auto answer = [&](TMRVGetRecordResult result) {
+    nav.GetRecordResult = result;
+    if (result == grrEOF) {
+      nav.LastPosition = true;
+      nav.FirstPosition = false;
+    } else if (result == grrBOF) {
+      nav.FirstPosition = true;
+      nav.LastPosition = false;
+    }
+  };
+  if (FRecordCount == 0) return answer(grrEOF);
+  int32_t slot;
+  if (nav.FirstPosition || nav.LastPosition) {
+    const bool before = nav.FirstPosition;
+    switch (nav.GetRecordMode) {
+      case grmNext:
+        if (!before) return answer(grrEOF);
+        slot = FFirstRecordID;
+        break;
+      case grmPrior:
+        if (before) return answer(grrBOF);
+        slot = FLastRecordID;
+        break;
+      default: return answer(grrError);
+    }
+  } else {
+    slot = nav.RecordID.PageNo;
+    switch (nav.GetRecordMode) {
+      case grmCurrent:
+        if (slot < FFirstRecordID || slot > FLastRecordID || !IsLive(slot)) return answer(grrError);
+        break;
+      case grmNext:
+        if (slot >= FAllocatedRecordCount - 1) return answer(grrEOF);
+        slot = std::max(slot + 1, 0);
+        while (slot <= FLastRecordID && !IsLive(slot)) ++slot;
+        if (slot > FLastRecordID) return answer(grrEOF);
+        break;
+      case grmPrior:
+        if (slot <= 0) return answer(grrBOF);
+        slot = std::min(slot - 1, FLastRecordID);
+        while (slot >= FFirstRecordID && !IsLive(slot)) --slot;
+        if (slot < FFirstRecordID) return answer(grrBOF);
+        break;
+    }
+  }
+  if (nav.RecordBuffer == nullptr) MRVRaise(errors::MemoryErrorRetrievingRecord);
+  std::memcpy(nav.RecordBuffer, Slot(slot), static_cast<size_t>(FRecordBufferSize));
+  nav.FirstPosition = false;
+  nav.LastPosition = false;
+  nav.RecordID = TMRVPageItemID{slot, 0};
+  nav.GetRecordResult = grrOK;
+}
+
+int TMRVMemoryRecordManager::CompareRecordID(const TMRVPageItemID& recordID1, const TMRVPageItemID& recordID2) {
+  return recordID1.PageNo < recordID2.PageNo ? -1 : recordID1.PageNo > recordID2.PageNo ? 1 : 0;
+}
+
+int64_t TMRVMemoryRecordManager::GetApproximateRecNo(int32_t, const TMRVPageItemID& recordID) {
+  const int32_t slot = recordID.PageNo;
+  if (FRecordCount == 0 || slot < FFirstRecordID || slot > FLastRecordID) return -1;
+  if (FRecordCount == 1 || FLastRecordID == FFirstRecordID) return 1;
+  // Live records spread evenly between the first and the last slot.
+  const double fraction = static_cast<double>(slot - FFirstRecordID) / (FLastRecordID - FFirstRecordID);
+  return 1 + static_cast<int64_t>(fraction * static_cast<double>(FRecordCount - 1) + 0.5);
+}
+
+int64_t TMRVMemoryRecordManager::GetRecNoBySlot(int32_t slot) const {
+  if (slot < 0 || slot >= FAllocatedRecordCount) return -1;
+  if (FNoRecordsDeleted) return int64_t{slot} + 1;
+  const uint8_t* flags = FDeleteFlagBuffer.Data();
+  const uint8_t* setBits = TMRVBitsArray::BitsTable();
+  int64_t live = 0;
+  const int32_t wholeBytes = slot >> 3;
+  for (int32_t i = 0; i < wholeBytes; ++i) live += 8 - setBits[flags[i]];
+  for (int32_t bit = 0; bit <= (slot & 7); ++bit) live += ((flags[wholeBytes] >> bit) & 1) == 0 ? 1 : 0;
+  return live;
+}
+
+int32_t TMRVMemoryRecordManager::GetSlotByRecNo(int64_t recNo) const {
+  if (recNo < 1 || recNo > FRecordCount) return -1;
+  if (FNoRecordsDeleted) return static_cast<int32_t>(recNo - 1);
+  const uint8_t* flags = FDeleteFlagBuffer.Data();
+  const uint8_t* setBits = TMRVBitsArray::BitsTable();
+  const int32_t byteCount = (FAllocatedRecordCount + 7) / 8;
+  int64_t left = recNo;
+  for (int32_t i = 0; i < byteCount; ++i) {
+    const int live = 8 - setBits[flags[i]];
+    if (left > live) {
+      left -= live;
+      continue;
+    }
+    for (int32_t bit = 0; bit < 8; ++bit) {
+      if (((flags[i] >> bit) & 1) == 0 && --left == 0) return i * 8 + bit;
+    }
+  }
+  return -1;
+}
+
+// ---- memory tables ----
+
+TMRVMemoryTableData::TMRVMemoryTableData(TMRVDatabaseData& databaseData, std::string_view tableName,
+                                         int32_t allocRecordsBy)
+    : TMRVTableData(databaseData, tableName), FAllocRecordsBy(allocRecordsBy) {
+  FPageManager = std::make_unique<TMRVMemoryPageManager>();
+  FDisableTempFiles = true;
+}
+
+void TMRVMemoryTableData::CreateRecordManager(TMRVBaseCursor&) {
+  FRecordManager = std::make_unique<TMRVMemoryRecordManager>(FieldManager().MemoryRecordSize(), FAllocRecordsBy);
+  FLoadedRecordCount = 0;
+}
+
+TMRVMemoryRecordManager& TMRVMemoryTableData::MemoryRecordManager() const {
+  if (!FRecordManager) MRVRaise(errors::MemoryCountNoRecordManager);
+  return static_cast<TMRVMemoryRecordManager&>(*FRecordManager);
+}
+
+void TMRVMemoryTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+  ApplyChanges(sessionID, inTransaction);
+}
+
+bool TMRVMemoryTableData::InsertRecord(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (!FRecordManager) MRVRaise(errors::MemoryInsertNoRecordManager);
+  if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
+    MRVRaise(errors::MemoryInsertNoRecordBuffer);
+  }
+  return TMRVTableData::InsertRecord(cursor);
+}
+
+int64_t TMRVMemoryTableData::GetOrdinalCount() {
+  const TMRVMemoryRecordManager& records = MemoryRecordManager();
+  return records.RecordCount() == 0 ? 0 : int64_t{records.LastRecordID()} + 1;
+}
+
+void TMRVMemoryTableData::InternalSetRecNo(TMRVBaseCursor& cursor, int64_t recNo) {
+  TMRVTableLock lock(*this);
+  const int32_t slot = MemoryRecordManager().GetSlotByRecNo(recNo);
+  if (slot >= 0) cursor.CurrentRecordID = TMRVPageItemID{slot, 0};
+}
+
+int64_t TMRVMemoryTableData::InternalGetRecNo(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  return MemoryRecordManager().GetRecNoBySlot(cursor.CurrentRecordID.PageNo);
+}
+
+int64_t TMRVMemoryTableData::InternalGetRecordCount() {
+  TMRVTableLock lock(*this);
+  return MemoryRecordManager().RecordCount();
+}
+
+// ---- the in-memory database ----
+
+int32_t TMRVMemoryDatabaseData::GetNewObjectId() {
+  TMRVDatabaseLock lock(*this);
+  return ++FLastObjectID;
+}
+
+TMRVTableData& TMRVMemoryDatabaseData::CreateTableData(TMRVBaseCursor& cursor) {
+  return AddTableData(std::make_unique<TMRVMemoryTableData>(*this, cursor.FTableName, 1000));
+}
+
+void TMRVMemoryDatabaseData::ConnectSession(TMRVBaseSession& session) {
+  session.FSessionID = 0;
+  TMRVDatabaseData::ConnectSession(session);
+}
+
+TMRVMemoryDatabaseData& MRVMemoryDatabase() {
+  static TMRVMemoryDatabaseData database;
+  return database;
 }
 
 }  // namespace veltrane

@@ -370,6 +370,58 @@ inline constexpr TMRVErrorDef IndexPageDamaged{31624, "Index page %d is damaged:
 inline constexpr TMRVErrorDef IndexPositionOverflow{31625, "The index is too large to number its positions"};
 inline constexpr TMRVErrorDef MemPageStreamDamaged{31626, "Damaged memory page stream: %s"};
 
+
+// Table data, record operations, memory and temporary tables
+inline constexpr std::string_view NoFieldsSpecifiedText = "Error creating table - no fields were specified";
+inline constexpr TMRVErrorDef MemoryTableNoFields{10025, NoFieldsSpecifiedText};
+inline constexpr TMRVErrorDef TableNoFields{10131, NoFieldsSpecifiedText};
+inline constexpr TMRVErrorDef TemporaryTableNoFields{10132, NoFieldsSpecifiedText};
+inline constexpr TMRVErrorDef CannotDeleteOpenTable{20017, "Cannot delete table '%s'. Table is open by another dataset"};
+inline constexpr TMRVErrorDef CannotRenameOpenTable{10150, "Cannot rename table '%s'. Table is open by another dataset"};
+inline constexpr TMRVErrorDef RenameFieldNotFound{30343, "Field '%s' not found"};
+inline constexpr TMRVErrorDef RenameFieldExists{30344, "Cannot rename field '%s'. Field '%s' already exists"};
+inline constexpr TMRVErrorDef CannotFindIndexByID{10324, "Cannot find index by ID = %d"};
+inline constexpr TMRVErrorDef AutoincMaxExceeded{20160, "Autoinc max value exceeded for field '%s'"};
+inline constexpr TMRVErrorDef NoSequenceLastValue{30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first"};
+inline constexpr TMRVErrorDef AutoincFieldNotFound{30402, FieldNoNotFoundText};
+inline constexpr TMRVErrorDef AutoincCounterNotFound{30403, FieldNoNotFoundText};
+inline constexpr TMRVErrorDef BlobBlockSizeZero{10421, "BLOB block size should be > 0 for field %s"};
+inline constexpr TMRVErrorDef TableNotFoundByName{10028, "Table not found, table name = %s"};
+inline constexpr std::string_view InvalidRecordSizeText = "Invalid record size = 0";
+inline constexpr TMRVErrorDef MemoryInvalidRecordSize{10011, InvalidRecordSizeText};
+inline constexpr TMRVErrorDef TemporaryInvalidRecordSize{10124, InvalidRecordSizeText};
+inline constexpr std::string_view ErrorRetrievingRecordText = "Error retrieving record";
+inline constexpr TMRVErrorDef MemoryErrorRetrievingRecord{10019, ErrorRetrievingRecordText};
+inline constexpr TMRVErrorDef TemporaryErrorRetrievingRecord{10127, ErrorRetrievingRecordText};
+inline constexpr TMRVErrorDef InvalidWaitingRecordCount{10126, "Invalid record count = %d. Limit is %d"};
+inline constexpr std::string_view CannotSetStreamPositionText = "Cannot set stream position to %d. Position = %d, Size = %d";
+inline constexpr TMRVErrorDef SpillWritePosition{10128, CannotSetStreamPositionText};
+inline constexpr TMRVErrorDef SpillReadPosition{10129, CannotSetStreamPositionText};
+inline constexpr TMRVErrorDef SpillWriteError{10125, "Error writing to stream"};
+inline constexpr TMRVErrorDef SpillReadError{10130, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TMRVErrorDef TempPageReadUnallocated{10396, "Page allocation not released"};
+inline constexpr TMRVErrorDef TempPageWriteUnallocated{10397, "Page allocation not released"};
+inline constexpr TMRVErrorDef TempPageNoSpillFile{30482, "Invalid pointer"};
+inline constexpr TMRVErrorDef CannotCreateSpillFile{10104, "Cannot create file. FileName = %s"};
+inline constexpr std::string_view NilPointerText = "Nil pointer occured";
+inline constexpr TMRVErrorDef MemoryCountNoRecordManager{10009, NilPointerText};
+inline constexpr TMRVErrorDef MemoryInsertNoRecordManager{10010, NilPointerText};
+inline constexpr TMRVErrorDef MemoryInsertNoRecordBuffer{10018, NilPointerText};
+inline constexpr TMRVErrorDef TemporaryCountNoRecordManager{10133, NilPointerText};
+inline constexpr TMRVErrorDef TemporaryInsertNoRecordManager{10134, NilPointerText};
+inline constexpr TMRVErrorDef TemporaryInsertNoRecordBuffer{10135, NilPointerText};
+// The classic engine raised these without a native code of their own; this
+// engine gives them codes from its own range, and adds its own checks.
+inline constexpr TMRVErrorDef NoActiveIndexForKeySearch{31800, "No active index is set for Key search. Set Table.IndexName to the index on search fields."};
+inline constexpr TMRVErrorDef InvalidConditionNumber{31801, "Invalid condition number = %d, count = %d"};
+inline constexpr TMRVErrorDef InvalidScanItemNumber{31802, "Invalid item number - ItemNo = %d, ItemCount = %d"};
+inline constexpr TMRVErrorDef InvalidScanCondition{31803, "Invalid scan condition - indexID = %d, count = %d"};
+// (ours)
+inline constexpr TMRVErrorDef MemoryTableExists{31810, "Cannot create table. Table '%s' already exists"};
+inline constexpr TMRVErrorDef TableDataNotCreated{31811, "The table '%s' has not been created"};
+inline constexpr TMRVErrorDef IndexNotFoundByID{31812, "Index not found"};
+inline constexpr TMRVErrorDef IndexNameExists{31813, "Cannot add index. Index '%s' already exists"};
+
 // Crash-safe commits: the rollback journal and the file layer under it
 // (ours: 31700-31799)
 inline constexpr TMRVErrorDef DatabaseNeedsRecovery{31700, "Database file '%s' needs recovery: a commit was interrupted. Open it for writing to roll the commit back"};

@@ -1,0 +1,1117 @@
+#include "core/MRVBaseEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/MRVRecordBitmap.h"
+#include "core/MRVVariant.h"
+#include "storage/MRVExcept.h"
+
+namespace veltrane {
+
+// ---- the scan of a cursor's view ----
+
+// Walks the records of a cursor's view (and of an extra expression) in one
+// direction: through an index between at most two bounds taken from the
+// cursor's range or from the field conditions of its filters, or through the
+// records in physical order. Every record found passes the whole view; the
+// bounds only narrow the walk.
+class TMRVViewScan {
+ public:
+  // `anyOrder`: the caller needs the records, not their order, so any index
+  // with usable bounds may serve. `explicitCondition` replaces the bounds.
+  TMRVViewScan(TMRVTableData& table, TMRVBaseCursor& cursor, TMRVFilterExpression* extra, bool anyOrder,
+               const TMRVScanSearchCondition* explicitCondition = nullptr)
+      : T(table), C(cursor), FExtra(extra), FSession(cursor.SessionID()) {
+    if (explicitCondition != nullptr) {
+      FIndex = &T.FIndexManager->OpenIndex(C.FIndexID);
+      FConditions[0] = *explicitCondition;
+      FHas[0] = true;
+    } else {
+      ChooseIndex(anyOrder);
+    }
+    if (FIndex != nullptr) {
+      FSearchInfo = FIndex->CreateSearchInfo();
+      FSearchInfo->Filter = [this](const uint8_t* record, const TMRVPageItemID&) {
+        return T.RecordPassesView(C, record, FExtra);
+      };
+    }
+  }
+
+  TMRVBTreeRecordIndex* Index() const { return FIndex; }
+  const TMRVKeyPath& Position() const { return FSearchInfo->Position; }
+
+  // The next record in `goForward` direction. The first call starts from an
+  // end (`restart`) or from the cursor's position; later calls go on.
+  bool Next(bool restart, bool goForward, uint8_t* recordBuffer, TMRVPageItemID& recordID) {
+    if (!FStarted) {
+      FStarted = true;
+      if (!restart) {
+        if (goForward ? C.LastPosition : C.FirstPosition) return false;
+        restart = goForward ? C.FirstPosition : C.LastPosition;
+      }
+      if (FIndex != nullptr) {
+        if (!restart) {
+          FSearchInfo->HasPosition = true;
+          FSearchInfo->Position = TMRVKeyPath();
+          FSearchInfo->LastRecordID = C.CurrentRecordID;
+          FSearchInfo->LastRecord.assign(C.CurrentRecord(), C.CurrentRecord() + T.FFieldManager->MemoryRecordSize());
+        }
+        return FindInIndex(restart, goForward, recordBuffer, recordID);
+      }
+      FNav.FirstPosition = restart && goForward;
+      FNav.LastPosition = restart && !goForward;
+      FNav.RecordID = C.CurrentRecordID;
+    } else if (FIndex != nullptr) {
+      return FindInIndex(false, goForward, recordBuffer, recordID);
+    }
+    FNav.RecordBuffer = recordBuffer;
+    FNav.GetRecordMode = goForward ? grmNext : grmPrior;
+    for (;;) {
+      T.FRecordManager->GetRecordBuffer(FSession, FNav);
+      if (FNav.GetRecordResult != grrOK) return false;
+      if (T.RecordPassesView(C, recordBuffer, FExtra)) {
+        recordID = FNav.RecordID;
+        return true;
+      }
+    }
+  }
+
+ private:
+  bool FindInIndex(bool restart, bool goForward, uint8_t* recordBuffer, TMRVPageItemID& recordID) {
+    return FIndex->FindRecord(FSession, restart, goForward, FHas[0] ? &FConditions[0] : nullptr,
+                              FHas[1] ? &FConditions[1] : nullptr, recordBuffer, recordID, *FSearchInfo);
+  }
+
+  void ChooseIndex(bool anyOrder) {
+    if (C.FIndexID != -1) {
+      FIndex = &T.FIndexManager->OpenIndex(C.FIndexID);
+      if (C.FRangeApplied) {
+        AddRangeBound(0, C.FRangeStartBuffer, C.FRangeStartKeyFieldCount,
+                      C.FRangeStartExclusive ? scGreater : scGreaterEqual);
+        AddRangeBound(1, C.FRangeEndBuffer, C.FRangeEndKeyFieldCount, C.FRangeEndExclusive ? scLower : scLowerEqual);
+      } else {
+        TakeFieldBounds(*FIndex, FConditions, FHas, FKeys);
+      }
+      return;
+    }
+    if (!anyOrder) return;
+    // Any index whose bounds leave the fewest records.
+    int64_t best = std::numeric_limits<int64_t>::max();
+    const int64_t recordCount = T.InternalGetRecordCount();
+    const TMRVIndexDefs& defs = T.IndexDefs();
+    for (int i = 0; i < defs.GetCount(); ++i) {
+      const TMRVIndexDef& def = defs[i];
+      if (def.FTemporary && def.FSessionID != FSession) continue;
+      TMRVBTreeRecordIndex& index = T.FIndexManager->OpenIndex(def.FObjectID);
+      TMRVScanSearchCondition conditions[2];
+      bool has[2] = {false, false};
+      TMRVMemoryBlock keys[2];
+      TakeFieldBounds(index, conditions, has, keys);
+      if (!has[0] && !has[1]) continue;
+      const int64_t count = index.GetApproxRangeRecordCount(FSession, recordCount, has[0] ? &conditions[0] : nullptr,
+                                                            has[1] ? &conditions[1] : nullptr);
+      if (count >= best) continue;
+      best = count;
+      FIndex = &index;
+      for (int k = 0; k < 2; ++k) {
+        FConditions[k] = conditions[k];
+        FHas[k] = has[k];
+        FKeys[k] = std::move(keys[k]);
+      }
+    }
+  }
+
+  void AddRangeBound(int slot, const TMRVMemoryBlock& buffer, int32_t keyFieldCount, TMRVSearchCondition condition) {
+    if (keyFieldCount < 1 || buffer.Size() == 0) return;
+    TMRVScanSearchCondition& c = FConditions[slot];
+    c.Condition = condition;
+    c.KeyRecordBuffer = buffer.Data();
+    c.KeyRecordBufferSize = static_cast<int32_t>(buffer.Size());
+    c.KeyFieldCount = std::min(keyFieldCount, FIndex->KeyRef().PartCount());
+    c.IndexID = C.FIndexID;
+    FHas[slot] = true;
+  }
+
+  // Bounds on the index's first column from the field conditions of the
+  // filters: one lower and one upper bound in the index's order.
+  void TakeFieldBounds(TMRVBTreeRecordIndex& index, TMRVScanSearchCondition* conditions, bool* has,
+                       TMRVMemoryBlock* keys) {
+    std::vector<TMRVFieldCondition> found;
+    for (TMRVFilterExpression* e : {C.FFilterExpression.get(), C.FSQLFilterExpression.get(), FExtra}) {
+      if (e != nullptr) e->GetFieldConditions(found);
+    }
+    if (found.empty() || index.KeyRef().PartCount() == 0) return;
+    const TMRVKeyPart& part = index.KeyRef().Part(0);
+    const TMRVRecordLayout& layout = T.FFieldManager->Layout();
+    for (const TMRVFieldCondition& f : found) {
+      if (f.FieldNo != part.FieldNo || f.Value.IsNull() || f.Condition == scNone) continue;
+      if (IsStringType(part.DataType) && f.CaseInsensitive != part.CaseInsensitive) continue;
+      TMRVSearchCondition condition = f.Condition;
+      if (part.Descending) {
+        switch (condition) {
+          case scLower: condition = scGreater; break;
+          case scGreater: condition = scLower; break;
+          case scLowerEqual: condition = scGreaterEqual; break;
+          case scGreaterEqual: condition = scLowerEqual; break;
+          default: break;
+        }
+      }
+      const bool lower = condition == scEqual || condition == scGreater || condition == scGreaterEqual;
+      const bool upper = condition == scEqual || condition == scLower || condition == scLowerEqual;
+      const int slot = lower ? 0 : 1;
+      if (has[slot] && condition != scEqual) continue;
+      TMRVMemoryBlock key(static_cast<size_t>(std::max(T.FFieldManager->MemoryRecordSize(), 1)));
+      for (int i = 0; i < layout.FieldCount(); ++i) TMRVRecordLayout::SetNull(key.Data(), i, true);
+      try {
+        MRVSetFieldValue(layout, key.Data(), f.FieldNo, f.Value);
+      } catch (const EMRVException&) {
+        continue;  // a constant the field cannot hold narrows nothing
+      }
+      if (TMRVRecordLayout::IsNull(key.Data(), f.FieldNo)) continue;
+      TMRVScanSearchCondition c;
+      c.Condition = condition;
+      c.KeyRecordBuffer = key.Data();
+      c.KeyRecordBufferSize = static_cast<int32_t>(key.Size());
+      c.KeyFieldCount = 1;
+      c.IndexID = index.IndexDef()->FObjectID;
+      c.PartialCompare = f.PartialCompare;
+      if (condition == scEqual) {
+        // An equality bounds both ways alone.
+        conditions[0] = c;
+        has[0] = true;
+        has[1] = false;
+        keys[0] = std::move(key);
+        return;
+      }
+      conditions[slot] = c;
+      has[slot] = true;
+      keys[slot] = std::move(key);
+      (void)upper;
+    }
+  }
+
+  TMRVTableData& T;
+  TMRVBaseCursor& C;
+  TMRVFilterExpression* FExtra;
+  int32_t FSession;
+  TMRVBTreeRecordIndex* FIndex = nullptr;
+  std::unique_ptr<TMRVIndexSearchInfo> FSearchInfo;
+  TMRVScanSearchCondition FConditions[2];
+  bool FHas[2] = {false, false};
+  TMRVMemoryBlock FKeys[2];
+  bool FStarted = false;
+  TMRVNavigationInfo FNav;
+};
+
+namespace {
+
+TMRVMemoryBlock RecordBlock(const TMRVBaseFieldManager& fields) {
+  return TMRVMemoryBlock(static_cast<size_t>(std::max(fields.MemoryRecordSize(), 1)));
+}
+
+}  // namespace
+
+// ---- table data ----
+
+TMRVTableData::TMRVTableData(TMRVDatabaseData& databaseData, std::string_view tableName)
+    : FDatabaseData(databaseData), FTableName(MRVMetaName(tableName)) {
+  FFieldManager = std::make_unique<TMRVBaseFieldManager>();
+  FIndexManager = std::make_unique<TMRVBaseIndexManager>(*this);
+  FConstraintManager = std::make_unique<TMRVBaseConstraintManager>(FFieldManager->FieldDefs(),
+                                                                   FIndexManager->IndexDefs(), databaseData, *this);
+  FConstraintManager->SetTableName(FTableName);
+}
+
+TMRVTableData::~TMRVTableData() {
+  // The indexes work on the page manager and read the records: they go first.
+  FIndexManager.reset();
+  FRecordManager.reset();
+}
+
+void TMRVTableData::Lock() { FDatabaseData.Lock(); }
+void TMRVTableData::Unlock() { FDatabaseData.Unlock(); }
+
+void TMRVTableData::CheckCreated() const {
+  if (!FRecordManager) MRVRaise(errors::TableDataNotCreated, FTableName);
+}
+
+void TMRVTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
+  if (inTransaction) return;
+  if (FPageManager) FPageManager->ApplyChanges(sessionID);
+  FIndexManager->ApplyChanges(sessionID);
+}
+
+void TMRVTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+  if (inTransaction) return;
+  if (FPageManager) FPageManager->CancelChanges(sessionID);
+  FIndexManager->CancelChanges(sessionID);
+}
+
+void TMRVTableData::ApplyOrCancel(TMRVBaseCursor& cursor, bool failed) {
+  if (cursor.InTransaction()) return;
+  if (failed) CancelChanges(cursor.SessionID(), false);
+  else ApplyChanges(cursor.SessionID(), false);
+}
+
+void TMRVTableData::CreateFieldManager(const TMRVFieldDefs& fieldDefs) {
+  TMRVFieldDefs& fields = FFieldManager->FieldDefs();
+  fields.Assign(fieldDefs);
+  fields.AssignNewObjectIds(FDatabaseData);
+  fields.RecalcFieldOffsets();
+  FFieldManager->InitLastAutoIncValues();
+}
+
+void TMRVTableData::CreateIndexManager(const TMRVIndexDefs& indexDefs) { FIndexManager->CreateIndexDefs(indexDefs); }
+
+void TMRVTableData::CreateConstraintManager(const TMRVConstraintDefs& constraintDefs) {
+  FConstraintManager->SetTableName(FTableName);
+  FConstraintManager->CreateConstraints(constraintDefs);
+}
+
+void TMRVTableData::PrepareCursorBufferSizes(TMRVBaseCursor& cursor) {
+  const TMRVRecordLayout& layout = FFieldManager->Layout();
+  cursor.SetBufferSizes(layout.FieldCount() == 0 ? 0 : layout.MemoryRecordSize(), layout.NullBitmapSize());
+}
+
+void TMRVTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
+                                const TMRVConstraintDefs& constraintDefs) {
+  TMRVTableLock lock(*this);
+  if (fieldDefs.GetCount() == 0) MRVRaise(NoFieldsError());
+  FTableName = MRVMetaName(cursor.FTableName);
+  CreateFieldManager(fieldDefs);
+  CreateIndexManager(indexDefs);
+  CreateConstraintManager(constraintDefs);
+  CreateRecordManager(cursor);
+  PrepareCursorBufferSizes(cursor);
+  const size_t recordSize = static_cast<size_t>(std::max(FFieldManager->MemoryRecordSize(), 1));
+  FScratch = TMRVMemoryBlock(recordSize);
+  FScratch2 = TMRVMemoryBlock(recordSize);
+  FIndexManager->CreateIndexesByIndexDefs(cursor.SessionID());
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+  FActive = true;
+}
+
+void TMRVTableData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {
+  TMRVTableLock lock(*this);
+  const bool openElsewhere =
+      std::any_of(FCursorList.begin(), FCursorList.end(), [&](const TMRVBaseCursor* c) { return c != &cursor; });
+  if (openElsewhere && !designMode) MRVRaise(errors::CannotDeleteOpenTable, FTableName);
+  if (!FRecordManager) return;
+  if (!openElsewhere) {
+    const int32_t session = cursor.SessionID();
+    FIndexManager->DropAllIndexes(session);
+    FRecordManager->Empty(session);
+    ApplyChanges(session, false);
+  }
+}
+
+void TMRVTableData::EmptyTable(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  const int32_t session = cursor.SessionID();
+  FRecordManager->Empty(session);
+  FIndexManager->EmptyAllIndexes(session, TableState());
+  ApplyChanges(session, cursor.InTransaction());
+  for (TMRVBaseCursor* c : FCursorList) {
+    c->FirstPosition = true;
+    c->LastPosition = false;
+  }
+  cursor.FirstPosition = true;
+  cursor.LastPosition = false;
+}
+
+void TMRVTableData::RenameTable(std::string_view newTableName, TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  const bool openElsewhere =
+      std::any_of(FCursorList.begin(), FCursorList.end(), [&](const TMRVBaseCursor* c) { return c != &cursor; });
+  if (openElsewhere) MRVRaise(errors::CannotRenameOpenTable, FTableName);
+  const TMRVTableData* other = FDatabaseData.FindTableDataByName(newTableName);
+  if (other != nullptr && other != this) MRVRaise(errors::MemoryTableExists, std::string(newTableName));
+  FTableName = MRVMetaName(newTableName);
+  FConstraintManager->SetTableName(FTableName);
+  TMRVConstraintDefs& constraints = FConstraintManager->ConstraintDefs();
+  for (int i = 0; i < constraints.GetCount(); ++i) constraints[i].FTableName = FTableName;
+  cursor.FTableName = FTableName;
+}
+
+void TMRVTableData::OpenTable(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  if (std::find(FCursorList.begin(), FCursorList.end(), &cursor) == FCursorList.end()) FCursorList.push_back(&cursor);
+  PrepareCursorBufferSizes(cursor);
+  cursor.SetRecordBitmap(std::make_unique<TMRVRecordBitmap>(this));
+  cursor.FirstPosition = true;
+  cursor.LastPosition = false;
+  cursor.FIsOpen = true;
+}
+
+void TMRVTableData::CloseTable(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), &cursor), FCursorList.end());
+  cursor.SetRecordBitmap(nullptr);
+  cursor.FIsOpen = false;
+  const int32_t session = cursor.SessionID();
+  const bool sessionStillOpen = std::any_of(FCursorList.begin(), FCursorList.end(),
+                                            [&](const TMRVBaseCursor* c) { return c->SessionID() == session; });
+  if (!sessionStillOpen && FRecordManager) FIndexManager->DropTemporaryIndexes(session);
+}
+
+void TMRVTableData::RenameField(std::string_view fieldName, std::string_view newFieldName) {
+  TMRVTableLock lock(*this);
+  TMRVFieldDefs& fields = FFieldManager->FieldDefs();
+  TMRVFieldDef* field = fields.GetFieldDefByName(fieldName);
+  if (field == nullptr) MRVRaise(errors::RenameFieldNotFound, std::string(fieldName));
+  const TMRVFieldDef* existing = fields.GetFieldDefByName(newFieldName);
+  if (existing != nullptr && existing != field) {
+    MRVRaise(errors::RenameFieldExists, std::string(fieldName), std::string(newFieldName));
+  }
+  const std::string oldName = field->Name();
+  field->SetName(newFieldName);
+  TMRVConstraintDefs& constraints = FConstraintManager->ConstraintDefs();
+  for (int i = 0; i < constraints.GetCount(); ++i) {
+    TMRVConstraintDef& def = constraints[i];
+    if (auto* column = dynamic_cast<TMRVConstraintDefNotNull*>(&def)) {
+      if (MRVSameName(column->FColumnName, oldName)) column->FColumnName = field->Name();
+    } else if (auto* unique = dynamic_cast<TMRVConstraintDefUnique*>(&def)) {
+      for (TMRVConstraintColumn& c : unique->Columns) {
+        if (MRVSameName(c.ColumnName, oldName)) c.ColumnName = field->Name();
+      }
+    }
+  }
+  FIndexManager->RenameField(oldName, field->Name());
+}
+
+void TMRVTableData::AddIndex(const TMRVIndexDef& indexDef, TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  TMRVIndexDefs& defs = FIndexManager->IndexDefs();
+  if (defs.GetIndexDefByName(indexDef.Name()) != nullptr) MRVRaise(errors::IndexNameExists, indexDef.NameUtf8());
+  auto copy = std::make_unique<TMRVIndexDef>();
+  copy->Assign(indexDef);
+  copy->FObjectID = FDatabaseData.GetNewObjectId();
+  copy->FTemporary = false;
+  copy->FRootPageNo = kNoPageNo;
+  TMRVIndexDef& def = *copy;
+  const int32_t id = def.FObjectID;
+  defs.Add(std::move(copy));
+  const int32_t session = cursor.SessionID();
+  try {
+    FIndexManager->CreateIndex(session, def);
+    if (def.FUnique || def.FPrimary) {
+      // The records may already repeat a key the index must keep unique.
+      TMRVBTreeRecordIndex& index = FIndexManager->OpenIndex(id);
+      TMRVMemoryBlock previous = RecordBlock(*FFieldManager), current = RecordBlock(*FFieldManager);
+      TMRVNavigationInfo nav;
+      nav.IndexID = id;
+      nav.FirstPosition = true;
+      nav.RecordBuffer = current.Data();
+      bool first = true;
+      for (;;) {
+        index.GetRecordBuffer(session, nav, nullptr, TableState());
+        if (nav.GetRecordResult != grrOK) break;
+        if (!first && index.CompareRecordBuffersByIndex(previous.Data(), current.Data(), index.KeyRef().PartCount()) == 0) {
+          MRVRaise(def.FPrimary ? errors::PrimaryKeyDuplicate : errors::UniqueDuplicate,
+                   MRVConstraintFromIndex(def)->NameUtf8());
+        }
+        std::memcpy(previous.Data(), current.Data(), previous.Size());
+        first = false;
+      }
+    }
+    FConstraintManager->AddConstraintFromIndex(def);
+  } catch (...) {
+    try {
+      FIndexManager->DropIndex(session, id);
+    } catch (...) {
+      const int number = defs.GetDefNumberByObjectId(id);
+      if (number >= 0) defs.Delete(number);
+    }
+    ApplyOrCancel(cursor, true);
+    throw;
+  }
+  ApplyChanges(session, cursor.InTransaction());
+}
+
+void TMRVTableData::DeleteIndex(int32_t indexID, TMRVBaseCursor* cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  const int32_t session = cursor != nullptr ? cursor->SessionID() : kSystemSessionID;
+  FIndexManager->DropIndex(session, indexID);
+  FConstraintManager->DeleteConstraintForIndexID(indexID);
+  ApplyChanges(session, cursor != nullptr && cursor->InTransaction());
+}
+
+// ---- reading ----
+
+bool TMRVTableData::ReadRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer) {
+  TMRVNavigationInfo nav;
+  nav.GetRecordMode = grmCurrent;
+  nav.RecordID = recordID;
+  nav.RecordBuffer = recordBuffer;
+  FRecordManager->GetRecordBuffer(sessionID, nav);
+  return nav.GetRecordResult == grrOK;
+}
+
+bool TMRVTableData::ReadIndexRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer) {
+  return FRecordManager && ReadRecord(sessionID, recordID, recordBuffer);
+}
+
+void TMRVTableData::ScanIndexRecords(int32_t sessionID,
+                                     const std::function<void(const TMRVPageItemID&, const uint8_t*)>& visit) {
+  if (!FRecordManager || FRecordManager->RecordCount() == 0) return;
+  TMRVMemoryBlock buffer = RecordBlock(*FFieldManager);
+  TMRVNavigationInfo nav;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = buffer.Data();
+  for (;;) {
+    FRecordManager->GetRecordBuffer(sessionID, nav);
+    if (nav.GetRecordResult != grrOK) return;
+    visit(nav.RecordID, buffer.Data());
+  }
+}
+
+void TMRVTableData::SetCurrent(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer) {
+  const size_t size = static_cast<size_t>(FFieldManager->MemoryRecordSize());
+  if (recordBuffer != cursor.CurrentRecord() && size > 0) std::memcpy(cursor.CurrentRecord(), recordBuffer, size);
+  cursor.CurrentRecordID = recordID;
+  cursor.CurrentIndexID = cursor.FIndexID;
+  cursor.FirstPosition = false;
+  cursor.LastPosition = false;
+  cursor.WriteBookmark(cursor.CurrentRecord(), recordID, 0);
+}
+
+bool TMRVTableData::RecordPassesView(TMRVBaseCursor& cursor, const uint8_t* recordBuffer,
+                                     TMRVFilterExpression* extra) {
+  if (cursor.FRangeApplied && cursor.FIndexID != -1) {
+    TMRVBTreeRecordIndex& index = FIndexManager->OpenIndex(cursor.FIndexID);
+    const int32_t parts = index.KeyRef().PartCount();
+    if (cursor.FRangeStartKeyFieldCount > 0 && cursor.FRangeStartBuffer.Size() > 0) {
+      const int r = index.CompareRecordBuffersByIndex(recordBuffer, cursor.FRangeStartBuffer.Data(),
+                                                      std::min(cursor.FRangeStartKeyFieldCount, parts));
+      if (r < 0 || (r == 0 && cursor.FRangeStartExclusive)) return false;
+    }
+    if (cursor.FRangeEndKeyFieldCount > 0 && cursor.FRangeEndBuffer.Size() > 0) {
+      const int r = index.CompareRecordBuffersByIndex(recordBuffer, cursor.FRangeEndBuffer.Data(),
+                                                      std::min(cursor.FRangeEndKeyFieldCount, parts));
+      if (r > 0 || (r == 0 && cursor.FRangeEndExclusive)) return false;
+    }
+  }
+  if (cursor.FFilterExpression && !cursor.FFilterExpression->Evaluate(cursor, recordBuffer)) return false;
+  if (cursor.FSQLFilterExpression && !cursor.FSQLFilterExpression->Evaluate(cursor, recordBuffer)) return false;
+  if (cursor.FilterRecord && !cursor.FilterRecord(cursor, recordBuffer)) return false;
+  return extra == nullptr || extra->Evaluate(cursor, recordBuffer);
+}
+
+bool TMRVTableData::FindViewRecord(TMRVBaseCursor& cursor, bool restart, bool goForward, TMRVFilterExpression* extra,
+                                   uint8_t* recordBuffer, TMRVPageItemID& recordID) {
+  TMRVViewScan scan(*this, cursor, extra, false);
+  if (!scan.Next(restart, goForward, recordBuffer, recordID)) return false;
+  TMRVBTreeRecordIndex* index = scan.Index();
+  if (!cursor.IsDistinctApplied() || index == nullptr) return true;
+  // DISTINCT: only the first record of each group of equal records shows.
+  const int32_t count = std::min(cursor.FDistinctFieldCount, index->KeyRef().PartCount());
+  const bool fromCurrent = !restart && !cursor.FirstPosition && !cursor.LastPosition;
+  const auto sameGroup = [&](const uint8_t* a, const uint8_t* b) {
+    return index->CompareRecordBuffersByIndex(a, b, count) == 0;
+  };
+  if (fromCurrent) {
+    while (sameGroup(recordBuffer, cursor.CurrentRecord())) {
+      if (!scan.Next(false, goForward, recordBuffer, recordID)) return false;
+    }
+  }
+  if (goForward) return true;
+  // Going back the scan meets a group at its end: walk on to its first record.
+  TMRVMemoryBlock probe = RecordBlock(*FFieldManager);
+  TMRVPageItemID probeID;
+  while (scan.Next(false, false, probe.Data(), probeID) && sameGroup(probe.Data(), recordBuffer)) {
+    std::memcpy(recordBuffer, probe.Data(), probe.Size());
+    recordID = probeID;
+  }
+  return true;
+}
+
+TMRVGetRecordResult TMRVTableData::GetRecordBuffer(TMRVBaseCursor& cursor, TMRVGetRecordMode getRecordMode) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  if (InternalGetRecordCount() == 0) return grrEOF;
+  RebuildTemporaryIndexes(cursor);
+  const int32_t session = cursor.SessionID();
+  const bool restricted = cursor.IsViewRestricted();
+  if (getRecordMode == grmCurrent) {
+    if (cursor.FirstPosition || cursor.LastPosition) return grrError;
+    if (!ReadRecord(session, cursor.CurrentRecordID, FScratch.Data())) return grrError;
+    if (restricted && !RecordPassesView(cursor, FScratch.Data(), nullptr)) return grrError;
+    SetCurrent(cursor, cursor.CurrentRecordID, FScratch.Data());
+    return grrOK;
+  }
+  const bool forward = getRecordMode == grmNext;
+  if (restricted) {
+    TMRVMemoryBlock buffer = RecordBlock(*FFieldManager);
+    TMRVPageItemID id;
+    if (!FindViewRecord(cursor, false, forward, nullptr, buffer.Data(), id)) {
+      cursor.FirstPosition = !forward;
+      cursor.LastPosition = forward;
+      return forward ? grrEOF : grrBOF;
+    }
+    SetCurrent(cursor, id, buffer.Data());
+    return grrOK;
+  }
+  TMRVNavigationInfo nav;
+  nav.GetRecordMode = getRecordMode;
+  nav.IndexID = cursor.FIndexID;
+  nav.RecordID = cursor.CurrentRecordID;
+  nav.RecordBuffer = cursor.CurrentRecord();
+  nav.FirstPosition = cursor.FirstPosition;
+  nav.LastPosition = cursor.LastPosition;
+  if (cursor.FIndexID != -1) {
+    FIndexManager->GetRecordBuffer(session, nav, &cursor.FIndexPositionCache, TableState());
+  } else {
+    FRecordManager->GetRecordBuffer(session, nav);
+  }
+  cursor.FirstPosition = nav.FirstPosition;
+  cursor.LastPosition = nav.LastPosition;
+  if (nav.GetRecordResult == grrOK) SetCurrent(cursor, nav.RecordID, cursor.CurrentRecord());
+  return nav.GetRecordResult;
+}
+
+bool TMRVTableData::Locate(TMRVBaseCursor& cursor, TMRVFilterExpression& searchExpression) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  RebuildTemporaryIndexes(cursor);
+  TMRVMemoryBlock buffer = RecordBlock(*FFieldManager);
+  TMRVPageItemID id;
+  if (!FindViewRecord(cursor, true, true, &searchExpression, buffer.Data(), id)) return false;
+  SetCurrent(cursor, id, buffer.Data());
+  return true;
+}
+
+bool TMRVTableData::FindKey(TMRVBaseCursor& cursor, TMRVSearchCondition searchCondition) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  if (cursor.FIndexID == -1) MRVRaise(errors::NoActiveIndexForKeySearch);
+  RebuildTemporaryIndexes(cursor);
+  TMRVBTreeRecordIndex& index = FIndexManager->OpenIndex(cursor.FIndexID);
+  const int32_t parts = index.KeyRef().PartCount();
+  TMRVScanSearchCondition condition;
+  condition.Condition = searchCondition;
+  condition.KeyRecordBuffer = cursor.FKeyBuffer.Data();
+  condition.KeyRecordBufferSize = static_cast<int32_t>(cursor.FKeyBuffer.Size());
+  condition.KeyFieldCount = cursor.FKeyFieldCount > 0 ? std::min(cursor.FKeyFieldCount, parts) : parts;
+  condition.IndexID = cursor.FIndexID;
+  const bool forward = searchCondition != scLower && searchCondition != scLowerEqual;
+  TMRVViewScan scan(*this, cursor, nullptr, false, &condition);
+  TMRVMemoryBlock buffer = RecordBlock(*FFieldManager);
+  TMRVPageItemID id;
+  if (!scan.Next(true, forward, buffer.Data(), id)) return false;
+  SetCurrent(cursor, id, buffer.Data());
+  return true;
+}
+
+// ---- the record bitmap, counts and numbers ----
+
+TMRVRecordBitmap& TMRVTableData::PrepareBitmap(TMRVBaseCursor& cursor) {
+  if (cursor.RecordBitmap() == nullptr) cursor.SetRecordBitmap(std::make_unique<TMRVRecordBitmap>(this));
+  TMRVRecordBitmap& bitmap = *cursor.RecordBitmap();
+  if (bitmap.IsCurrent(TableState())) return bitmap;
+  RebuildTemporaryIndexes(cursor);
+  const int32_t session = cursor.SessionID();
+  TMRVMemoryBlock buffer = RecordBlock(*FFieldManager);
+  TMRVPageItemID id;
+  if (cursor.FIndexID != -1) {
+    TMRVBTreeRecordIndex& index = FIndexManager->OpenIndex(cursor.FIndexID);
+    const int64_t maxBitNo = index.GetMaxBitNo(session);
+    if (maxBitNo >= std::numeric_limits<int32_t>::max()) MRVRaise(errors::IndexPositionOverflow);
+    bitmap.Start(static_cast<int32_t>(maxBitNo + 1), true);
+    TMRVViewScan scan(*this, cursor, nullptr, false);
+    while (scan.Next(true, true, buffer.Data(), id)) bitmap.SetRecordBit(index.GetBitNoByIndexPosition(scan.Position()), true);
+    if (cursor.IsDistinctApplied()) {
+      index.ApplyDistinctToRecordBitmap(session, bitmap.Bitmap(),
+                                        std::min(cursor.FDistinctFieldCount, index.KeyRef().PartCount()));
+    }
+  } else {
+    const int64_t ordinals = GetOrdinalCount();
+    if (ordinals >= std::numeric_limits<int32_t>::max()) MRVRaise(errors::IndexPositionOverflow);
+    bitmap.Start(static_cast<int32_t>(ordinals), false);
+    TMRVViewScan scan(*this, cursor, nullptr, true);
+    while (scan.Next(true, true, buffer.Data(), id)) bitmap.SetRecordBit(RecordIDToOrdinal(id), true);
+  }
+  bitmap.Finish(TableState());
+  return bitmap;
+}
+
+void TMRVTableData::UpdateBitmapAfterChange(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID,
+                                            const uint8_t* recordBuffer, bool deleted, bool wasCurrent) {
+  TMRVRecordBitmap* bitmap = cursor.RecordBitmap();
+  if (bitmap == nullptr || !bitmap->Active()) return;
+  if (bitmap->IndexBased()) {
+    // Positions in the index shifted.
+    bitmap->Deactivate();
+    return;
+  }
+  const bool visible = !deleted && RecordPassesView(cursor, recordBuffer, nullptr);
+  bitmap->SetRecordBit(RecordIDToOrdinal(recordID), visible);
+  if (wasCurrent) bitmap->Finish(TableState());
+}
+
+int64_t TMRVTableData::GetRecordCount(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  if (cursor.IsViewRestricted()) return PrepareBitmap(cursor).RecordCount();
+  return InternalGetRecordCount();
+}
+
+int64_t TMRVTableData::GetRecNo(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  if (cursor.FirstPosition || cursor.LastPosition || InternalGetRecordCount() == 0) return -1;
+  const int32_t session = cursor.SessionID();
+  if (!ReadRecord(session, cursor.CurrentRecordID, FScratch.Data())) return -1;
+  if (cursor.IsViewRestricted()) {
+    TMRVRecordBitmap& bitmap = PrepareBitmap(cursor);
+    int64_t bitNo;
+    if (cursor.FIndexID != -1) {
+      TMRVBTreeRecordIndex& index = FIndexManager->OpenIndex(cursor.FIndexID);
+      TMRVKeyPath path;
+      if (!index.GetIndexPosition(session, cursor.CurrentRecordID, FScratch.Data(), path)) return -1;
+      bitNo = index.GetBitNoByIndexPosition(path);
+    } else {
+      bitNo = RecordIDToOrdinal(cursor.CurrentRecordID);
+    }
+    const TMRVBitsArray& bits = bitmap.Bitmap();
+    if (bitNo < 0 || bitNo >= bits.GetSize() || !bits.GetBit(static_cast<int32_t>(bitNo))) return -1;
+    return 1 + bits.GetBitPositionByBitNo(static_cast<int32_t>(bitNo));
+  }
+  if (cursor.FIndexID != -1) {
+    return FIndexManager->OpenIndex(cursor.FIndexID).GetRecNoByRecordID(session, cursor.CurrentRecordID, FScratch.Data());
+  }
+  return InternalGetRecNo(cursor);
+}
+
+void TMRVTableData::SetRecNo(TMRVBaseCursor& cursor, int64_t recNo) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  const int32_t session = cursor.SessionID();
+  TMRVPageItemID id;
+  if (cursor.IsViewRestricted()) {
+    TMRVRecordBitmap& bitmap = PrepareBitmap(cursor);
+    if (recNo < 1 || recNo > bitmap.RecordCount()) return;
+    const int32_t bitNo = bitmap.Bitmap().GetBitNoByBitPosition(static_cast<int32_t>(recNo - 1));
+    if (bitNo < 0) return;
+    if (bitmap.IndexBased()) {
+      TMRVBTreeRecordIndex& index = FIndexManager->OpenIndex(cursor.FIndexID);
+      TMRVKeyPath path;
+      if (!index.FillItemsByBitmapRecNo(session, bitNo, path)) return;
+      index.GetRecordIDByIndexPosition(session, path, id);
+    } else {
+      id = OrdinalToRecordID(bitNo);
+    }
+  } else if (cursor.FIndexID != -1) {
+    if (recNo < 1 || recNo > InternalGetRecordCount()) return;
+    id = FIndexManager->OpenIndex(cursor.FIndexID).GetRecordIDByRecNo(session, recNo);
+  } else {
+    const TMRVPageItemID before = cursor.CurrentRecordID;
+    InternalSetRecNo(cursor, recNo);
+    id = cursor.CurrentRecordID;
+    cursor.CurrentRecordID = before;
+  }
+  if (!ReadRecord(session, id, FScratch.Data())) return;
+  SetCurrent(cursor, id, FScratch.Data());
+}
+
+// ---- changes ----
+
+void TMRVTableData::InitRecord(TMRVBaseCursor& cursor, uint8_t* recordBuffer, bool insertMode) {
+  const TMRVRecordLayout& layout = FFieldManager->Layout();
+  if (layout.FieldCount() == 0) return;
+  std::memset(recordBuffer, 0, static_cast<size_t>(layout.MemoryRecordSize()));
+  for (int i = 0; i < layout.FieldCount(); ++i) TMRVRecordLayout::SetNull(recordBuffer, i, true);
+  if (insertMode && !FIsTemporary) FFieldManager->ApplyDefaultValuesToRecordBuffer(cursor.FSession, recordBuffer);
+}
+
+bool TMRVTableData::PostRecord(TMRVBaseCursor& cursor, bool toInsert) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  const int32_t session = cursor.SessionID();
+  uint8_t* record = cursor.CurrentRecord();
+  if (toInsert) {
+    ReloadAutoincCounters(session);
+    FFieldManager->ApplyAutoincsToRecordBuffer(cursor.FSession, record);
+  }
+  if (!FIsTemporary) {
+    const uint8_t* old = nullptr;
+    TMRVMemoryBlock stored;
+    if (!toInsert) {
+      stored = RecordBlock(*FFieldManager);
+      if (!ReadRecord(session, cursor.CurrentRecordID, stored.Data())) return false;
+      old = stored.Data();
+    }
+    FConstraintManager->CheckConstraints(session, record, old, toInsert, cursor.CurrentRecordID, true,
+                                         toInsert || !cursor.FBatchUpdate);
+  }
+  const bool stored = toInsert ? InsertRecord(cursor) : UpdateRecord(cursor);
+  if (!stored) return false;
+  const uint8_t flag = toInsert ? kBookmarkFlagInserted
+                                : (cursor.FRecordBufferSize > 0 ? record[cursor.FBookmarkOffset + kBookmarkIDSize] : 0);
+  cursor.WriteBookmark(record, cursor.CurrentRecordID, flag);
+  return true;
+}
+
+TMRVStoredRecordState TMRVTableData::CheckStoredRecord(TMRVBaseCursor& cursor, const uint8_t* expected) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  if (!ReadRecord(cursor.SessionID(), cursor.CurrentRecordID, FScratch.Data())) return srsMissing;
+  return FFieldManager->CompareRecordBuffers(FScratch.Data(), expected) ? srsSame : srsChanged;
+}
+
+bool TMRVTableData::InsertRecord(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  const int32_t session = cursor.SessionID();
+  const uint8_t* record = cursor.CurrentRecord();
+  const TMRVRecordBitmap* bitmap = cursor.RecordBitmap();
+  const bool wasCurrent = bitmap != nullptr && bitmap->IsCurrent(TableState());
+  TMRVPageItemID id;
+  if (!FRecordManager->AddRecord(session, record, id)) return false;
+  try {
+    FIndexManager->InsertRecord(session, record, id, TableState());
+  } catch (...) {
+    TMRVPageItemID added = id;
+    FRecordManager->DeleteRecord(session, added);
+    ApplyOrCancel(cursor, true);
+    throw;
+  }
+  cursor.CurrentRecordID = id;
+  cursor.CurrentIndexID = cursor.FIndexID;
+  UpdateBitmapAfterChange(cursor, id, record, false, wasCurrent);
+  cursor.FirstPosition = false;
+  cursor.LastPosition = false;
+  ApplyChanges(session, cursor.InTransaction());
+  return true;
+}
+
+bool TMRVTableData::UpdateRecord(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  const int32_t session = cursor.SessionID();
+  const uint8_t* record = cursor.CurrentRecord();
+  const TMRVPageItemID id = cursor.CurrentRecordID;
+  TMRVMemoryBlock old = RecordBlock(*FFieldManager);
+  if (cursor.FirstPosition || cursor.LastPosition || !ReadRecord(session, id, old.Data())) return false;
+  const TMRVRecordBitmap* bitmap = cursor.RecordBitmap();
+  const bool wasCurrent = bitmap != nullptr && bitmap->IsCurrent(TableState());
+  FIndexManager->UpdateRecord(session, old.Data(), id, true, TableState());
+  if (!FRecordManager->UpdateRecord(session, record, id)) {
+    FIndexManager->UpdateRecord(session, old.Data(), id, false, TableState());
+    return false;
+  }
+  try {
+    FIndexManager->UpdateRecord(session, record, id, false, TableState());
+  } catch (...) {
+    FRecordManager->UpdateRecord(session, old.Data(), id);
+    FIndexManager->UpdateRecord(session, old.Data(), id, false, TableState());
+    ApplyOrCancel(cursor, true);
+    throw;
+  }
+  if (cursor.FBatchUpdate) {
+    const bool logged = std::any_of(cursor.FBatchUpdatedRecords.begin(), cursor.FBatchUpdatedRecords.end(),
+                                    [&](const TMRVBatchUpdatedRecord& r) { return r.RecordID == id; });
+    if (!logged) {
+      TMRVBatchUpdatedRecord entry;
+      entry.RecordID = id;
+      entry.Before.assign(old.Data(), old.Data() + old.Size());
+      cursor.FBatchUpdatedRecords.push_back(std::move(entry));
+    }
+  }
+  UpdateBitmapAfterChange(cursor, id, record, false, wasCurrent);
+  ApplyChanges(session, cursor.InTransaction() || cursor.FBatchUpdate);
+  return true;
+}
+
+bool TMRVTableData::DeleteRecord(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  if (cursor.FirstPosition || cursor.LastPosition) return false;
+  const int32_t session = cursor.SessionID();
+  const TMRVPageItemID id = cursor.CurrentRecordID;
+  TMRVMemoryBlock stored = RecordBlock(*FFieldManager);
+  if (!ReadRecord(session, id, stored.Data())) return false;
+
+  // The record that becomes current: the next one in the cursor's order,
+  // else the previous one.
+  const size_t cursorSize = std::max<size_t>(static_cast<size_t>(cursor.FRecordBufferSize), 1);
+  TMRVMemoryBlock saved(cursorSize);
+  std::memcpy(saved.Data(), cursor.CurrentRecord(), cursorSize);
+  TMRVMemoryBlock neighbour = RecordBlock(*FFieldManager);
+  TMRVPageItemID neighbourID;
+  bool hasNeighbour = false;
+  for (const TMRVGetRecordMode mode : {grmNext, grmPrior}) {
+    const TMRVGetRecordResult result = GetRecordBuffer(cursor, mode);
+    if (result == grrOK && !(cursor.CurrentRecordID == id)) {
+      std::memcpy(neighbour.Data(), cursor.CurrentRecord(), neighbour.Size());
+      neighbourID = cursor.CurrentRecordID;
+      hasNeighbour = true;
+    }
+    std::memcpy(cursor.CurrentRecord(), saved.Data(), cursorSize);
+    cursor.CurrentRecordID = id;
+    cursor.FirstPosition = false;
+    cursor.LastPosition = false;
+    if (hasNeighbour) break;
+  }
+
+  const TMRVRecordBitmap* bitmap = cursor.RecordBitmap();
+  const bool wasCurrent = bitmap != nullptr && bitmap->IsCurrent(TableState());
+  FIndexManager->DeleteRecord(session, stored.Data(), id, TableState());
+  TMRVPageItemID deleted = id;
+  if (!FRecordManager->DeleteRecord(session, deleted)) {
+    FIndexManager->InsertRecord(session, stored.Data(), id, TableState());
+    return false;
+  }
+  UpdateBitmapAfterChange(cursor, id, stored.Data(), true, wasCurrent);
+  if (hasNeighbour) {
+    SetCurrent(cursor, neighbourID, neighbour.Data());
+  } else {
+    cursor.FirstPosition = true;
+    cursor.LastPosition = false;
+  }
+  ApplyChanges(session, cursor.InTransaction() || cursor.FBatchUpdate);
+  return true;
+}
+
+// ---- batches ----
+
+void TMRVTableData::BeginBatchUpdate(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  cursor.FBatchUpdate = true;
+  cursor.FBatchUpdatedRecords.clear();
+}
+
+namespace {
+
+// Puts back the records a batch changed, latest change first.
+void UndoBatch(TMRVTableData& table, TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) {
+  const int32_t session = cursor.SessionID();
+  TMRVMemoryBlock current(static_cast<size_t>(std::max(table.FieldManager().MemoryRecordSize(), 1)));
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (!table.ReadRecord(session, it->RecordID, current.Data())) continue;
+    table.IndexManager().UpdateRecord(session, current.Data(), it->RecordID, true, table.TableState());
+    table.RecordManager()->UpdateRecord(session, it->Before.data(), it->RecordID);
+    table.IndexManager().UpdateRecord(session, it->Before.data(), it->RecordID, false, table.TableState());
+  }
+  cursor.DisableRecordBitmap();
+  if (!(cursor.FirstPosition || cursor.LastPosition)) {
+    table.ReadRecord(session, cursor.CurrentRecordID, cursor.CurrentRecord());
+  }
+}
+
+}  // namespace
+
+void TMRVTableData::EndBatchUpdate(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (!cursor.FBatchUpdate) return;
+  cursor.FBatchUpdate = false;
+  std::vector<TMRVBatchUpdatedRecord> log = std::move(cursor.FBatchUpdatedRecords);
+  cursor.FBatchUpdatedRecords.clear();
+  if (!FRecordManager) return;
+  const int32_t session = cursor.SessionID();
+  if (!FIsTemporary) {
+    // The unique keys the batch's updates skipped are checked now.
+    TMRVMemoryBlock current = RecordBlock(*FFieldManager);
+    try {
+      for (const TMRVBatchUpdatedRecord& r : log) {
+        if (!ReadRecord(session, r.RecordID, current.Data())) continue;
+        FConstraintManager->CheckConstraints(session, current.Data(), r.Before.data(), false, r.RecordID, true, true);
+      }
+    } catch (const EMRVException&) {
+      UndoBatch(*this, cursor, log);
+      ApplyChanges(session, cursor.InTransaction());
+      throw;
+    }
+  }
+  ApplyChanges(session, cursor.InTransaction());
+}
+
+void TMRVTableData::CancelBatchUpdate(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (!cursor.FBatchUpdate) return;
+  cursor.FBatchUpdate = false;
+  std::vector<TMRVBatchUpdatedRecord> log = std::move(cursor.FBatchUpdatedRecords);
+  cursor.FBatchUpdatedRecords.clear();
+  if (!FRecordManager) return;
+  UndoBatch(*this, cursor, log);
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+}
+
+// ---- the rest ----
+
+int64_t TMRVTableData::LastAutoincValue(int32_t fieldNo, TMRVBaseSession* session) {
+  TMRVTableLock lock(*this);
+  return FFieldManager->GetLastAutoinc(session, fieldNo);
+}
+
+void TMRVTableData::Rollback(int32_t sessionID) {
+  TMRVTableLock lock(*this);
+  CancelChanges(sessionID, false);
+}
+
+void TMRVTableData::EmptyIndex(int32_t indexID, TMRVBaseCursor* cursor) {
+  TMRVTableLock lock(*this);
+  const int32_t session = cursor != nullptr ? cursor->SessionID() : kSystemSessionID;
+  FIndexManager->EmptyIndex(session, indexID);
+  ApplyChanges(session, cursor != nullptr && cursor->InTransaction());
+}
+
+void TMRVTableData::DeleteAllIndexes(TMRVBaseCursor* cursor) {
+  TMRVTableLock lock(*this);
+  const int32_t session = cursor != nullptr ? cursor->SessionID() : kSystemSessionID;
+  TMRVIndexDefs& defs = FIndexManager->IndexDefs();
+  while (defs.GetCount() > 0) {
+    const int32_t id = defs[defs.GetCount() - 1].FObjectID;
+    FIndexManager->DropIndex(session, id);
+    FConstraintManager->DeleteConstraintForIndexID(id);
+  }
+  ApplyChanges(session, cursor != nullptr && cursor->InTransaction());
+}
+
+void TMRVTableData::EmptyAllIndexes(TMRVBaseCursor* cursor) {
+  TMRVTableLock lock(*this);
+  const int32_t session = cursor != nullptr ? cursor->SessionID() : kSystemSessionID;
+  FIndexManager->EmptyAllIndexes(session, TableState());
+  ApplyChanges(session, cursor != nullptr && cursor->InTransaction());
+}
+
+std::string TMRVTableData::FindOrCreateIndex(TMRVBaseCursor& cursor, std::span<const std::string> fieldNames,
+                                             std::span<const std::string> ascDesc,
+                                             std::span<const std::string> caseSensitivity, bool& isCreated) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  const int32_t session = cursor.SessionID();
+  std::string name;
+  try {
+    name = FIndexManager->FindOrCreateIndex(session, fieldNames, ascDesc, caseSensitivity, TableState(), isCreated);
+  } catch (...) {
+    CancelChanges(session, cursor.InTransaction());
+    throw;
+  }
+  ApplyChanges(session, cursor.InTransaction());
+  return name;
+}
+
+bool TMRVTableData::IndexExists(TMRVBaseCursor& cursor, std::span<const std::string> fieldNames,
+                                std::span<const std::string> ascDesc, std::span<const std::string> caseSensitivity) {
+  TMRVTableLock lock(*this);
+  return FIndexManager->IsIndexExists(fieldNames, ascDesc, caseSensitivity, cursor.SessionID());
+}
+
+bool TMRVTableData::IsUniqueConstraintFailed(int32_t indexObjectID, int32_t sessionID, const uint8_t* newRecord,
+                                             const uint8_t* oldRecord, bool toInsert,
+                                             const TMRVPageItemID& currentRecordID) {
+  if (InternalGetRecordCount() == 0) return false;
+  TMRVBTreeRecordIndex& index = FIndexManager->OpenIndex(indexObjectID);
+  if (toInsert) return !index.CanInsertRecord(sessionID, newRecord);
+  return !index.CanUpdateRecord(sessionID, oldRecord != nullptr ? oldRecord : newRecord, newRecord, currentRecordID);
+}
+
+void TMRVTableData::RebuildTemporaryIndexes(TMRVBaseCursor& cursor) {
+  bool changed = false;
+  FIndexManager->SynchronizeTemporaryIndexes(cursor.SessionID(), TableState(), changed);
+}
+
+// ---- database data ----
+
+TMRVDatabaseData::~TMRVDatabaseData() { FTableDataList.clear(); }
+
+void TMRVDatabaseData::ConnectSession(TMRVBaseSession& session) {
+  TMRVDatabaseLock lock(*this);
+  if (std::find(FSessions.begin(), FSessions.end(), &session) == FSessions.end()) FSessions.push_back(&session);
+}
+
+void TMRVDatabaseData::DisconnectSession(TMRVBaseSession& session) {
+  TMRVDatabaseLock lock(*this);
+  FSessions.erase(std::remove(FSessions.begin(), FSessions.end(), &session), FSessions.end());
+}
+
+bool TMRVDatabaseData::FreeIfNoSessionsConnected() {
+  TMRVDatabaseLock lock(*this);
+  return FSessions.empty();
+}
+
+std::vector<std::string> TMRVDatabaseData::GetTablesList() {
+  TMRVDatabaseLock lock(*this);
+  std::vector<std::string> names;
+  for (const auto& t : FTableDataList) names.push_back(t->TableName());
+  return names;
+}
+
+TMRVTableData* TMRVDatabaseData::FindTableDataByName(std::string_view tableName) {
+  TMRVDatabaseLock lock(*this);
+  for (const auto& t : FTableDataList) {
+    if (MRVSameName(t->TableName(), tableName)) return t.get();
+  }
+  return nullptr;
+}
+
+TMRVTableData* TMRVDatabaseData::FindTableData(TMRVBaseCursor& cursor) { return FindTableDataByName(cursor.FTableName); }
+
+TMRVTableData& TMRVDatabaseData::FindOrCreateTableData(TMRVBaseCursor& cursor) {
+  TMRVDatabaseLock lock(*this);
+  if (TMRVTableData* t = FindTableData(cursor)) return *t;
+  return CreateTableData(cursor);
+}
+
+bool TMRVDatabaseData::TableExists(std::string_view tableName) { return FindTableDataByName(tableName) != nullptr; }
+
+void TMRVDatabaseData::Commit(int32_t sessionID, bool) {
+  TMRVDatabaseLock lock(*this);
+  for (const auto& t : FTableDataList) t->ApplyChanges(sessionID, false);
+}
+
+void TMRVDatabaseData::Rollback(int32_t sessionID) {
+  TMRVDatabaseLock lock(*this);
+  for (const auto& t : FTableDataList) t->Rollback(sessionID);
+}
+
+TMRVTableData& TMRVDatabaseData::AddTableData(std::unique_ptr<TMRVTableData> tableData) {
+  TMRVDatabaseLock lock(*this);
+  FTableDataList.push_back(std::move(tableData));
+  return *FTableDataList.back();
+}
+
+void TMRVDatabaseData::FreeTableData(TMRVTableData* tableData) {
+  TMRVDatabaseLock lock(*this);
+  for (auto it = FTableDataList.begin(); it != FTableDataList.end(); ++it) {
+    if (it->get() != tableData) continue;
+    std::unique_ptr<TMRVTableData> freed = std::move(*it);
+    FTableDataList.erase(it);
+    return;
+  }
+}
+
+TMRVTableData& TMRVDatabaseData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
+                                             const TMRVIndexDefs& indexDefs,
+                                             const TMRVConstraintDefs& constraintDefs) {
+  TMRVDatabaseLock lock(*this);
+  if (TableExists(cursor.FTableName)) MRVRaise(errors::MemoryTableExists, cursor.FTableName);
+  TMRVTableData& table = CreateTableData(cursor);
+  try {
+    table.CreateTable(cursor, fieldDefs, indexDefs, constraintDefs);
+  } catch (...) {
+    FreeTableData(&table);
+    throw;
+  }
+  return table;
+}
+
+void TMRVDatabaseData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {
+  TMRVDatabaseLock lock(*this);
+  TMRVTableData* table = FindTableData(cursor);
+  if (table == nullptr) MRVRaise(errors::TableNotFoundByName, cursor.FTableName);
+  table->DeleteTable(cursor, designMode);
+  const auto& cursors = table->CursorList();
+  const bool openElsewhere =
+      std::any_of(cursors.begin(), cursors.end(), [&](const TMRVBaseCursor* c) { return c != &cursor; });
+  if (openElsewhere) return;
+  FreeTableData(table);
+}
+
+}  // namespace veltrane
