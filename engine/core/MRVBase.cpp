@@ -6,6 +6,7 @@
 #include "core/MRVBTreeKeys.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVRecordBitmap.h"
+#include "storage/MRVExcept.h"
 #include "storage/MRVPageManager.h"
 
 namespace veltrane {
@@ -44,6 +45,16 @@ void TMRVBaseSession::DeleteObject(int32_t id) {
       return;
     }
   }
+}
+
+void TMRVBaseSession::Commit(bool) {
+  if (!FInTransaction) MRVRaise(errors::NotInTransaction);
+  FInTransaction = false;
+}
+
+void TMRVBaseSession::Rollback() {
+  if (!FInTransaction) MRVRaise(errors::NotInTransaction);
+  FInTransaction = false;
 }
 
 // ---- cursors ----

@@ -62,6 +62,24 @@ class TMRVBaseSession {
   virtual TMRVSessionNamedObject* GetObjectByID(int32_t id) const;
   virtual void DeleteObject(int32_t id);
 
+  // The database the session connects to; nothing to do for a session that
+  // reaches no database.
+  virtual void CreateDatabase() {}
+  virtual void DeleteDatabase() {}
+  virtual void RenameDatabase(std::string_view newDatabaseFileName) { (void)newDatabaseFileName; }
+  virtual std::vector<std::string> GetTablesList() { return {}; }
+  virtual bool TableExists(std::string_view tableName) {
+    (void)tableName;
+    return false;
+  }
+  // Transactions. Commit and Rollback outside a transaction: "Database is
+  // not within a transaction. Cannot perform operation"; the flag is cleared
+  // only when they succeed.
+  virtual void StartTransaction() { FInTransaction = true; }
+  virtual void Commit(bool doFlushBuffers);
+  virtual void Rollback();
+  virtual void FlushBuffers() {}
+
   std::string FDatabaseName;
   std::string FDatabaseFileName;
   int32_t FSessionID = 0;
@@ -89,6 +107,9 @@ struct TMRVFieldCondition {
   TMRVVariant Value;
   bool CaseInsensitive = false;
   bool PartialCompare = false;  // texts compare by the constant as a prefix
+  // The comparison's node in its expression (the expression's own numbering),
+  // by which an index scan takes it out of the expression and gives it back.
+  int32_t NodeNo = -1;
 };
 
 // A filter or search expression over the records of one table. The SQL
@@ -101,6 +122,31 @@ class TMRVFilterExpression {
   // The field conditions every passing record meets (the parts of a
   // conjunction that compare a field with a constant). None by default.
   virtual void GetFieldConditions(std::vector<TMRVFieldCondition>& conditions) const { (void)conditions; }
+  // While an index scan serves the comparison of node `nodeNo`, the node
+  // counts as true; returning it makes it count again. Extractions nest.
+  virtual void ExtractCondition(int32_t nodeNo) { (void)nodeNo; }
+  virtual void ReturnCondition(int32_t nodeNo) { (void)nodeNo; }
+};
+
+// ---- locks ----
+
+// Kinds of table lock a cursor asks for.
+enum TMRVLockType : uint8_t { ltIS, ltS, ltSIRW, ltXIRW, ltRW, ltU, ltX };
+
+// Table and record locks between processes, as a storage that has them
+// offers them (tables of memory and temporary databases have none). Each
+// answers whether the lock was granted.
+class TMRVTableLocking {
+ public:
+  virtual bool LockTable(int32_t sessionID, TMRVLockType lockType, int32_t tryCount, int32_t delay,
+                         bool allowXIRWAfterSIRW) = 0;
+  virtual bool UnlockTable(int32_t sessionID, TMRVLockType lockType, bool ignoreIfNoLock) = 0;
+  virtual bool LockRecord(int32_t sessionID, const TMRVPageItemID& recordID, int32_t tryCount, int32_t delay) = 0;
+  virtual bool UnlockRecord(int32_t sessionID, const TMRVPageItemID& recordID) = 0;
+  virtual bool IsRecordLocked(int32_t sessionID, const TMRVPageItemID& recordID) = 0;
+
+ protected:
+  ~TMRVTableLocking() = default;
 };
 
 // ---- cursors ----

@@ -1,10 +1,12 @@
 #include "core/MRVBaseEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
 #include "core/MRVRecordBitmap.h"
+#include "core/MRVScanConditions.h"
 #include "core/MRVVariant.h"
 #include "storage/MRVExcept.h"
 
@@ -14,7 +16,7 @@ namespace veltrane {
 
 // Walks the records of a cursor's view (and of an extra expression) in one
 // direction: through an index between at most two bounds taken from the
-// cursor's range or from the field conditions of its filters, or through the
+// cursor's range and from the field conditions of its filters, or through the
 // records in physical order. Every record found passes the whole view; the
 // bounds only narrow the walk.
 class TMRVViewScan {
@@ -26,8 +28,7 @@ class TMRVViewScan {
       : T(table), C(cursor), FExtra(extra), FSession(cursor.SessionID()) {
     if (explicitCondition != nullptr) {
       FIndex = &T.FIndexManager->OpenIndex(C.FIndexID);
-      FConditions[0] = *explicitCondition;
-      FHas[0] = true;
+      FChosen = {FConditions.AddCondition(*explicitCondition), -1};
     } else {
       ChooseIndex(anyOrder);
     }
@@ -45,6 +46,7 @@ class TMRVViewScan {
   // The next record in `goForward` direction. The first call starts from an
   // end (`restart`) or from the cursor's position; later calls go on.
   bool Next(bool restart, bool goForward, uint8_t* recordBuffer, TMRVPageItemID& recordID) {
+    if (FNothingPasses) return false;
     if (!FStarted) {
       FStarted = true;
       if (!restart) {
@@ -79,117 +81,70 @@ class TMRVViewScan {
   }
 
  private:
+  const TMRVScanSearchCondition* Bound(int k) const {
+    return FChosen[k] == -1 ? nullptr : &FConditions.Items(FChosen[k]);
+  }
+
   bool FindInIndex(bool restart, bool goForward, uint8_t* recordBuffer, TMRVPageItemID& recordID) {
-    return FIndex->FindRecord(FSession, restart, goForward, FHas[0] ? &FConditions[0] : nullptr,
-                              FHas[1] ? &FConditions[1] : nullptr, recordBuffer, recordID, *FSearchInfo);
+    return FIndex->FindRecord(FSession, restart, goForward, Bound(0), Bound(1), recordBuffer, recordID, *FSearchInfo);
+  }
+
+  std::array<TMRVFilterExpression*, 3> Expressions() const {
+    return {C.FFilterExpression.get(), C.FSQLFilterExpression.get(), FExtra};
   }
 
   void ChooseIndex(bool anyOrder) {
+    const TMRVRecordLayout& layout = T.FFieldManager->Layout();
+    const auto expressions = Expressions();
     if (C.FIndexID != -1) {
       FIndex = &T.FIndexManager->OpenIndex(C.FIndexID);
       if (C.FRangeApplied) {
-        AddRangeBound(0, C.FRangeStartBuffer, C.FRangeStartKeyFieldCount,
+        AddRangeBound(C.FRangeStartBuffer, C.FRangeStartKeyFieldCount,
                       C.FRangeStartExclusive ? scGreater : scGreaterEqual);
-        AddRangeBound(1, C.FRangeEndBuffer, C.FRangeEndKeyFieldCount, C.FRangeEndExclusive ? scLower : scLowerEqual);
-      } else {
-        TakeFieldBounds(*FIndex, FConditions, FHas, FKeys);
+        AddRangeBound(C.FRangeEndBuffer, C.FRangeEndKeyFieldCount, C.FRangeEndExclusive ? scLower : scLowerEqual);
       }
+      TMRVBTreeRecordIndex* const indexes[1] = {FIndex};
+      FNothingPasses = !FConditions.CreateIndexScanConditionsFromExpressions(expressions, indexes, layout);
+      FChosen = FConditions.ChooseConditions(*FIndex);
       return;
     }
     if (!anyOrder) return;
     // Any index whose bounds leave the fewest records.
-    int64_t best = std::numeric_limits<int64_t>::max();
-    const int64_t recordCount = T.InternalGetRecordCount();
+    std::vector<TMRVBTreeRecordIndex*> indexes;
     const TMRVIndexDefs& defs = T.IndexDefs();
     for (int i = 0; i < defs.GetCount(); ++i) {
       const TMRVIndexDef& def = defs[i];
       if (def.FTemporary && def.FSessionID != FSession) continue;
-      TMRVBTreeRecordIndex& index = T.FIndexManager->OpenIndex(def.FObjectID);
-      TMRVScanSearchCondition conditions[2];
-      bool has[2] = {false, false};
-      TMRVMemoryBlock keys[2];
-      TakeFieldBounds(index, conditions, has, keys);
-      if (!has[0] && !has[1]) continue;
-      const int64_t count = index.GetApproxRangeRecordCount(FSession, recordCount, has[0] ? &conditions[0] : nullptr,
-                                                            has[1] ? &conditions[1] : nullptr);
+      indexes.push_back(&T.FIndexManager->OpenIndex(def.FObjectID));
+    }
+    if (!FConditions.CreateIndexScanConditionsFromExpressions(expressions, indexes, layout)) {
+      FNothingPasses = true;
+      return;
+    }
+    if (FConditions.Count() == 0) return;
+    int64_t best = std::numeric_limits<int64_t>::max();
+    const int64_t recordCount = T.InternalGetRecordCount();
+    for (TMRVBTreeRecordIndex* index : indexes) {
+      const auto chosen = FConditions.ChooseConditions(*index);
+      if (chosen[0] == -1 && chosen[1] == -1) continue;
+      const auto bound = [&](int k) { return chosen[k] == -1 ? nullptr : &FConditions.Items(chosen[k]); };
+      const int64_t count = index->GetApproxRangeRecordCount(FSession, recordCount, bound(0), bound(1));
       if (count >= best) continue;
       best = count;
-      FIndex = &index;
-      for (int k = 0; k < 2; ++k) {
-        FConditions[k] = conditions[k];
-        FHas[k] = has[k];
-        FKeys[k] = std::move(keys[k]);
-      }
+      FIndex = index;
     }
+    if (FIndex != nullptr) FChosen = FConditions.ChooseConditions(*FIndex);
   }
 
-  void AddRangeBound(int slot, const TMRVMemoryBlock& buffer, int32_t keyFieldCount, TMRVSearchCondition condition) {
+  void AddRangeBound(const TMRVMemoryBlock& buffer, int32_t keyFieldCount, TMRVSearchCondition condition) {
     if (keyFieldCount < 1 || buffer.Size() == 0) return;
-    TMRVScanSearchCondition& c = FConditions[slot];
+    TMRVScanSearchCondition c;
     c.Condition = condition;
     c.KeyRecordBuffer = buffer.Data();
     c.KeyRecordBufferSize = static_cast<int32_t>(buffer.Size());
     c.KeyFieldCount = std::min(keyFieldCount, FIndex->KeyRef().PartCount());
     c.IndexID = C.FIndexID;
-    FHas[slot] = true;
-  }
-
-  // Bounds on the index's first column from the field conditions of the
-  // filters: one lower and one upper bound in the index's order.
-  void TakeFieldBounds(TMRVBTreeRecordIndex& index, TMRVScanSearchCondition* conditions, bool* has,
-                       TMRVMemoryBlock* keys) {
-    std::vector<TMRVFieldCondition> found;
-    for (TMRVFilterExpression* e : {C.FFilterExpression.get(), C.FSQLFilterExpression.get(), FExtra}) {
-      if (e != nullptr) e->GetFieldConditions(found);
-    }
-    if (found.empty() || index.KeyRef().PartCount() == 0) return;
-    const TMRVKeyPart& part = index.KeyRef().Part(0);
-    const TMRVRecordLayout& layout = T.FFieldManager->Layout();
-    for (const TMRVFieldCondition& f : found) {
-      if (f.FieldNo != part.FieldNo || f.Value.IsNull() || f.Condition == scNone) continue;
-      if (IsStringType(part.DataType) && f.CaseInsensitive != part.CaseInsensitive) continue;
-      TMRVSearchCondition condition = f.Condition;
-      if (part.Descending) {
-        switch (condition) {
-          case scLower: condition = scGreater; break;
-          case scGreater: condition = scLower; break;
-          case scLowerEqual: condition = scGreaterEqual; break;
-          case scGreaterEqual: condition = scLowerEqual; break;
-          default: break;
-        }
-      }
-      const bool lower = condition == scEqual || condition == scGreater || condition == scGreaterEqual;
-      const bool upper = condition == scEqual || condition == scLower || condition == scLowerEqual;
-      const int slot = lower ? 0 : 1;
-      if (has[slot] && condition != scEqual) continue;
-      TMRVMemoryBlock key(static_cast<size_t>(std::max(T.FFieldManager->MemoryRecordSize(), 1)));
-      for (int i = 0; i < layout.FieldCount(); ++i) TMRVRecordLayout::SetNull(key.Data(), i, true);
-      try {
-        MRVSetFieldValue(layout, key.Data(), f.FieldNo, f.Value);
-      } catch (const EMRVException&) {
-        continue;  // a constant the field cannot hold narrows nothing
-      }
-      if (TMRVRecordLayout::IsNull(key.Data(), f.FieldNo)) continue;
-      TMRVScanSearchCondition c;
-      c.Condition = condition;
-      c.KeyRecordBuffer = key.Data();
-      c.KeyRecordBufferSize = static_cast<int32_t>(key.Size());
-      c.KeyFieldCount = 1;
-      c.IndexID = index.IndexDef()->FObjectID;
-      c.PartialCompare = f.PartialCompare;
-      if (condition == scEqual) {
-        // An equality bounds both ways alone.
-        conditions[0] = c;
-        has[0] = true;
-        has[1] = false;
-        keys[0] = std::move(key);
-        return;
-      }
-      conditions[slot] = c;
-      has[slot] = true;
-      keys[slot] = std::move(key);
-      (void)upper;
-    }
+    FConditions.AddCondition(c);
   }
 
   TMRVTableData& T;
@@ -198,9 +153,9 @@ class TMRVViewScan {
   int32_t FSession;
   TMRVBTreeRecordIndex* FIndex = nullptr;
   std::unique_ptr<TMRVIndexSearchInfo> FSearchInfo;
-  TMRVScanSearchCondition FConditions[2];
-  bool FHas[2] = {false, false};
-  TMRVMemoryBlock FKeys[2];
+  TMRVScanSearchConditionArray FConditions;
+  std::array<int32_t, 2> FChosen = {-1, -1};
+  bool FNothingPasses = false;
   bool FStarted = false;
   TMRVNavigationInfo FNav;
 };
@@ -352,10 +307,14 @@ void TMRVTableData::CloseTable(TMRVBaseCursor& cursor) {
   FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), &cursor), FCursorList.end());
   cursor.SetRecordBitmap(nullptr);
   cursor.FIsOpen = false;
-  const int32_t session = cursor.SessionID();
+  DropTemporaryIndexes(cursor.SessionID());
+}
+
+void TMRVTableData::DropTemporaryIndexes(int32_t sessionID) {
+  TMRVTableLock lock(*this);
   const bool sessionStillOpen = std::any_of(FCursorList.begin(), FCursorList.end(),
-                                            [&](const TMRVBaseCursor* c) { return c->SessionID() == session; });
-  if (!sessionStillOpen && FRecordManager) FIndexManager->DropTemporaryIndexes(session);
+                                            [&](const TMRVBaseCursor* c) { return c->SessionID() == sessionID; });
+  if (!sessionStillOpen && FRecordManager) FIndexManager->DropTemporaryIndexes(sessionID);
 }
 
 void TMRVTableData::RenameField(std::string_view fieldName, std::string_view newFieldName) {
@@ -1028,7 +987,17 @@ void TMRVDatabaseData::ConnectSession(TMRVBaseSession& session) {
 
 void TMRVDatabaseData::DisconnectSession(TMRVBaseSession& session) {
   TMRVDatabaseLock lock(*this);
+  if (std::find(FSessions.begin(), FSessions.end(), &session) == FSessions.end()) return;
+  if (session.FInTransaction && FSessions.size() == 1) {
+    Rollback(session.FSessionID);
+    session.FInTransaction = false;
+  }
   FSessions.erase(std::remove(FSessions.begin(), FSessions.end(), &session), FSessions.end());
+  const int32_t id = session.FSessionID;
+  const bool shared = std::any_of(FSessions.begin(), FSessions.end(),
+                                  [&](const TMRVBaseSession* s) { return s->FSessionID == id; });
+  if (shared) return;
+  for (const auto& t : FTableDataList) t->DropTemporaryIndexes(id);
 }
 
 bool TMRVDatabaseData::FreeIfNoSessionsConnected() {

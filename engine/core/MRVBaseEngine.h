@@ -157,6 +157,9 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
                                 const TMRVPageItemID& currentRecordID) override;
   int64_t GetRecordCount(TMRVBaseCursor& cursor);
   void RebuildTemporaryIndexes(TMRVBaseCursor& cursor);
+  // Drops the temporary indexes of a session, unless a cursor of that
+  // session still has the table open.
+  void DropTemporaryIndexes(int32_t sessionID);
 
   // ---- the cursor's steps that the table serves ----
   // A new record: every field NULL and zeroed; default values unless the
@@ -260,6 +263,8 @@ class TMRVDatabaseData : public TMRVObjectIdProvider {
   const std::string& DatabaseName() const { return FDatabaseName; }
 
   virtual void ConnectSession(TMRVBaseSession& session);
+  // The last session leaving rolls back its open transaction; the temporary
+  // indexes of a session number no other connected session shares are dropped.
   virtual void DisconnectSession(TMRVBaseSession& session);
   // Whether the database may be freed: no session is connected.
   virtual bool FreeIfNoSessionsConnected();

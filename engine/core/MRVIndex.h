@@ -10,10 +10,12 @@
 
 #include "core/MRVBTree.h"
 #include "core/MRVTypes.h"
+#include "storage/MRVMemory.h"
 
 namespace veltrane {
 
 class TMRVBitsArray;
+class TMRVFilterExpression;
 class TMRVIndexDef;
 
 enum TMRVGetRecordMode : uint8_t { grmCurrent, grmNext, grmPrior };
@@ -44,7 +46,9 @@ struct TMRVIndexPositionCache {
 enum TMRVSearchCondition : uint8_t { scNone, scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual };
 
 // A bound of an index scan: the leading KeyFieldCount index columns of the
-// key record compared with the entries.
+// key record compared with the entries. A bound made from a condition of a
+// filter expression remembers where it came from, so that the condition can be
+// taken out of the expression while the scan serves it, and given back.
 struct TMRVScanSearchCondition {
   TMRVSearchCondition Condition = scNone;
   const uint8_t* KeyRecordBuffer = nullptr;  // a record of the table holding the key values
@@ -52,6 +56,19 @@ struct TMRVScanSearchCondition {
   int32_t KeyFieldCount = 0;
   int32_t IndexID = -1;
   bool PartialCompare = false;  // texts compare by the key's text as a prefix
+
+  bool CreatedFromExpression = false;
+  // The expressions and their node numbers the condition stands for (the same
+  // comparison may appear in more than one expression).
+  std::vector<TMRVFilterExpression*> ParentExpressions;
+  std::vector<int32_t> ParentExpressionNodes;
+  // The key record when the condition owns it (shared by its copies); null
+  // when the key record belongs to the caller.
+  std::shared_ptr<TMRVMemoryBlock> FOwnedKeyRecordBuffer;
+  bool Chosen = false;     // picked to bound the scan
+  bool Extracted = false;  // taken out of its expressions
+
+  bool ExternalKeyRecordBuffer() const { return FOwnedKeyRecordBuffer == nullptr; }
 };
 
 // The state of a scan between FindRecord calls, and the caller's filter.

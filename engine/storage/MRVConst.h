@@ -434,5 +434,32 @@ inline constexpr TMRVErrorDef RollbackWriteFailed{31706, FileWriteText};
 inline constexpr TMRVErrorDef CannotCreateJournal{31707, "Cannot create the rollback journal '%s'. Error code: %d. ErrorMessage: %s"};
 inline constexpr TMRVErrorDef DirectorySyncFailed{31708, "Cannot flush the directory '%s' to the device. ErrorCode:%d. ErrorMessage: %s"};
 
+
+// Cursors and local sessions (ours: 31900-31949)
+inline constexpr TMRVErrorDef NotInTransaction{20229, "Database is not within a transaction. Cannot perform operation"};
+inline constexpr TMRVErrorDef DatabasePasswordInvalid{20298, "Database password is invalid."};
+inline constexpr TMRVErrorDef DatabaseAlreadyOpen{20092, "Cannot create database. Database is already open"};
+inline constexpr TMRVErrorDef ProjectionListLengths{10321, ListLengthsText};
+inline constexpr TMRVErrorDef ProjectionNoFields{10322, "No fields were specified while setting projection"};
+inline constexpr TMRVErrorDef ProjectionFieldNotFound{10323, "Cannot find field %s"};
+inline constexpr std::string_view InvalidFieldNumberText = "Invalid field number - FieldNo = %d, FieldCount = %d";
+inline constexpr TMRVErrorDef GetFieldDataFieldNo{20191, InvalidFieldNumberText};
+inline constexpr TMRVErrorDef SetFieldDataFieldNo{20192, InvalidFieldNumberText};
+inline constexpr TMRVErrorDef GetFieldValueFieldNo{20193, InvalidFieldNumberText};
+inline constexpr TMRVErrorDef SetFieldValueFieldNo{10317, InvalidFieldNumberText};
+// (ours)
+inline constexpr TMRVErrorDef FieldDataCopyFailed{31900, "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d"};
+inline constexpr TMRVErrorDef DiskDatabasesUnavailable{31901, "Cannot open database '%s': disk databases are not available"};
+inline constexpr TMRVErrorDef LocateFieldNotFound{31902, "Cannot find field %s"};
+inline constexpr TMRVErrorDef LocateListLengths{31903, ListLengthsText};
+inline constexpr TMRVErrorDef FilterParserMissing{31904, "Cannot apply the filter: no expression parser is installed"};
+inline constexpr TMRVErrorDef CursorNotOpen{31905, "Cannot perform this operation on a closed table '%s'"};
+inline constexpr TMRVErrorDef CursorIndexNotFound{31906, "Cannot find index %s"};
+inline constexpr TMRVErrorDef RangeWithoutIndex{31907, "Cannot apply a range: the table '%s' has no index set"};
+inline constexpr TMRVErrorDef SessionNotConnected{31908, "The session is not connected to a database"};
+inline constexpr TMRVErrorDef DistinctNoFields{31909, "No fields were specified for DISTINCT"};
+inline constexpr TMRVErrorDef CannotDeleteOpenDatabase{31910, "Cannot delete database '%s'. Database is open"};
+inline constexpr TMRVErrorDef CannotRenameOpenDatabase{31911, "Cannot rename database '%s'. Database is open"};
+
 }  // namespace errors
 }  // namespace veltrane
