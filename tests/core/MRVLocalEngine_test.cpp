@@ -836,3 +836,34 @@ TEST(LocalSession, FileDatabasesAreSharedPerFileAndSessionName) {
 
 }  // namespace
 }  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Reads "field >= number" texts.
+struct FakeParser : TMRVFilterParser {
+  std::unique_ptr<TMRVFilterExpression> ParseFilter(TMRVCursor& cursor, std::string_view text, bool, bool) override {
+    const size_t at = text.find(">=");
+    const int field = cursor.FieldDefs().GetDefNumberByName(text.substr(0, text.find(' ')));
+    return std::make_unique<IntFilter>(field, scGreaterEqual, std::stoll(std::string(text.substr(at + 2))),
+                                       cursor.FieldDefs().RecordLayout());
+  }
+};
+
+TEST(LocalCursor, FilterTextsGoThroughTheInstalledParser) {
+  LocalTable t;
+  TMRVLocalCursor& c = CreateGroups(t);
+  EXPECT_EQ(Raised([&] { c.ActivateFilters("grp >= 4", false, false); }).first, 31904);
+  FakeParser parser;
+  MRVSetFilterParser(&parser);
+  c.ActivateFilters("grp >= 4", false, false);
+  MRVSetFilterParser(nullptr);
+  EXPECT_TRUE(c.IsFilterApplied());
+  EXPECT_EQ(c.GetRecordCount(), 8);
+  c.DeactivateFilters();
+  EXPECT_FALSE(c.IsFilterApplied());
+  EXPECT_EQ(c.GetRecordCount(), 20);
+}
+
+}  // namespace
+}  // namespace veltrane::test
