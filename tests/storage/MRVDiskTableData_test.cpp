@@ -82,7 +82,7 @@ struct PageUsage {
   bool operator==(const PageUsage&) const = default;
 };
 
-[[maybe_unused]] PageUsage Usage(TMRVDiskPageManager& pm) {
+PageUsage Usage(TMRVDiskPageManager& pm) {
   PageUsage u;
   const int32_t total = pm.GetPageCount();
   for (int32_t p = 0; p < total; ++p) u.Used.push_back(pm.FreeSpaceManager().GetPageUsageFromPFS(p));
@@ -435,6 +435,348 @@ TEST(DiskTableModel, RandomChangesMatchTheModelAndSurviveReopeningInAnotherProce
     return 0;
   });
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// ---- the table's files after each structure change ----
+
+struct StoredTable {
+  TMRVTableListItem Item;
+  TMRVFieldDefs Fields;
+  TMRVIndexDefs Indexes;
+  int32_t RecordIndexRoot = 0, BlobIndexRoot = 0;
+  TMRVCompressionAlgorithm MetadataAlgorithm{};
+  std::vector<int64_t> Counters;
+  int32_t TableState = 0;
+  int64_t RecordCount = 0;
+};
+
+// What the file says of a table: its table-list entry, metadata and counters.
+std::unique_ptr<StoredTable> Stored(DiskDb& d, const std::string& name) {
+  auto stored = std::make_unique<StoredTable>();
+  StoredTable& t = *stored;
+  t.Item = d.Db->Database().OpenTable(name);
+  TMRVDiskPageManager& pm = d.Pm();
+  TMRVInternalDBTransactedAccessFile metadata(pm, ptTableMetaData);
+  metadata.OpenFile(t.Item.MetaDataFilePageNo);
+  int32_t storedSize = 0, content = 0;
+  bool reloaded = false;
+  metadata.GetFileSize(0, storedSize, content, t.MetadataAlgorithm, reloaded, false);
+  const TMRVBytes bytes = metadata.ReadAll(0);
+  TMRVByteReader r(bytes);
+  CounterIds ids;
+  FakeUniqueKeys keys;
+  TMRVBaseConstraintManager constraints(t.Fields, t.Indexes, ids, keys);
+  MRVLoadTableMetadata(r, t.Fields, t.Indexes, constraints);
+  t.RecordIndexRoot = r.Read<int32_t>();
+  t.BlobIndexRoot = r.Read<int32_t>();
+  EXPECT_TRUE(r.AtEnd());
+  TMRVInternalDBTransactedAccessFile counters(pm, ptTableMostUpdated);
+  counters.OpenFile(t.Item.MostUpdatedFilePageNo);
+  const TMRVBytes c = counters.ReadAll(0);
+  TMRVByteReader cr(c);
+  const int32_t n = cr.Read<int32_t>();
+  for (int32_t i = 0; i < n; ++i) t.Counters.push_back(cr.Read<int64_t>());
+  t.TableState = cr.Read<int32_t>();
+  t.RecordCount = cr.Read<int32_t>();
+  EXPECT_TRUE(cr.AtEnd());
+  return stored;
+}
+
+TEST(DiskTableFiles, TableListMetadataAndCountersFollowEveryStructureChange) {
+  DiskDb d;
+  const PageUsage empty = Usage(d.Pm());
+  auto c = d.Create("artikli", {AutoCol("id"), Col("naziv", aftString, 40), Col("kolicina", aftInteger)},
+                    [](TMRVIndexDefs& defs) { AddIndex(defs, "pk", {"id"}, true, true); });
+  const int32_t tableID = DiskDb::Disk(*c).TableID();
+  EXPECT_EQ(tableID, 1) << "the first table of a new database";
+  auto s = Stored(d, "artikli");
+  EXPECT_EQ(s->Item.TableID, tableID);
+  EXPECT_EQ(d.Db->GetTablesList(), std::vector<std::string>{"artikli"});
+  EXPECT_EQ(s->MetadataAlgorithm, TMRVCompressionAlgorithm::acaZLIB);
+  ASSERT_EQ(s->Fields.GetCount(), 3);
+  ASSERT_EQ(s->Indexes.GetCount(), 1);
+  EXPECT_EQ(s->RecordIndexRoot, DiskDb::Records(*c).RecordPageIndex().RootPageNo());
+  EXPECT_EQ(s->BlobIndexRoot, -1);
+  EXPECT_EQ(s->Counters, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(s->RecordCount, 0);
+  TMRVInternalDBDirectAccessFile locks(d.Pm(), ptTableLocks);
+  locks.OpenFile(s->Item.LocksFilePageNo);
+  EXPECT_EQ(locks.GetSize(), 36) << "12 bytes for each of 3 connections";
+  const PageUsage created = Usage(d.Pm());
+
+  // Records: the counters follow each committed change.
+  for (const char* name : {"vijak", "matica", "podloga"}) {
+    c->New();
+    c->SetText("naziv", name);
+    ASSERT_TRUE(c->Post());
+  }
+  s = Stored(d, "artikli");
+  EXPECT_EQ(s->Counters, (std::vector<int64_t>{3, 0, 0}));
+  EXPECT_EQ(s->RecordCount, 3);
+  EXPECT_EQ(s->TableState, c->T->TableState());
+
+  // Index added and deleted; field renamed.
+  TMRVIndexDefs more;
+  AddIndex(more, "po_nazivu", {"naziv"});
+  c->T->AddIndex(more[0], c->C);
+  s = Stored(d, "artikli");
+  ASSERT_EQ(s->Indexes.GetCount(), 2);
+  EXPECT_EQ(s->Indexes[1].Name(), "po_nazivu");
+  EXPECT_NE(s->Indexes[1].FRootPageNo, -1);
+  c->UseIndex("po_nazivu");
+  EXPECT_EQ(c->Values("id"), (std::vector<int64_t>{2, 3, 1}));
+  c->UseIndex("");
+  c->T->RenameField("naziv", "ime");
+  s = Stored(d, "artikli");
+  EXPECT_EQ(s->Fields[1].Name(), "ime");
+  EXPECT_EQ(s->Indexes[1].FIndexColumns[0].FFieldName, "ime");
+  c->T->DeleteIndex(s->Indexes[1].FObjectID, &c->C);
+  EXPECT_EQ(Stored(d, "artikli")->Indexes.GetCount(), 1);
+
+  // Emptying leaves the table as it was created, counters aside.
+  c->T->EmptyTable(c->C);
+  EXPECT_EQ(c->T->GetRecordCount(c->C), 0);
+  s = Stored(d, "artikli");
+  EXPECT_EQ(s->RecordCount, 0);
+  EXPECT_EQ(s->Counters[0], 3) << "the auto-increment counter is not reset";
+  EXPECT_EQ(Usage(d.Pm()), created);
+  ASSERT_TRUE(c->Insert({{"kolicina", 1}}));
+  EXPECT_EQ(c->Get("id"), 4);
+
+  // Renaming: the list entry only; the table keeps its files.
+  c->T->CloseTable(c->C);
+  auto other = d.OpenCursor("artikli");
+  EXPECT_EQ(Code([&] { c->T->RenameTable("izdelki", c->C); }), 10150);
+  other->T->CloseTable(other->C);
+  c->T->RenameTable("izdelki", c->C);
+  EXPECT_EQ(d.Db->GetTablesList(), std::vector<std::string>{"izdelki"});
+  EXPECT_EQ(Stored(d, "izdelki")->Item.MetaDataFilePageNo, s->Item.MetaDataFilePageNo);
+  auto renamed = d.OpenCursor("izdelki");
+  EXPECT_EQ(renamed->Values("id"), std::vector<int64_t>{4});
+  renamed->T->CloseTable(renamed->C);
+
+  // Dropping: no page of the table is left behind.
+  d.Db->DeleteTable(renamed->C, false);
+  EXPECT_TRUE(d.Db->GetTablesList().empty());
+  EXPECT_EQ(Usage(d.Pm()), empty);
+  EXPECT_EQ(d.Db->TableDataCount(), 0);
+  EXPECT_EQ(Code([&] { d.OpenCursor("izdelki"); }), 30396);
+}
+
+TEST(DiskTableFiles, DropAndEmptyOfALargeTableLeaveNoPageBehind) {
+  DiskDb d;
+  const PageUsage before = Usage(d.Pm());
+  const int32_t totalBefore = d.Pm().GetPageCount();
+  auto c = d.Create("t", {AutoCol("id"), Col("s", aftString, 200)}, [](TMRVIndexDefs& defs) {
+    AddIndex(defs, "pk", {"id"}, true, true);
+    AddIndex(defs, "po_s", {"s"});
+  });
+  const PageUsage created = Usage(d.Pm());
+  c->T->BeginBatchUpdate(c->C);
+  for (int i = 0; i < 600; ++i) {
+    c->New();
+    c->SetText("s", std::string(1 + i % 150, static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(c->Post());
+  }
+  c->T->EndBatchUpdate(c->C);
+  EXPECT_GT(d.Pm().GetPageCount(), totalBefore + 30);
+  c->T->EmptyTable(c->C);
+  EXPECT_EQ(Usage(d.Pm()), created);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(c->Insert({}));
+  c->T->CloseTable(c->C);
+  d.Db->DeleteTable(c->C, false);
+  EXPECT_EQ(Usage(d.Pm()), before);
+  // Truncation gives the file back in whole steps.
+  EXPECT_LE(d.Pm().GetPageCount() - totalBefore, 8);
+}
+
+// ---- failures ----
+
+TEST(DiskTableErrors, RefusedDefinitionsAndUsesLeaveTheDatabaseUnchanged) {
+  DiskDb d;
+  auto existing = d.Create("a", {Col("x", aftInteger)});
+  const PageUsage before = Usage(d.Pm());
+  const auto create = [&](const std::string& name, const std::vector<TMRVColumnDeclaration>& columns) {
+    return Code([&] { d.Create(name, columns); });
+  };
+  EXPECT_EQ(create("n", {}), 20128);
+  EXPECT_EQ(create("big", {Col("s", aftString, 5000)}), 20174);
+  EXPECT_EQ(create("blob", {Col("x", aftInteger), Col("m", aftMemo)}), 31950);
+  EXPECT_EQ(create("A", {Col("y", aftInteger)}), 30395) << "names differ in case only";
+  {
+    struct ForeignKey : TMRVConstraintDef {
+      ForeignKey() : TMRVConstraintDef(ctFK) {}
+    };
+    TMRVFieldDefs fields;
+    TMRVIndexDefs indexes;
+    TMRVConstraintDefs constraints;
+    MRVBuildTableDefs(std::vector<TMRVColumnDeclaration>{Col("x", aftInteger)}, indexes, fields, constraints);
+    constraints.Add(std::make_unique<ForeignKey>());
+    TestCursor c;
+    c.C.FSession = &d.Session;
+    c.C.FTableName = "fk";
+    EXPECT_EQ(Code([&] { d.Db->CreateTable(c.C, fields, indexes, constraints); }), 30040);
+  }
+  EXPECT_EQ(d.Db->GetTablesList(), std::vector<std::string>{"a"});
+  EXPECT_EQ(Usage(d.Pm()), before);
+  EXPECT_EQ(d.Db->TableDataCount(), 1);
+
+  EXPECT_EQ(Code([&] { d.OpenCursor("a", true); }), 20242);
+  TestCursor dropper;
+  dropper.C.FSession = &d.Session;
+  dropper.C.FTableName = "a";
+  EXPECT_EQ(Code([&] { d.Db->DeleteTable(dropper.C, false); }), 20017);
+  EXPECT_EQ(Code([&] { existing->T->RenameField("nope", "x2"); }), 30343);
+  EXPECT_EQ(Code([&] { existing->T->RenameField("x", "x"); }), 0);
+}
+
+TEST(DiskTableErrors, AFailedAddLeavesNoPartOfTheRecord) {
+  DiskDb d;
+  // One record a page.
+  auto c = d.Create("t", {AutoCol("id"), Col("s", aftString, 3000)},
+                    [](TMRVIndexDefs& defs) { AddIndex(defs, "pk", {"id"}, true, true); });
+  TMRVDiskRecordManager& records = DiskDb::Records(*c);
+  ASSERT_EQ(records.MaxRecordsOnPage(), 1);
+  ASSERT_TRUE(c->Insert({}));
+  // The page number the next record page will get, entered in the record
+  // page index as a full page: storing the record on it fails at the index.
+  TMRVPage* probe = d.Pm().AddPage(0, ptTableRecord);
+  const int32_t next = probe->PageNo();
+  d.Pm().PutPage(probe);
+  d.Pm().CancelChanges(0);
+  records.RecordPageIndex().AddRecord(0, next, 1);
+  const int32_t state = c->T->TableState();
+  c->New();
+  EXPECT_FALSE(c->Post());
+  EXPECT_EQ(c->T->InternalGetRecordCount(), 1);
+  EXPECT_EQ(c->T->TableState(), state);
+  const TMRVIndexDef* pk = c->T->IndexDefs().GetIndexDefByName("pk");
+  EXPECT_EQ(c->T->IndexManager().OpenIndex(pk->FObjectID).CheckIntegrity(0), 1);
+  records.RecordPageIndex().DeleteRecord(0, next, 0);
+  c->T->ApplyChanges(0, false);
+  EXPECT_FALSE(d.Pm().FreeSpaceManager().GetPageUsageFromPFS(next)) << "the page taken for the record is released";
+  EXPECT_EQ(Stored(d, "t")->RecordCount, 1);
+  ASSERT_TRUE(c->Insert({}));
+  EXPECT_EQ(c->T->InternalGetRecordCount(), 2);
+  c->T->CloseTable(c->C);
+  d.Close();
+  d.Open();
+  auto again = d.OpenCursor("t");
+  EXPECT_EQ(again->Values("id").size(), 2u);
+  DiskDb::Records(*again).ValidateRecordPageIndex(0);
+}
+
+TEST(DiskTableErrors, UpdateAndDeleteOfAVanishedRecordKeepTheIndexesWhole) {
+  DiskDb d;
+  auto c = d.Create("t", {AutoCol("id"), Col("a", aftInteger)},
+                    [](TMRVIndexDefs& defs) { AddIndex(defs, "po_a", {"a"}); });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->Insert({{"a", i}}));
+  auto other = d.OpenCursor("t");
+  ASSERT_TRUE(other->Find("id", 2));
+  ASSERT_TRUE(c->Find("id", 2));
+  ASSERT_TRUE(c->T->DeleteRecord(c->C));
+  other->Set("a", 7);
+  EXPECT_FALSE(other->Post(false));
+  EXPECT_FALSE(other->T->DeleteRecord(other->C));
+  const TMRVIndexDef* def = c->T->IndexDefs().GetIndexDefByName("po_a");
+  EXPECT_EQ(c->T->IndexManager().OpenIndex(def->FObjectID).CheckIntegrity(0), 2);
+  EXPECT_EQ(c->Values("id"), (std::vector<int64_t>{1, 3}));
+}
+
+TEST(DiskTableErrors, DamagedFilesRaiseErrors) {
+  DiskDb d;
+  auto c = d.Create("t", {AutoCol("id"), Col("a", aftInteger)});
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(c->Insert({{"a", i}}));
+  const int32_t page = c->C.CurrentRecordID.PageNo;
+  c->T->CloseTable(c->C);
+  const auto s = Stored(d, "t");
+  const auto rewrite = [&](int32_t firstPage, uint16_t type, std::vector<uint8_t> bytes) {
+    TMRVInternalDBTransactedAccessFile file(d.Pm(), type);
+    file.OpenFile(firstPage);
+    const TMRVBytes old = file.ReadAll(0);
+    file.WriteFile(0, bytes);
+    d.Pm().ApplyChanges(0);
+    return std::vector<uint8_t>(old.begin(), old.end());
+  };
+  // Counters cut short.
+  const std::vector<uint8_t> counters = rewrite(s->Item.MostUpdatedFilePageNo, ptTableMostUpdated, {3, 0, 0});
+  EXPECT_EQ(Code([&] { d.OpenCursor("t"); }), 31952);
+  EXPECT_EQ(d.Db->FindTableDataByName("t")->RecordManager(), nullptr) << "a failed open leaves the table closed";
+  rewrite(s->Item.MostUpdatedFilePageNo, ptTableMostUpdated, counters);
+  // Metadata cut short.
+  const std::vector<uint8_t> metadata = rewrite(s->Item.MetaDataFilePageNo, ptTableMetaData, {1, 0, 0, 0, 9});
+  EXPECT_NE(Code([&] { d.OpenCursor("t"); }), 0);
+  {
+    TMRVInternalDBTransactedAccessFile file(d.Pm(), ptTableMetaData);
+    file.OpenFile(s->Item.MetaDataFilePageNo);
+    file.WriteFile(0, metadata, TMRVCompressionAlgorithm::acaZLIB, 1);
+    d.Pm().ApplyChanges(0);
+  }
+  // A record page whose bitmap lost its records.
+  {
+    TMRVFixedPage p(d.Pm(), d.Pm().GetPage(0, page, ptTableRecord));
+    p->Data()[0] = 0;
+    p->SetDirty();
+  }
+  d.Pm().ApplyChanges(0);
+  auto broken = d.OpenCursor("t");
+  broken->First();
+  EXPECT_EQ(Code([&] { broken->Next(); }), 20143);
+  broken->T->CloseTable(broken->C);
+
+  // Repair: the record page index and the counters are rebuilt from the pages.
+  TestCursor repair;
+  repair.C.FSession = &d.Session;
+  repair.C.FTableName = "t";
+  repair.C.FIsRepairing = true;
+  {
+    TMRVFixedPage p(d.Pm(), d.Pm().GetPage(0, page, ptTableRecord));
+    p->Data()[0] = 0x1F;
+    p->SetDirty();
+  }
+  d.Pm().ApplyChanges(0);
+  rewrite(s->Item.MostUpdatedFilePageNo, ptTableMostUpdated, {1});
+  repair.T = &d.Db->FindOrCreateTableData(repair.C);
+  repair.T->OpenTable(repair.C);
+  EXPECT_EQ(repair.Values("a"), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(repair.T->LastAutoincValue(0, nullptr), 5) << "counters recovered from the records";
+  DiskDb::Records(repair).ValidateRecordPageIndex(0);
+  EXPECT_EQ(Stored(d, "t")->RecordCount, 5);
+}
+
+// ---- rollback ----
+
+TEST(DiskTableRollback, CountersStateAndAutoincComeBackWithTheCommittedPages) {
+  DiskDb d;
+  auto c = d.Create("t", {AutoCol("id"), Col("a", aftInteger)},
+                    [](TMRVIndexDefs& defs) { AddIndex(defs, "pk", {"id"}, true, true); });
+  ASSERT_TRUE(c->Insert({{"a", 1}}));
+  const int32_t state = c->T->TableState();
+
+  d.Session.FInTransaction = true;
+  ASSERT_TRUE(c->Insert({{"a", 2}}));
+  ASSERT_TRUE(c->Insert({{"a", 3}}));
+  ASSERT_TRUE(c->Find("id", 1));
+  ASSERT_TRUE(c->T->DeleteRecord(c->C));
+  EXPECT_EQ(c->T->InternalGetRecordCount(), 2);
+  d.Db->Rollback(0);
+  d.Session.FInTransaction = false;
+  EXPECT_EQ(c->T->InternalGetRecordCount(), 1);
+  EXPECT_EQ(c->T->TableState(), state);
+  EXPECT_EQ(c->T->LastAutoincValue(0, nullptr), 1);
+  EXPECT_EQ(c->Values("a"), std::vector<int64_t>{1});
+
+  // A cancelled batch does the same for its table.
+  c->T->BeginBatchUpdate(c->C);
+  ASSERT_TRUE(c->Insert({{"a", 4}}));
+  c->T->CancelChanges(0, false);
+  c->C.FBatchUpdate = false;
+  EXPECT_EQ(c->T->InternalGetRecordCount(), 1);
+  EXPECT_EQ(c->T->LastAutoincValue(0, nullptr), 1);
+  ASSERT_TRUE(c->Insert({{"a", 5}}));
+  EXPECT_EQ(c->Get("id"), 2);
+  const TMRVIndexDef* pk = c->T->IndexDefs().GetIndexDefByName("pk");
+  EXPECT_EQ(c->T->IndexManager().OpenIndex(pk->FObjectID).CheckIntegrity(0), 2);
 }
 
 }  // namespace
