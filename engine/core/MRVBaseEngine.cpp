@@ -172,11 +172,25 @@ TMRVMemoryBlock RecordBlock(const TMRVBaseFieldManager& fields) {
 
 TMRVTableData::TMRVTableData(TMRVDatabaseData& databaseData, std::string_view tableName)
     : FDatabaseData(databaseData), FTableName(MRVMetaName(tableName)) {
+  ResetManagers();
+}
+
+void TMRVTableData::ResetManagers() {
+  // The indexes work on the page manager and read the records: they go first.
+  FIndexManager.reset();
+  FRecordManager.reset();
+  FConstraintManager.reset();
   FFieldManager = std::make_unique<TMRVBaseFieldManager>();
   FIndexManager = std::make_unique<TMRVBaseIndexManager>(*this);
   FConstraintManager = std::make_unique<TMRVBaseConstraintManager>(FFieldManager->FieldDefs(),
-                                                                   FIndexManager->IndexDefs(), databaseData, *this);
+                                                                   FIndexManager->IndexDefs(), FDatabaseData, *this);
   FConstraintManager->SetTableName(FTableName);
+}
+
+void TMRVTableData::PrepareScratchBuffers() {
+  const size_t recordSize = static_cast<size_t>(std::max(FFieldManager->MemoryRecordSize(), 1));
+  FScratch = TMRVMemoryBlock(recordSize);
+  FScratch2 = TMRVMemoryBlock(recordSize);
 }
 
 TMRVTableData::~TMRVTableData() {
@@ -240,9 +254,7 @@ void TMRVTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fie
   CreateConstraintManager(constraintDefs);
   CreateRecordManager(cursor);
   PrepareCursorBufferSizes(cursor);
-  const size_t recordSize = static_cast<size_t>(std::max(FFieldManager->MemoryRecordSize(), 1));
-  FScratch = TMRVMemoryBlock(recordSize);
-  FScratch2 = TMRVMemoryBlock(recordSize);
+  PrepareScratchBuffers();
   FIndexManager->CreateIndexesByIndexDefs(cursor.SessionID());
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
   FActive = true;
@@ -745,7 +757,7 @@ bool TMRVTableData::InsertRecord(TMRVBaseCursor& cursor) {
   UpdateBitmapAfterChange(cursor, id, record, false, wasCurrent);
   cursor.FirstPosition = false;
   cursor.LastPosition = false;
-  ApplyChanges(session, cursor.InTransaction());
+  ApplyChanges(session, cursor.InTransaction() || cursor.FBatchUpdate);
   return true;
 }
 

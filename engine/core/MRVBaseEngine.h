@@ -78,7 +78,9 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
 
   TMRVDatabaseData& DatabaseData() const { return FDatabaseData; }
   const std::string& TableName() const { return FTableName; }
-  TMRVPageManager* PageManager() const { return FPageManager.get(); }
+  // The page manager of the table's storage (a disk table uses its
+  // database's).
+  virtual TMRVPageManager* PageManager() const { return FPageManager.get(); }
   TMRVBaseFieldManager& FieldManager() { return *FFieldManager; }
   TMRVBaseIndexManager& IndexManager() { return *FIndexManager; }
   TMRVBaseConstraintManager& ConstraintManager() { return *FConstraintManager; }
@@ -219,6 +221,10 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   // Makes a record the cursor's current one.
   void SetCurrent(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer);
   void ApplyOrCancel(TMRVBaseCursor& cursor, bool failed);
+  // Fresh, empty field, index and constraint managers (no record manager).
+  void ResetManagers();
+  // The scratch records of the table's own reads, sized by its field list.
+  void PrepareScratchBuffers();
 
   TMRVDatabaseData& FDatabaseData;
   std::string FTableName;
@@ -281,7 +287,7 @@ class TMRVDatabaseData : public TMRVObjectIdProvider {
 
   void Lock() { FCSect.lock(); }
   void Unlock() { FCSect.unlock(); }
-  bool TableExists(std::string_view tableName);
+  virtual bool TableExists(std::string_view tableName);
   TMRVTableData* FindTableDataByName(std::string_view tableName);
   const std::vector<TMRVBaseSession*>& Sessions() const { return FSessions; }
   int32_t TableDataCount() const { return static_cast<int32_t>(FTableDataList.size()); }
@@ -289,11 +295,11 @@ class TMRVDatabaseData : public TMRVObjectIdProvider {
   // Creates the cursor's table: a new table data object that takes the
   // definitions. A table of that name already exists: "Cannot create
   // table. Table '%s' already exists". A failure leaves no table behind.
-  TMRVTableData& CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
+  virtual TMRVTableData& CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
                              const TMRVConstraintDefs& constraintDefs);
   // Deletes the cursor's table and frees its table data (kept in design
   // mode while other cursors still have it open).
-  void DeleteTable(TMRVBaseCursor& cursor, bool designMode);
+  virtual void DeleteTable(TMRVBaseCursor& cursor, bool designMode);
   // Removes a table data object from the list and frees it.
   void FreeTableData(TMRVTableData* tableData);
 

@@ -461,5 +461,37 @@ inline constexpr TMRVErrorDef DistinctNoFields{31909, "No fields were specified 
 inline constexpr TMRVErrorDef CannotDeleteOpenDatabase{31910, "Cannot delete database '%s'. Database is open"};
 inline constexpr TMRVErrorDef CannotRenameOpenDatabase{31911, "Cannot rename database '%s'. Database is open"};
 
+// Disk tables: record pages, the table's files, create, open, drop, empty and
+// rename (ours: 31950-31999)
+inline constexpr TMRVErrorDef DiskTableNoFields{20128, NoFieldsSpecifiedText};
+inline constexpr TMRVErrorDef DiskRecordNoFields{20142, NoFieldsSpecifiedText};
+inline constexpr TMRVErrorDef RecordTooLargeForPage{20174, "Cannot create table. Record is too large to fit in current database page. Please increase page size of database file or decrease record size"};
+inline constexpr TMRVErrorDef ConstraintKindNotImplemented{30040, NotImplementedText};
+inline constexpr TMRVErrorDef TableInUseNotExclusive{20242, "Cannot access table '%s' in exclusive mode. Table is open by other cursors"};
+inline constexpr TMRVErrorDef DiskInsertNoRecordManager{20135, NilPointerText};
+inline constexpr TMRVErrorDef DiskInsertNoRecordBuffer{20136, NilPointerText};
+inline constexpr TMRVErrorDef DiskDeleteNoRecordManager{20137, NilPointerText};
+inline constexpr TMRVErrorDef DiskUpdateNoRecordManager{20138, NilPointerText};
+inline constexpr TMRVErrorDef DiskUpdateNoRecordBuffer{20139, NilPointerText};
+inline constexpr TMRVErrorDef MostUpdatedFileMissing{20176, "Pointer is nil"};
+inline constexpr TMRVErrorDef InvalidTableHeaderData{20164, "Invalid table header data"};
+inline constexpr TMRVErrorDef InvalidRecordCountOnPage{20140, "Invalid number of records on page"};
+inline constexpr TMRVErrorDef RecordPageIsFull{20141, "Cannot add record to page. Page is full"};
+inline constexpr std::string_view RecordNotFoundText = "Record not found";
+inline constexpr TMRVErrorDef FirstRecordNotFound{20143, "Record not found. PageNo=%d, PageRecordCount=%d"};
+inline constexpr TMRVErrorDef LastRecordNotFound{20144, RecordNotFoundText};
+inline constexpr TMRVErrorDef NextRecordNotFound{20145, RecordNotFoundText};
+inline constexpr TMRVErrorDef RecNoRecordNotFound{20146, RecordNotFoundText};
+inline constexpr TMRVErrorDef PriorRecordNotFound{20147, RecordNotFoundText};
+inline constexpr TMRVErrorDef PriorPageRecordNotFound{20148, RecordNotFoundText};
+inline constexpr TMRVErrorDef CannotRepairLargeTable{10512, "Cannot repair page index for large table. Table name: \"%s\""};
+inline constexpr TMRVErrorDef DatabaseTablesLocked{20210, "Database tables are locked"};
+inline constexpr TMRVErrorDef CannotUnlockDatabaseTables{20211, "Cannot unlock database tables"};
+inline constexpr TMRVErrorDef DiskDatabaseAlreadyOpen{20092, "Cannot create database. Database is already open"};
+inline constexpr TMRVErrorDef BlobFieldsNotAvailable{31950, "BLOB fields are not available yet: table '%s', field '%s'"};
+inline constexpr TMRVErrorDef TableMetadataDamaged{31951, "The metadata of table '%s' is damaged: %s"};
+inline constexpr TMRVErrorDef MostUpdatedFileDamaged{31952, "The counters file of a table is damaged. Position = %d, Size = %d, Block size = %d, Bytes left = %d"};
+inline constexpr TMRVErrorDef DiskDatabaseNotOpen{31953, "Database '%s' is not open"};
+
 }  // namespace errors
 }  // namespace veltrane

@@ -63,6 +63,7 @@ struct TMRVDiskPageHeader {
   static constexpr size_t kNextPageNoOffset = 10;
   static constexpr size_t kCRC32Offset = 14;
   static constexpr size_t kCipherTypeOffset = 20;
+  static constexpr size_t kObjectIDOffset = 22;
 
   // Reads the first kPageHeaderSize bytes of `page`.
   static TMRVDiskPageHeader Load(std::span<const uint8_t> page);

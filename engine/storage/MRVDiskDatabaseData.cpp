@@ -1,0 +1,204 @@
+#include "storage/MRVDiskDatabaseData.h"
+
+#include <algorithm>
+
+#include "storage/MRVDiskTableData.h"
+#include "storage/MRVExcept.h"
+
+namespace veltrane {
+
+namespace {
+
+// The list-of-tables lock is waited for 200 tries at most.
+constexpr uint32_t kTablesLockTries = 200;
+
+}  // namespace
+
+TMRVDiskDatabaseData::TMRVDiskDatabaseData(std::string_view fileName, const TMRVDatabaseSettings& settings,
+                                           std::string_view sessionName)
+    : TMRVDatabaseData(fileName), FSettings(settings), FSessionName(sessionName) {}
+
+TMRVDiskDatabaseData::~TMRVDiskDatabaseData() {
+  TMRVDatabaseLock lock(*this);
+  CloseFile();
+}
+
+TMRVDiskPageManager& TMRVDiskDatabaseData::PageManager() { return FDatabase.PageManager(); }
+
+void TMRVDiskDatabaseData::CheckOpen() const {
+  if (!FDatabase.IsOpen()) MRVRaise(errors::DiskDatabaseNotOpen, FDatabaseName);
+}
+
+void TMRVDiskDatabaseData::CloseFile() noexcept {
+  // The tables work on the page manager: they go first.
+  FTableDataList.clear();
+  FDatabase.Close();
+  FSingleUserConnected = false;
+  FReadOnly = false;
+}
+
+void TMRVDiskDatabaseData::ConnectSession(TMRVBaseSession& session) {
+  TMRVDatabaseLock lock(*this);
+  if (!FDatabase.IsOpen()) {
+    bool readOnly = session.FReadOnly;
+    bool repairNeeded = false;
+    bool multiUser = session.FMultiUser;
+    FDatabase.Open(FDatabaseName, FSettings.Password, readOnly, repairNeeded, session.FExclusive, multiUser);
+    FReadOnly = readOnly;
+    FMultiUser = multiUser;
+    FRepairNeeded = repairNeeded;
+  }
+  try {
+    if (!FSingleUserConnected) {
+      FSingleUserConnected = FDatabase.ActiveSessionsFile().SingleUserConnect();
+      // Another process holds the session bytes: it is the writer.
+      if (!FSingleUserConnected) FReadOnly = true;
+    }
+  } catch (...) {
+    if (Sessions().empty()) CloseFile();
+    throw;
+  }
+  session.FSessionID = 0;
+  session.FRepairNeeded = FRepairNeeded;
+  session.FMultiUser = FMultiUser;
+  TMRVDatabaseData::ConnectSession(session);
+  session.FReadOnly = ReadOnly();
+  session.FMaxSessionCount = FDatabase.MaxConnections();
+}
+
+void TMRVDiskDatabaseData::DisconnectSession(TMRVBaseSession& session) {
+  TMRVDatabaseLock lock(*this);
+  const auto& sessions = Sessions();
+  if (std::find(sessions.begin(), sessions.end(), &session) == sessions.end()) return;
+  const bool last = sessions.size() == 1;
+  if (last && FSingleUserConnected) {
+    FDatabase.ActiveSessionsFile().SingleUserDisconnect();
+    FSingleUserConnected = false;
+  }
+  TMRVDatabaseData::DisconnectSession(session);
+  if (!last) return;
+  if (session.FInTransaction) {
+    try {
+      Rollback(session.FSessionID);
+    } catch (...) {
+      // The file closes anyway; uncommitted pages are dropped with it.
+    }
+    session.FInTransaction = false;
+  }
+  CloseFile();
+}
+
+std::vector<std::string> TMRVDiskDatabaseData::GetTablesList() {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  return FDatabase.GetTablesList();
+}
+
+void TMRVDiskDatabaseData::CreateDatabase() {
+  TMRVDatabaseLock lock(*this);
+  if (FDatabase.IsOpen()) MRVRaise(errors::DiskDatabaseAlreadyOpen);
+  TMRVDiskDatabase::CreateDatabase(FDatabaseName, FSettings, FDatabase.PageManager().LockWait());
+}
+
+TMRVTableData& TMRVDiskDatabaseData::CreateTableData(TMRVBaseCursor& cursor) {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  return AddTableData(std::make_unique<TMRVDiskTableData>(*this, cursor.FTableName));
+}
+
+int32_t TMRVDiskDatabaseData::GetNewObjectId() {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  return FDatabase.GetNewObjectId();
+}
+
+void TMRVDiskDatabaseData::Commit(int32_t sessionID, bool doFlushBuffers) {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  FDatabase.Commit(sessionID, doFlushBuffers);
+}
+
+void TMRVDiskDatabaseData::Rollback(int32_t sessionID) {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  FDatabase.Rollback(sessionID);
+  for (const auto& table : FTableDataList) table->Rollback(sessionID);
+}
+
+void TMRVDiskDatabaseData::FlushBuffers() {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  FDatabase.FlushBuffers();
+}
+
+bool TMRVDiskDatabaseData::TableExists(std::string_view tableName) {
+  TMRVDatabaseLock lock(*this);
+  if (!FDatabase.IsOpen()) return TMRVDatabaseData::TableExists(tableName);
+  return FDatabase.TableExists(tableName);
+}
+
+TMRVTableData& TMRVDiskDatabaseData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
+                                                 const TMRVIndexDefs& indexDefs,
+                                                 const TMRVConstraintDefs& constraintDefs) {
+  TMRVDatabaseLock lock(*this);
+  TMRVTableData& table = CreateTableData(cursor);
+  try {
+    table.CreateTable(cursor, fieldDefs, indexDefs, constraintDefs);
+  } catch (...) {
+    FreeTableData(&table);
+    throw;
+  }
+  return table;
+}
+
+void TMRVDiskDatabaseData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  TMRVTableData* table = FindTableData(cursor);
+  const bool created = table == nullptr;
+  if (created) table = &CreateTableData(cursor);
+  try {
+    table->DeleteTable(cursor, designMode);
+  } catch (...) {
+    if (created) FreeTableData(table);
+    throw;
+  }
+  if (table->CursorList().empty()) FreeTableData(table);
+}
+
+void TMRVDiskDatabaseData::LockTables() {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  TMRVDiskPageManager& pm = PageManager();
+  const TMRVLockWait wait{std::min(kTablesLockTries, pm.LockWait().Tries), pm.LockWait().DelayMs};
+  if (!MRVWaitForLock(wait, [&] { return pm.LockTables(false); })) MRVRaise(errors::DatabaseTablesLocked);
+}
+
+void TMRVDiskDatabaseData::UnlockTables() {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  TMRVDiskPageManager& pm = PageManager();
+  if (!pm.File().UnlockByte(pm.Image().OffsetToLockedBytes() + TMRVLockedBytes::kTablesByteOffset)) {
+    MRVRaise(errors::CannotUnlockDatabaseTables);
+  }
+}
+
+int32_t TMRVDiskDatabaseData::GetDBFileConnectionsCount() {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  return FDatabase.ActiveSessionsFile().GetDBFileConnectionsCount();
+}
+
+void TMRVDiskDatabaseData::TruncateDatabase() {
+  TMRVDatabaseLock lock(*this);
+  CheckOpen();
+  FDatabase.TruncateDatabase();
+}
+
+std::unique_ptr<TMRVDiskDatabaseData> MRVCreateDiskDatabaseData(std::string_view fileName,
+                                                                const TMRVDatabaseSettings& settings,
+                                                                std::string_view sessionName) {
+  return std::make_unique<TMRVDiskDatabaseData>(fileName, settings, sessionName);
+}
+
+}  // namespace veltrane

@@ -1,0 +1,90 @@
+// The open database of a database file: one object per file (and session
+// name) and process. It opens the file when its first session connects and
+// closes it when the last one disconnects, makes the connecting process the
+// file's only writer when no other process holds the session bytes, keeps
+// the table data objects of the file's open tables, and commits, rolls back
+// and flushes for its sessions. All its work and that of its tables runs
+// under its one re-entrant lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/MRVBaseEngine.h"
+#include "storage/MRVDiskEngine.h"
+
+namespace veltrane {
+
+class TMRVDiskTableData;
+
+class TMRVDiskDatabaseData : public TMRVDatabaseData {
+ public:
+  // `fileName`: the database file; `settings`: the password it is opened
+  // with, and what CreateDatabase creates it with.
+  TMRVDiskDatabaseData(std::string_view fileName, const TMRVDatabaseSettings& settings = {},
+                       std::string_view sessionName = {});
+  ~TMRVDiskDatabaseData() override;
+
+  const std::string& SessionName() const { return FSessionName; }
+  bool IsOpen() const { return FDatabase.IsOpen(); }
+  bool ReadOnly() const { return FReadOnly || FDatabase.ReadOnly(); }
+  bool MultiUser() const { return FMultiUser; }
+  bool SingleUserConnected() const { return FSingleUserConnected; }
+  TMRVDiskDatabase& Database() { return FDatabase; }
+  TMRVDiskPageManager& PageManager();
+
+  // The first session opens the file with its exclusive, read-only and
+  // multi-user requests; every session gets number 0, the database's
+  // read-only flag, MaxConnections and the repair flag of the open.
+  void ConnectSession(TMRVBaseSession& session) override;
+  // The last session gives the session bytes back, rolls back an open
+  // transaction, frees the table data objects and closes the file.
+  void DisconnectSession(TMRVBaseSession& session) override;
+  std::vector<std::string> GetTablesList() override;
+  // Creates the file with the settings; refused while it is open here.
+  void CreateDatabase() override;
+  TMRVTableData& CreateTableData(TMRVBaseCursor& cursor) override;
+  int32_t GetNewObjectId() override;
+  void Commit(int32_t sessionID, bool doFlushBuffers) override;
+  void Rollback(int32_t sessionID) override;
+  void FlushBuffers() override;
+
+  // In the file's table list.
+  bool TableExists(std::string_view tableName) override;
+  // The table list decides whether the name is taken ("Cannot create table.
+  // Table '%s' already exists").
+  TMRVTableData& CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
+                             const TMRVConstraintDefs& constraintDefs) override;
+  // Drops a table of the file, whether open here or not.
+  void DeleteTable(TMRVBaseCursor& cursor, bool designMode) override;
+
+  // The list-of-tables lock between processes: 200 tries 20 ms apart,
+  // then "Database tables are locked".
+  void LockTables();
+  void UnlockTables();
+  int32_t GetDBFileConnectionsCount();
+  void TruncateDatabase();
+
+ private:
+  void CheckOpen() const;
+  void CloseFile() noexcept;
+
+  TMRVDatabaseSettings FSettings;
+  std::string FSessionName;
+  TMRVDiskDatabase FDatabase;
+  bool FReadOnly = false;
+  bool FMultiUser = false;
+  bool FRepairNeeded = false;
+  bool FSingleUserConnected = false;
+};
+
+// A database data object for a database file, for the process-wide registry
+// of open databases; the file opens when its first session connects.
+std::unique_ptr<TMRVDiskDatabaseData> MRVCreateDiskDatabaseData(std::string_view fileName,
+                                                                const TMRVDatabaseSettings& settings = {},
+                                                                std::string_view sessionName = {});
+
+}  // namespace veltrane

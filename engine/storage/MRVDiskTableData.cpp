@@ -1,0 +1,553 @@
+#include "storage/MRVDiskTableData.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/MRVCodePage.h"
+#include "core/MRVTableMetadata.h"
+#include "core/MRVTempEngine.h"
+#include "storage/MRVByteStream.h"
+#include "storage/MRVDiskDatabaseData.h"
+#include "storage/MRVDiskRecordManager.h"
+#include "storage/MRVExcept.h"
+
+namespace veltrane {
+
+namespace {
+
+// Each connection has 12 bytes of a table's locks file.
+constexpr int32_t kTableLockBytesPerConnection = 12;
+
+}  // namespace
+
+// The list-of-tables lock for a scope, unless a drop or rename of the table
+// holds it already. `changing`: the scope drops or renames the table, so the
+// opens inside it do not take the lock again.
+class TMRVDiskTableData::TTablesListLock {
+ public:
+  TTablesListLock(TMRVDiskTableData& table, bool changing) : T(table) {
+    if (T.FIsChangingTableList) return;
+    T.DiskDatabase().LockTables();
+    FTaken = true;
+    T.FIsChangingTableList = changing;
+  }
+  ~TTablesListLock() {
+    if (!FTaken) return;
+    T.FIsChangingTableList = false;
+    try {
+      T.DiskDatabase().UnlockTables();
+    } catch (...) {
+      // The lock goes with the file handle at the latest.
+    }
+  }
+  TTablesListLock(const TTablesListLock&) = delete;
+  TTablesListLock& operator=(const TTablesListLock&) = delete;
+
+ private:
+  TMRVDiskTableData& T;
+  bool FTaken = false;
+};
+
+// A cursor's exclusive use of the table for a scope: the cursor is made
+// exclusive and opens the table unless it has it open already (then no
+// other cursor may have it open). The table is closed again at the end when
+// this use opened it, and the cursor's flag restored.
+class TMRVDiskTableData::TExclusiveUse {
+ public:
+  TExclusiveUse(TMRVDiskTableData& table, TMRVBaseCursor& cursor)
+      : T(table), C(cursor), FWasExclusive(cursor.FExclusive), FWasOpen(IsOpen()) {
+    C.FExclusive = true;
+    try {
+      if (!FWasOpen) T.OpenTable(C);
+      else if (T.OpenElsewhere(C)) MRVRaise(errors::TableInUseNotExclusive, MRVAnsiToUtf8(T.FTableName));
+    } catch (...) {
+      C.FExclusive = FWasExclusive;
+      throw;
+    }
+  }
+  ~TExclusiveUse() {
+    try {
+      if (!FWasOpen && IsOpen()) T.CloseTable(C);
+    } catch (...) {
+    }
+    C.FExclusive = FWasExclusive;
+  }
+  TExclusiveUse(const TExclusiveUse&) = delete;
+  TExclusiveUse& operator=(const TExclusiveUse&) = delete;
+
+ private:
+  bool IsOpen() const { return std::find(T.FCursorList.begin(), T.FCursorList.end(), &C) != T.FCursorList.end(); }
+
+  TMRVDiskTableData& T;
+  TMRVBaseCursor& C;
+  bool FWasExclusive;
+  bool FWasOpen;
+};
+
+TMRVDiskTableData::TMRVDiskTableData(TMRVDiskDatabaseData& databaseData, std::string_view tableName)
+    : TMRVTableData(databaseData, tableName),
+      FTableLocksFile(databaseData.PageManager(), ptTableLocks),
+      FTableMetadataFile(databaseData.PageManager(), ptTableMetaData),
+      FTableMostUpdatedFile(databaseData.PageManager(), ptTableMostUpdated) {}
+
+TMRVDiskTableData::~TMRVDiskTableData() = default;
+
+TMRVDiskDatabaseData& TMRVDiskTableData::DiskDatabase() const {
+  return static_cast<TMRVDiskDatabaseData&>(DatabaseData());
+}
+
+TMRVPageManager* TMRVDiskTableData::PageManager() const { return &DiskPageManager(); }
+
+TMRVDiskPageManager& TMRVDiskTableData::DiskPageManager() const { return DiskDatabase().PageManager(); }
+
+TMRVDiskRecordManager& TMRVDiskTableData::DiskRecordManager() const {
+  if (!FRecordManager) MRVRaise(errors::TableDataNotCreated, MRVAnsiToUtf8(FTableName));
+  return static_cast<TMRVDiskRecordManager&>(*FRecordManager);
+}
+
+bool TMRVDiskTableData::OpenElsewhere(const TMRVBaseCursor& cursor) const {
+  return std::any_of(FCursorList.begin(), FCursorList.end(), [&](const TMRVBaseCursor* c) { return c != &cursor; });
+}
+
+std::unique_ptr<TMRVPageManager> TMRVDiskTableData::CreateTemporaryIndexPageManager() {
+  return std::make_unique<TMRVTemporaryPageManager>(FDisableTempFiles);
+}
+
+void TMRVDiskTableData::CreateRecordManager(TMRVBaseCursor&) {
+  const TMRVRecordLayout& layout = FFieldManager->Layout();
+  auto records = std::make_unique<TMRVDiskRecordManager>(DiskPageManager(), FTableID, *FFieldManager);
+  records->Init(layout.MemoryRecordSize(), layout.FieldCount() == 0 ? 0 : layout.DiskRecordSize(),
+                layout.FieldCount());
+  FRecordManager = std::move(records);
+}
+
+void TMRVDiskTableData::CheckNoBlobFields() const {
+  const TMRVFieldDefs& fields = FFieldManager->FieldDefs();
+  for (int i = 0; i < fields.GetCount(); ++i) {
+    if (fields[i].IsBlob()) MRVRaise(errors::BlobFieldsNotAvailable, MRVAnsiToUtf8(FTableName), fields[i].NameUtf8());
+  }
+}
+
+void TMRVDiskTableData::CheckConstraintKinds(const TMRVConstraintDefs& constraintDefs) const {
+  for (int i = 0; i < constraintDefs.GetCount(); ++i) {
+    switch (constraintDefs[i].ConstraintType()) {
+      case ctPK:
+      case ctUnique:
+      case ctNotNull:
+      case ctCheck: break;
+      default: MRVRaise(errors::ConstraintKindNotImplemented);
+    }
+  }
+}
+
+void TMRVDiskTableData::Unload() noexcept {
+  try {
+    ResetManagers();
+  } catch (...) {
+    FRecordManager.reset();
+  }
+  FTableLocksFile.CloseFile();
+  FTableMetadataFile.CloseFile();
+  FTableMostUpdatedFile.CloseFile();
+  FLastUsedTableState = -1;
+  FMetadataPending = false;
+}
+
+// ---- the table's files ----
+
+void TMRVDiskTableData::SaveMostUpdated(int32_t sessionID) {
+  if (!FTableMostUpdatedFile.IsOpen()) MRVRaise(errors::MostUpdatedFileMissing);
+  std::vector<uint8_t> bytes;
+  TMRVByteWriter stream(bytes);
+  FFieldManager->SaveMostUpdated(stream);
+  DiskRecordManager().SaveMostUpdated(stream);
+  const size_t capacity = (FFieldManager->LastAutoIncValues().size() * 8 + 8) * 4;
+  if (bytes.size() > capacity) MRVRaise(errors::InvalidTableHeaderData);
+  FTableMostUpdatedFile.WriteFile(sessionID, bytes);
+  FLastUsedTableState = TableState();
+}
+
+void TMRVDiskTableData::LoadMostUpdated(int32_t sessionID) {
+  TMRVTableLock lock(*this);
+  if (!FTableMostUpdatedFile.IsOpen()) MRVRaise(errors::MostUpdatedFileMissing);
+  TMRVDTPCTableInfo& info = DiskPageManager().TablePagesCacheManager().TableInfo(sessionID, FTableID);
+  const TMRVBytes bytes = FTableMostUpdatedFile.ReadAll(sessionID, !info.IsMostUpdatedLoaded);
+  TMRVByteReader stream(bytes);
+  stream.SetShortReadError(&errors::MostUpdatedFileDamaged);
+  FFieldManager->LoadMostUpdated(stream);
+  DiskRecordManager().LoadMostUpdated(stream);
+  FLastUsedTableState = TableState();
+  info.IsMostUpdatedLoaded = true;
+  info.TableState = FLastUsedTableState;
+}
+
+void TMRVDiskTableData::SaveMetadata(int32_t sessionID) {
+  std::vector<uint8_t> bytes;
+  TMRVByteWriter stream(bytes);
+  MRVSaveTableMetadata(stream, FFieldManager->FieldDefs(), FIndexManager->IndexDefs(), *FConstraintManager);
+  DiskRecordManager().SaveMetadata(stream);
+  stream.Write<int32_t>(kNoPageNo);  // BLOB page index root: no BLOB fields
+  FTableMetadataFile.WriteFile(sessionID, bytes, TMRVCompressionAlgorithm::acaZLIB, 1);
+  FMetadataPending = false;
+}
+
+// ---- life cycle ----
+
+void TMRVDiskTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
+                                    const TMRVIndexDefs& indexDefs, const TMRVConstraintDefs& constraintDefs) {
+  TMRVTableLock lock(*this);
+  if (fieldDefs.GetCount() == 0) MRVRaise(NoFieldsError());
+  FTableName = MRVMetaName(cursor.FTableName);
+  FDisableTempFiles = cursor.FDisableTempFiles;
+  TMRVDiskDatabaseData& database = DiskDatabase();
+  TMRVDiskPageManager& pageManager = DiskPageManager();
+  FTableID = database.GetNewObjectId();
+  TTablesListLock listLock(*this, false);
+  try {
+    FTableLocksFile.CreateFile(kTableLockBytesPerConnection * database.Database().MaxConnections());
+    FTableMetadataFile.CreateFile(kSystemSessionID);
+    FTableMostUpdatedFile.CreateFile(kSystemSessionID);
+    ResetManagers();
+    CreateFieldManager(fieldDefs);
+    CreateIndexManager(indexDefs);
+    CheckConstraintKinds(constraintDefs);
+    CreateConstraintManager(constraintDefs);
+    CheckNoBlobFields();
+    CreateRecordManager(cursor);
+    SaveMostUpdated(kSystemSessionID);
+    DiskRecordManager().CreateRecordPageIndex(kSystemSessionID);
+    FIndexManager->CreateIndexesByIndexDefs(kSystemSessionID);
+    SaveMetadata(kSystemSessionID);
+    database.Database().AddTable(FTableID, FTableName, FTableMetadataFile.StartPageNo(),
+                                 FTableMostUpdatedFile.StartPageNo(), FTableLocksFile.StartPageNo());
+    pageManager.ApplyChanges(kSystemSessionID);
+  } catch (...) {
+    try {
+      pageManager.CancelChanges(kSystemSessionID);
+    } catch (...) {
+    }
+    Unload();
+    throw;
+  }
+  // The first cursor that opens the table loads it from its files.
+  Unload();
+}
+
+void TMRVDiskTableData::LoadTable(TMRVBaseCursor& cursor) {
+  const int32_t session = cursor.SessionID();
+  FDisableTempFiles = cursor.FDisableTempFiles;
+  FIsRepairing = cursor.FIsRepairing;
+  try {
+    const TMRVTableListItem item = DiskDatabase().Database().OpenTable(FTableName);
+    FTableID = item.TableID;
+    FTableLocksFile.OpenFile(item.LocksFilePageNo);
+    FTableMetadataFile.OpenFile(item.MetaDataFilePageNo);
+    FTableMostUpdatedFile.OpenFile(item.MostUpdatedFilePageNo);
+    ResetManagers();
+    const TMRVBytes bytes = FTableMetadataFile.ReadAll(session);
+    TMRVByteReader stream(bytes);
+    MRVLoadTableMetadata(stream, FFieldManager->FieldDefs(), FIndexManager->IndexDefs(), *FConstraintManager);
+    TMRVConstraintDefs& constraints = FConstraintManager->ConstraintDefs();
+    for (int i = 0; i < constraints.GetCount(); ++i) constraints[i].FTableName = FTableName;
+    CheckNoBlobFields();
+    FFieldManager->InitLastAutoIncValues();
+    const TMRVRecordLayout& layout = FFieldManager->Layout();
+    if (FIsRepairing && layout.DiskRecordSize() > DiskPageManager().PageDataSize()) {
+      MRVRaise(errors::CannotRepairLargeTable, MRVAnsiToUtf8(FTableName));
+    }
+    CreateRecordManager(cursor);
+    DiskRecordManager().LoadMetadata(stream);
+    if (stream.Read<int32_t>() != kNoPageNo) {
+      MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(FTableName), "a BLOB page index without BLOB fields");
+    }
+    if (!stream.AtEnd()) {
+      MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(FTableName), "bytes after the storage roots");
+    }
+    PrepareScratchBuffers();
+    if (FIsRepairing) RepairOnOpen(session);
+    else LoadMostUpdated(session);
+  } catch (...) {
+    Unload();
+    throw;
+  }
+}
+
+void TMRVDiskTableData::RepairOnOpen(int32_t sessionID) {
+  TMRVDiskRecordManager& records = DiskRecordManager();
+  bool countersLoaded = false;
+  try {
+    LoadMostUpdated(sessionID);
+    countersLoaded = true;
+    records.ValidateRecordPageIndex(sessionID);
+    return;
+  } catch (const std::exception&) {
+  }
+  records.RebuildRecordPageIndex(sessionID);
+  if (!countersLoaded) {
+    // The counters are lost: no automatic value below one already stored is
+    // given out again.
+    FFieldManager->InitLastAutoIncValues();
+    const TMRVFieldDefs& fields = FFieldManager->FieldDefs();
+    ScanIndexRecords(sessionID, [&](const TMRVPageItemID&, const uint8_t* record) {
+      for (int i = 0; i < fields.GetCount(); ++i) {
+        if (IsAutoincType(fields[i].FAdvancedFieldType) && !TMRVRecordLayout::IsNull(record, i)) {
+          FFieldManager->UpdateLastAutoinc(nullptr, i, FFieldManager->ReadAutoincField(record, i));
+        }
+      }
+    });
+  }
+  SaveMetadata(sessionID);
+  FTableMostUpdatedFile.InitFileHeader(sessionID);
+  SaveMostUpdated(sessionID);
+  ApplyChanges(sessionID, false);
+}
+
+void TMRVDiskTableData::OpenTable(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (FCursorList.empty()) {
+    TTablesListLock listLock(*this, false);
+    LoadTable(cursor);
+    FExclusive = cursor.FExclusive;
+  } else if (cursor.FExclusive && OpenElsewhere(cursor)) {
+    MRVRaise(errors::TableInUseNotExclusive, MRVAnsiToUtf8(FTableName));
+  }
+  try {
+    TMRVTableData::OpenTable(cursor);
+  } catch (...) {
+    if (FCursorList.empty()) Unload();
+    throw;
+  }
+  LockTable(cursor.SessionID(), cursor.FExclusive ? ltX : ltIS);
+}
+
+void TMRVDiskTableData::CloseTable(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  UnlockTable(cursor.SessionID(), cursor.FExclusive ? ltX : ltIS, true);
+  TMRVTableData::CloseTable(cursor);
+  if (FCursorList.empty()) Unload();
+}
+
+void TMRVDiskTableData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {
+  TMRVTableLock lock(*this);
+  if (OpenElsewhere(cursor) && !designMode) MRVRaise(errors::CannotDeleteOpenTable, MRVAnsiToUtf8(FTableName));
+  TTablesListLock listLock(*this, true);
+  TExclusiveUse use(*this, cursor);
+  TMRVDiskDatabaseData& database = DiskDatabase();
+  TMRVDiskPageManager& pageManager = DiskPageManager();
+  const std::string name = FTableName;
+  // Once the table was opened, it leaves the table list whatever happens.
+  const auto finish = [&] {
+    CloseTable(cursor);
+    database.Database().RemoveTable(name);
+    pageManager.ApplyChanges(kSystemSessionID);
+  };
+  try {
+    FIndexManager->DropAllIndexes(kSystemSessionID);
+    DiskRecordManager().Delete(kSystemSessionID);
+    UnlockTable(cursor.SessionID(), ltX, true);
+    FTableLocksFile.DeleteFile();
+    FTableMetadataFile.DeleteFile(kSystemSessionID);
+    FTableMostUpdatedFile.DeleteFile(kSystemSessionID);
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
+}
+
+void TMRVDiskTableData::EmptyTable(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  TExclusiveUse use(*this, cursor);
+  const int32_t session = cursor.SessionID();
+  try {
+    FIndexManager->EmptyAllIndexes(session, TableState());
+    DiskRecordManager().Empty(session);
+    SaveMostUpdated(session);
+    ApplyChanges(session, cursor.InTransaction());
+  } catch (...) {
+    CancelChanges(session, cursor.InTransaction());
+    throw;
+  }
+  for (TMRVBaseCursor* c : FCursorList) {
+    c->FirstPosition = true;
+    c->LastPosition = false;
+    c->DisableRecordBitmap();
+  }
+}
+
+void TMRVDiskTableData::RenameTable(std::string_view newTableName, TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (OpenElsewhere(cursor)) MRVRaise(errors::CannotRenameOpenTable, MRVAnsiToUtf8(FTableName));
+  TTablesListLock listLock(*this, true);
+  {
+    // Opened and closed once: a table in use elsewhere cannot get a new name.
+    TExclusiveUse use(*this, cursor);
+  }
+  TMRVDiskPageManager& pageManager = DiskPageManager();
+  try {
+    DiskDatabase().Database().RenameTable(FTableName, newTableName);
+    pageManager.ApplyChanges(kSystemSessionID);
+  } catch (...) {
+    pageManager.CancelChanges(kSystemSessionID);
+    throw;
+  }
+  FTableName = MRVMetaName(newTableName);
+  FConstraintManager->SetTableName(FTableName);
+  TMRVConstraintDefs& constraints = FConstraintManager->ConstraintDefs();
+  for (int i = 0; i < constraints.GetCount(); ++i) constraints[i].FTableName = FTableName;
+  cursor.FTableName = FTableName;
+}
+
+void TMRVDiskTableData::RenameField(std::string_view fieldName, std::string_view newFieldName) {
+  TMRVTableLock lock(*this);
+  DiskRecordManager();  // the table must be open
+  const TMRVFieldDef* field = FFieldManager->FieldDefs().GetFieldDefByName(fieldName);
+  const std::string oldName = field != nullptr ? field->Name() : std::string(fieldName);
+  TMRVTableData::RenameField(fieldName, newFieldName);
+  TMRVDiskPageManager& pageManager = DiskPageManager();
+  try {
+    SaveMetadata(kSystemSessionID);
+    pageManager.ApplyChanges(kSystemSessionID);
+  } catch (...) {
+    pageManager.CancelChanges(kSystemSessionID);
+    TMRVTableData::RenameField(newFieldName, oldName);
+    throw;
+  }
+}
+
+void TMRVDiskTableData::AddIndex(const TMRVIndexDef& indexDef, TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  DiskRecordManager();
+  // The definitions reach the metadata file with the index's pages.
+  FMetadataPending = true;
+  try {
+    TMRVTableData::AddIndex(indexDef, cursor);
+  } catch (...) {
+    FMetadataPending = false;
+    throw;
+  }
+}
+
+void TMRVDiskTableData::DeleteIndex(int32_t indexID, TMRVBaseCursor* cursor) {
+  TMRVTableLock lock(*this);
+  DiskRecordManager();
+  const auto* def = static_cast<const TMRVIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(indexID));
+  // Temporary indexes are not stored.
+  FMetadataPending = def == nullptr || !def->FTemporary;
+  try {
+    TMRVTableData::DeleteIndex(indexID, cursor);
+  } catch (...) {
+    FMetadataPending = false;
+    throw;
+  }
+}
+
+// ---- commit and rollback ----
+
+void TMRVDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
+  TMRVTableLock lock(*this);
+  if (FRecordManager) {
+    if (FMetadataPending) SaveMetadata(sessionID);
+    if (TableState() != FLastUsedTableState) SaveMostUpdated(sessionID);
+  }
+  if (!inTransaction) DiskPageManager().ApplyChanges(sessionID);
+  FIndexManager->ApplyChanges(sessionID);
+}
+
+void TMRVDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+  TMRVTableLock lock(*this);
+  if (!inTransaction) {
+    DiskPageManager().CancelChanges(sessionID);
+    FMetadataPending = false;
+    if (FRecordManager) LoadMostUpdated(sessionID);
+  }
+  FIndexManager->CancelChanges(sessionID);
+}
+
+void TMRVDiskTableData::Rollback(int32_t sessionID) {
+  TMRVTableLock lock(*this);
+  if (!FRecordManager) return;
+  FMetadataPending = false;
+  LoadMostUpdated(sessionID);
+  // Temporary indexes took the rolled-back changes: they are built again.
+  FIndexManager->CancelChanges(sessionID);
+  TMRVIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int i = 0; i < defs.GetCount(); ++i) {
+    if (defs[i].FTemporary) defs[i].FTableState = -1;
+  }
+  bool changed = false;
+  FIndexManager->SynchronizeTemporaryIndexes(sessionID, TableState(), changed);
+  FIndexManager->ApplyChanges(sessionID);
+}
+
+// ---- records ----
+
+bool TMRVDiskTableData::InsertRecord(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (!FRecordManager) MRVRaise(errors::DiskInsertNoRecordManager);
+  if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
+    MRVRaise(errors::DiskInsertNoRecordBuffer);
+  }
+  return TMRVTableData::InsertRecord(cursor);
+}
+
+bool TMRVDiskTableData::UpdateRecord(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (!FRecordManager) MRVRaise(errors::DiskUpdateNoRecordManager);
+  if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
+    MRVRaise(errors::DiskUpdateNoRecordBuffer);
+  }
+  return TMRVTableData::UpdateRecord(cursor);
+}
+
+bool TMRVDiskTableData::DeleteRecord(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (!FRecordManager) MRVRaise(errors::DiskDeleteNoRecordManager);
+  return TMRVTableData::DeleteRecord(cursor);
+}
+
+int64_t TMRVDiskTableData::RecordIDToOrdinal(const TMRVPageItemID& recordID) {
+  return int64_t{recordID.PageNo} * DiskRecordManager().MaxRecordsOnPage() + recordID.PageItemNo;
+}
+
+TMRVPageItemID TMRVDiskTableData::OrdinalToRecordID(int64_t ordinal) {
+  const int32_t perPage = DiskRecordManager().MaxRecordsOnPage();
+  return {static_cast<int32_t>(ordinal / perPage), static_cast<uint16_t>(ordinal % perPage)};
+}
+
+int64_t TMRVDiskTableData::GetOrdinalCount() {
+  TMRVTableLock lock(*this);
+  const int32_t session = FCursorList.empty() ? kSystemSessionID : FCursorList.front()->SessionID();
+  return DiskRecordManager().GetOrdinalCount(session);
+}
+
+void TMRVDiskTableData::InternalSetRecNo(TMRVBaseCursor& cursor, int64_t recNo) {
+  TMRVTableLock lock(*this);
+  if (recNo < 1 || recNo > DiskRecordManager().RecordCount()) return;
+  DiskRecordManager().SetRecNo(cursor.SessionID(), cursor.CurrentRecordID, recNo);
+}
+
+int64_t TMRVDiskTableData::InternalGetRecNo(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  int64_t recNo = -1;
+  DiskRecordManager().GetRecNo(cursor.SessionID(), cursor.CurrentRecordID, recNo);
+  return recNo;
+}
+
+int64_t TMRVDiskTableData::InternalGetRecordCount() {
+  TMRVTableLock lock(*this);
+  return DiskRecordManager().RecordCount();
+}
+
+// ---- locks ----
+
+bool TMRVDiskTableData::LockTable(int32_t, TMRVLockType, int32_t, int32_t, bool) { return true; }
+bool TMRVDiskTableData::UnlockTable(int32_t, TMRVLockType, bool) { return true; }
+bool TMRVDiskTableData::LockRecord(int32_t, const TMRVPageItemID&, int32_t, int32_t) { return true; }
+bool TMRVDiskTableData::UnlockRecord(int32_t, const TMRVPageItemID&) { return true; }
+bool TMRVDiskTableData::IsRecordLocked(int32_t, const TMRVPageItemID&) { return false; }
+
+}  // namespace veltrane

@@ -1,0 +1,120 @@
+// A table stored in a database file: its three internal files (the
+// metadata file with the zlib-compressed definitions and storage roots, the
+// most-updated file with the auto-increment counters, change counter and
+// record count, and the table-locks file), its records in record pages, and
+// the create, open, close, drop, empty and rename steps of such a table.
+//
+// The counters reach the most-updated file after every change, in the
+// session that made the change, so a commit makes records and counters
+// durable together and a rollback takes both back. Structure changes are made
+// in the system session and committed at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/MRVBaseEngine.h"
+#include "storage/MRVInternalFiles.h"
+
+namespace veltrane {
+
+class TMRVDiskDatabaseData;
+class TMRVDiskPageManager;
+class TMRVDiskRecordManager;
+
+class TMRVDiskTableData : public TMRVTableData {
+ public:
+  TMRVDiskTableData(TMRVDiskDatabaseData& databaseData, std::string_view tableName);
+  ~TMRVDiskTableData() override;
+
+  TMRVPageManager* PageManager() const override;
+  TMRVDiskPageManager& DiskPageManager() const;
+  int32_t TableID() const { return FTableID; }
+  bool Exclusive() const { return FExclusive; }
+  TMRVDiskRecordManager& DiskRecordManager() const;
+  const TMRVInternalDBTransactedAccessFile& MetadataFile() const { return FTableMetadataFile; }
+  const TMRVInternalDBTransactedAccessFile& MostUpdatedFile() const { return FTableMostUpdatedFile; }
+  const TMRVInternalDBDirectAccessFile& LocksFile() const { return FTableLocksFile; }
+
+  // Writes the table's pending counters into the session's pages, then
+  // commits the session unless in a transaction (and always the pages of
+  // temporary indexes).
+  void ApplyChanges(int32_t sessionID, bool inTransaction) override;
+  // Rolls the session's pages back and loads the committed counters again,
+  // unless in a transaction.
+  void CancelChanges(int32_t sessionID, bool inTransaction) override;
+  void CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
+                   const TMRVConstraintDefs& constraintDefs) override;
+  void DeleteTable(TMRVBaseCursor& cursor, bool designMode) override;
+  void EmptyTable(TMRVBaseCursor& cursor) override;
+  void RenameTable(std::string_view newTableName, TMRVBaseCursor& cursor) override;
+  void OpenTable(TMRVBaseCursor& cursor) override;
+  void CloseTable(TMRVBaseCursor& cursor) override;
+  void RenameField(std::string_view fieldName, std::string_view newFieldName) override;
+  void AddIndex(const TMRVIndexDef& indexDef, TMRVBaseCursor& cursor) override;
+  void DeleteIndex(int32_t indexID, TMRVBaseCursor* cursor) override;
+
+  // Ordinals of the record bitmap: PageNo * M + PageItemNo.
+  int64_t RecordIDToOrdinal(const TMRVPageItemID& recordID) override;
+  TMRVPageItemID OrdinalToRecordID(int64_t ordinal) override;
+  int64_t GetOrdinalCount() override;
+
+  bool InsertRecord(TMRVBaseCursor& cursor) override;
+  bool DeleteRecord(TMRVBaseCursor& cursor) override;
+  bool UpdateRecord(TMRVBaseCursor& cursor) override;
+
+  void InternalSetRecNo(TMRVBaseCursor& cursor, int64_t recNo) override;
+  int64_t InternalGetRecNo(TMRVBaseCursor& cursor) override;
+  int64_t InternalGetRecordCount() override;
+  // The committed counters come back and the temporary indexes are rebuilt.
+  void Rollback(int32_t sessionID) override;
+
+  // The counters of the most-updated file: loading reads them from the file
+  // in the session; saving writes them in the session.
+  void LoadMostUpdated(int32_t sessionID);
+  void SaveMostUpdated(int32_t sessionID);
+  // Writes the definitions and storage roots into the metadata file.
+  void SaveMetadata(int32_t sessionID);
+
+  // Table and record locks are granted at once in this configuration.
+  bool LockTable(int32_t sessionID, TMRVLockType lockType, int32_t tryCount = 0, int32_t delayMs = 0,
+                 bool allowXIRWAfterSIRW = false);
+  bool UnlockTable(int32_t sessionID, TMRVLockType lockType, bool ignoreIfNoLock = false);
+  bool LockRecord(int32_t sessionID, const TMRVPageItemID& recordID, int32_t tryCount = 0, int32_t delayMs = 0);
+  bool UnlockRecord(int32_t sessionID, const TMRVPageItemID& recordID);
+  bool IsRecordLocked(int32_t sessionID, const TMRVPageItemID& recordID);
+
+  std::unique_ptr<TMRVPageManager> CreateTemporaryIndexPageManager() override;
+
+ protected:
+  void CreateRecordManager(TMRVBaseCursor& cursor) override;
+  const TMRVErrorDef& NoFieldsError() const override { return errors::DiskTableNoFields; }
+  void ReloadAutoincCounters(int32_t sessionID) override { LoadMostUpdated(sessionID); }
+
+ private:
+  class TExclusiveUse;
+  class TTablesListLock;
+
+  TMRVDiskDatabaseData& DiskDatabase() const;
+  // The first open: the files, the definitions and the counters.
+  void LoadTable(TMRVBaseCursor& cursor);
+  void RepairOnOpen(int32_t sessionID);
+  // Frees the managers and closes the files.
+  void Unload() noexcept;
+  void CheckNoBlobFields() const;
+  void CheckConstraintKinds(const TMRVConstraintDefs& constraintDefs) const;
+  bool OpenElsewhere(const TMRVBaseCursor& cursor) const;
+
+  int32_t FTableID = -1;
+  TMRVInternalDBDirectAccessFile FTableLocksFile;
+  TMRVInternalDBTransactedAccessFile FTableMetadataFile;
+  TMRVInternalDBTransactedAccessFile FTableMostUpdatedFile;
+  bool FExclusive = false;
+  bool FIsChangingTableList = false;
+  int32_t FLastUsedTableState = -1;
+  // The definitions changed: the next ApplyChanges writes the metadata first.
+  bool FMetadataPending = false;
+};
+
+}  // namespace veltrane
