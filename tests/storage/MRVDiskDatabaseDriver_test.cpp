@@ -2,6 +2,7 @@
 // engine is installed: records inserted, edited and deleted through a cursor,
 // and tables dropped and renamed, read back after the file is closed, by a
 // new process and by this one.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -197,10 +198,21 @@ TEST_F(DiskSessionTest, DroppedAndRenamedTablesSurviveReopening) {
     CreateTable(*s, "stari");
     CreateTable(*s, "odbaceni");
     CreateTable(*s, "ostaje");
+    CreateTable(*s, "prazen");
     auto c = Open(*s, "stari");
     ASSERT_EQ(Insert(*c, {3, "tri", 3, 3.0, true}), 0);
+    // Renamed through its open cursor; another emptied and renamed by
+    // cursors that do not have them open.
     c->RenameTable("novi");
     c.reset();
+    c = Open(*s, "prazen");
+    ASSERT_EQ(Insert(*c, {4, "stiri", 4, 4.0, false}), 0);
+    c.reset();
+    TMRVLocalCursor closed(*s);
+    closed.FTableName = "prazen";
+    closed.EmptyTable();
+    closed.RenameTable("izpraznjen");
+    EXPECT_EQ(closed.FTableName, "izpraznjen");
     TMRVLocalCursor dropper(*s);
     dropper.FTableName = "odbaceni";
     dropper.DeleteTable();
@@ -208,14 +220,14 @@ TEST_F(DiskSessionTest, DroppedAndRenamedTablesSurviveReopening) {
   }
   const auto check = [&]() -> int {
     auto s = Connect();
-    if (s->GetTablesList() != std::vector<std::string>{"ostaje", "novi"} &&
-        s->GetTablesList() != std::vector<std::string>{"novi", "ostaje"}) {
-      return 1;
-    }
+    std::vector<std::string> tables = s->GetTablesList();
+    std::sort(tables.begin(), tables.end());
+    if (tables != std::vector<std::string>{"izpraznjen", "novi", "ostaje"}) return 1;
     if (s->TableExists("stari") || s->TableExists("odbaceni")) return 2;
     auto c = Open(*s, "novi");
     const std::vector<Row> rows = ReadAll(*c, "pk_stari");
     if (rows.size() != 1 || rows[0].Name != "tri") return 3;
+    if (Open(*s, "izpraznjen")->GetRecordCount() != 0) return 4;
     return 0;
   };
   TMRVChild child([&](TMRVChild&) { return check(); });
