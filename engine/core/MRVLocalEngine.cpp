@@ -237,12 +237,29 @@ void TMRVLocalCursor::DeleteTable() {
   FDatabaseData->DeleteTable(*this, FIsDesignMode);
 }
 
+void TMRVLocalCursor::ChangeTable(const std::function<void(TMRVTableData&)>& change) {
+  TMRVDatabaseLock lock(*FDatabaseData);
+  TMRVTableData* table = FTableData != nullptr ? FTableData : FDatabaseData->FindTableDataByName(FTableName);
+  const bool created = table == nullptr && dynamic_cast<TMRVFileDatabaseData*>(FDatabaseData) != nullptr;
+  if (created) table = &FDatabaseData->CreateTableData(*this);
+  if (table == nullptr) MRVRaise(errors::TableNotFoundByName, FTableName);
+  try {
+    change(*table);
+  } catch (...) {
+    if (created) FDatabaseData->FreeTableData(table);
+    throw;
+  }
+  if (created && table->CursorList().empty()) FDatabaseData->FreeTableData(table);
+}
+
 void TMRVLocalCursor::EmptyTable() {
-  Table().EmptyTable(*this);
+  ChangeTable([this](TMRVTableData& table) { table.EmptyTable(*this); });
   DisableRecordBitmap();
 }
 
-void TMRVLocalCursor::RenameTable(std::string_view newTableName) { Table().RenameTable(newTableName, *this); }
+void TMRVLocalCursor::RenameTable(std::string_view newTableName) {
+  ChangeTable([&](TMRVTableData& table) { table.RenameTable(newTableName, *this); });
+}
 
 void TMRVLocalCursor::InternalInitFieldDefs() {
   TMRVTableData& table = Table();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,6 +143,9 @@ class TMRVLocalCursor : public TMRVCursor {
 
  private:
   TMRVTableData& Table() const;
+  // Runs a change of the whole table on its data object; a table of a file
+  // that no cursor has open here gets one for the change, released after it.
+  void ChangeTable(const std::function<void(TMRVTableData&)>& change);
   // The table's locks when the session is multi-user and the storage has them.
   TMRVTableLocking* Locking() const;
   // Tries `attempt` up to `tries` times, pausing `delay` ms after each

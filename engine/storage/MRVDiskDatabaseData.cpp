@@ -12,11 +12,23 @@ namespace {
 // The list-of-tables lock is waited for 200 tries at most.
 constexpr uint32_t kTablesLockTries = 200;
 
+TMRVDatabaseOpenParams OpenParams(std::string_view fileName, const TMRVDatabaseSettings& settings,
+                                  std::string_view sessionName) {
+  TMRVDatabaseOpenParams params;
+  params.FileName = std::string(fileName);
+  params.SessionName = std::string(sessionName);
+  params.Password = settings.Password;
+  params.PageSize = settings.PageSize;
+  params.PageCountInExtent = settings.PageCountInExtent;
+  params.MaxSessionCount = settings.MaxConnections;
+  return params;
+}
+
 }  // namespace
 
 TMRVDiskDatabaseData::TMRVDiskDatabaseData(std::string_view fileName, const TMRVDatabaseSettings& settings,
                                            std::string_view sessionName)
-    : TMRVDatabaseData(fileName), FSettings(settings), FSessionName(sessionName) {}
+    : TMRVFileDatabaseData(OpenParams(fileName, settings, sessionName)), FSettings(settings) {}
 
 TMRVDiskDatabaseData::~TMRVDiskDatabaseData() {
   TMRVDatabaseLock lock(*this);
@@ -24,6 +36,24 @@ TMRVDiskDatabaseData::~TMRVDiskDatabaseData() {
 }
 
 TMRVDiskPageManager& TMRVDiskDatabaseData::PageManager() { return FDatabase.PageManager(); }
+
+// These values change only when the file opens or closes, which the
+// registry's list lock keeps apart from the sessions asking.
+TMRVPassword TMRVDiskDatabaseData::Password() const {
+  return IsOpen() ? FDatabase.PageManager().Password() : FSettings.Password;
+}
+
+int32_t TMRVDiskDatabaseData::PageSize() const {
+  return IsOpen() ? FDatabase.PageManager().GetDBHeader().PageSize : FSettings.PageSize;
+}
+
+int32_t TMRVDiskDatabaseData::PageCountInExtent() const {
+  return IsOpen() ? FDatabase.PageManager().GetDBHeader().PageCountInExtent : FSettings.PageCountInExtent;
+}
+
+int32_t TMRVDiskDatabaseData::MaxSessionCount() const {
+  return IsOpen() ? FDatabase.MaxConnections() : FSettings.MaxConnections;
+}
 
 void TMRVDiskDatabaseData::CheckOpen() const {
   if (!FDatabase.IsOpen()) MRVRaise(errors::DiskDatabaseNotOpen, FDatabaseName);

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/MRVBaseEngine.h"
+#include "core/MRVDatabaseRegistry.h"
 #include "storage/MRVDiskEngine.h"
 
 namespace veltrane {
 
 class TMRVDiskTableData;
 
-class TMRVDiskDatabaseData : public TMRVDatabaseData {
+class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
  public:
   // `fileName`: the database file; `settings`: the password it is opened
   // with, and what CreateDatabase creates it with.
@@ -28,9 +28,16 @@ class TMRVDiskDatabaseData : public TMRVDatabaseData {
                        std::string_view sessionName = {});
   ~TMRVDiskDatabaseData() override;
 
-  const std::string& SessionName() const { return FSessionName; }
   bool IsOpen() const { return FDatabase.IsOpen(); }
-  bool ReadOnly() const { return FReadOnly || FDatabase.ReadOnly(); }
+  bool ReadOnly() const override { return FReadOnly || FDatabase.ReadOnly(); }
+  // No cipher is available yet: no file this engine opens is enciphered.
+  bool IsEncrypted() const override { return false; }
+  // The values of the open file; before it opens, those it is opened or
+  // created with.
+  TMRVPassword Password() const override;
+  int32_t PageSize() const override;
+  int32_t PageCountInExtent() const override;
+  int32_t MaxSessionCount() const override;
   bool MultiUser() const { return FMultiUser; }
   bool SingleUserConnected() const { return FSingleUserConnected; }
   TMRVDiskDatabase& Database() { return FDatabase; }
@@ -65,15 +72,15 @@ class TMRVDiskDatabaseData : public TMRVDatabaseData {
   // then "Database tables are locked".
   void LockTables();
   void UnlockTables();
-  int32_t GetDBFileConnectionsCount();
-  void TruncateDatabase();
+  int32_t GetDBFileConnectionsCount() override;
+  // Shortens the file to end at its last page in use.
+  void TruncateDatabase() override;
 
  private:
   void CheckOpen() const;
   void CloseFile() noexcept;
 
   TMRVDatabaseSettings FSettings;
-  std::string FSessionName;
   TMRVDiskDatabase FDatabase;
   bool FReadOnly = false;
   bool FMultiUser = false;

@@ -50,6 +50,7 @@ class TMRVDiskDatabase {
   int32_t MaxConnections() const { return FActiveSessionsFile.MaxSessionCount(); }
 
   TMRVDiskPageManager& PageManager() { return FPageManager; }
+  const TMRVDiskPageManager& PageManager() const { return FPageManager; }
   TMRVSystemDirectory& SystemDirectory() { return FSystemDir; }
   TMRVActiveSessionsFile& ActiveSessionsFile() { return FActiveSessionsFile; }
   TMRVTableListFile& TableListFile() { return FTableListFile; }

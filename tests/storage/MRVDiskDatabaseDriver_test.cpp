@@ -1,0 +1,259 @@
+// Database files reached through local sessions and cursors once the disk
+// engine is installed: records inserted, edited and deleted through a cursor,
+// and tables dropped and renamed, read back after the file is closed, by a
+// new process and by this one.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../core/MetadataTestUtil.h"
+#include "MRVTestFiles.h"
+#include "core/MRVLocalEngine.h"
+#include "core/MRVTableMetadata.h"
+#include "storage/MRVDiskDatabaseDriver.h"
+
+namespace veltrane::test {
+namespace {
+
+class DiskSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MRVInitializeDiskEngine();
+    FileName = Dir.File("zaloga.vdb");
+    TMRVLocalSession creator;
+    creator.FDatabaseName = FileName;
+    creator.FDatabaseFileName = FileName;
+    creator.CreateDatabase();
+  }
+  // Other tests see the registry as the engine leaves it without start-up.
+  void TearDown() override { TMRVDatabaseRegistry::Instance().SetDiskDatabaseDriver(nullptr); }
+
+  std::unique_ptr<TMRVLocalSession> Connect() {
+    auto s = std::make_unique<TMRVLocalSession>();
+    s->FDatabaseName = FileName;
+    s->FDatabaseFileName = FileName;
+    s->SetConnected(true);
+    return s;
+  }
+
+  static std::unique_ptr<TMRVLocalCursor> Open(TMRVLocalSession& s, const std::string& table) {
+    auto c = std::make_unique<TMRVLocalCursor>(s);
+    c->FTableName = table;
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    return c;
+  }
+
+  TMRVTestDir Dir;
+  std::string FileName;
+};
+
+int Field(TMRVCursor& c, const std::string& name) { return c.FieldDefs().GetDefNumberByName(name); }
+
+void Set(TMRVCursor& c, const std::string& name, const std::function<void(TMRVVariant&)>& assign) {
+  TMRVVariant v;
+  assign(v);
+  c.SetFieldValue(v, Field(c, name), true);
+}
+
+TMRVVariant Get(TMRVCursor& c, const std::string& name) {
+  TMRVVariant v;
+  c.GetFieldValue(v, Field(c, name), true);
+  return v;
+}
+
+struct Row {
+  int64_t Id;
+  std::string Name;
+  int64_t Quantity;
+  double Price;
+  bool Active;
+};
+
+void Fill(TMRVCursor& c, const Row& r) {
+  Set(c, "id", [&](TMRVVariant& v) { v.SetAsInt64(r.Id); });
+  Set(c, "naziv", [&](TMRVVariant& v) { v.SetAsAnsiString(r.Name); });
+  Set(c, "kolicina", [&](TMRVVariant& v) { v.SetAsInt64(r.Quantity); });
+  Set(c, "cena", [&](TMRVVariant& v) { v.SetAsDouble(r.Price); });
+  Set(c, "aktivan", [&](TMRVVariant& v) { v.SetAsBoolean(r.Active); });
+}
+
+int32_t Insert(TMRVCursor& c, const Row& r) {
+  c.InternalInsert();
+  c.InternalInitRecord(nullptr, true);
+  Fill(c, r);
+  c.InternalPost(true);
+  return c.FErrorCode;
+}
+
+bool MoveTo(TMRVCursor& c, int64_t id) {
+  c.InternalFirst();
+  while (c.GetRecordBuffer(grmNext) == grrOK) {
+    if (Get(c, "id").AsInt64() == id) return true;
+  }
+  return false;
+}
+
+// Every record in the order of `index`, as rows.
+std::vector<Row> ReadAll(TMRVCursor& c, const std::string& index) {
+  c.SetIndexName(index);
+  std::vector<Row> rows;
+  c.InternalFirst();
+  while (c.GetRecordBuffer(grmNext) == grrOK) {
+    rows.push_back({Get(c, "id").AsInt64(), Get(c, "naziv").AsAnsiString(), Get(c, "kolicina").AsInt64(),
+                    Get(c, "cena").AsDouble(), Get(c, "aktivan").AsBoolean()});
+  }
+  return rows;
+}
+
+bool Same(const std::vector<Row>& a, const std::vector<Row>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Id != b[i].Id || a[i].Name != b[i].Name || a[i].Quantity != b[i].Quantity || a[i].Price != b[i].Price ||
+        a[i].Active != b[i].Active) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CreateTable(TMRVLocalSession& s, const std::string& name) {
+  TMRVFieldDefs fields;
+  TMRVIndexDefs indexes;
+  TMRVConstraintDefs constraints;
+  AddIndex(indexes, "pk_" + name, {"id"}, true, true);
+  AddIndex(indexes, "po_nazivu", {"~naziv", "-id"});
+  const std::vector<TMRVColumnDeclaration> columns = {Col("id", aftInteger, 0, true), Col("naziv", aftString, 30),
+                                                      Col("kolicina", aftLargeint), Col("cena", aftDouble),
+                                                      Col("aktivan", aftBoolean)};
+  MRVBuildTableDefs(columns, indexes, fields, constraints);
+  TMRVLocalCursor c(s);
+  c.FTableName = name;
+  c.CreateTable(fields, indexes, constraints);
+}
+
+TEST_F(DiskSessionTest, CursorChangesSurviveReopeningInAnotherProcessAndThisOne) {
+  std::vector<Row> byName, byId;
+  {
+    auto s = Connect();
+    // The session takes the file's values.
+    EXPECT_EQ(s->FPageSize, 4096);
+    EXPECT_EQ(s->FPageCountInExtent, 8);
+    EXPECT_EQ(s->FMaxSessionCount, 500);
+    CreateTable(*s, "artikli");
+    auto c = Open(*s, "artikli");
+    const std::vector<Row> rows = {{5, "vijak", 100, 0.25, true},
+                                   {2, "Matica", 40, 0.1, false},
+                                   {9, "podloska", 7, 1.5, true},
+                                   {1, "zakovica", -3, 2.75, false},
+                                   {7, "MATICA", 12, 0.5, true}};
+    for (const Row& r : rows) ASSERT_EQ(Insert(*c, r), 0);
+    EXPECT_EQ(Insert(*c, {5, "dvojnik", 0, 0, false}), -8) << "the primary key refuses a duplicate";
+
+    // Edit and post one record, delete another.
+    ASSERT_TRUE(MoveTo(*c, 9));
+    c->InternalEdit();
+    Fill(*c, {9, "podloska M6", 70, 1.75, false});
+    c->InternalPost(false);
+    ASSERT_EQ(c->FErrorCode, 0);
+    ASSERT_TRUE(MoveTo(*c, 2));
+    c->InternalDelete();
+    ASSERT_EQ(c->FErrorCode, 0);
+
+    byId = {{1, "zakovica", -3, 2.75, false},
+            {5, "vijak", 100, 0.25, true},
+            {7, "MATICA", 12, 0.5, true},
+            {9, "podloska M6", 70, 1.75, false}};
+    byName = {byId[2], byId[3], byId[1], byId[0]};
+    ASSERT_TRUE(Same(ReadAll(*c, "pk_artikli"), byId));
+    ASSERT_TRUE(Same(ReadAll(*c, "po_nazivu"), byName));
+    c.reset();
+    s->SetConnected(false);
+  }
+  EXPECT_EQ(TMRVDatabaseRegistry::Instance().FileDatabaseCount(), 0);
+
+  const auto check = [&]() -> int {
+    auto s = Connect();
+    if (!s->TableExists("artikli")) return 1;
+    auto c = Open(*s, "artikli");
+    if (c->GetRecordCount() != 4) return 2;
+    if (!Same(ReadAll(*c, "pk_artikli"), byId)) return 3;
+    if (!Same(ReadAll(*c, "po_nazivu"), byName)) return 4;
+    // The unique index still holds after reopening.
+    if (Insert(*c, {7, "opet", 0, 0, false}) != -8) return 5;
+    return 0;
+  };
+  TMRVChild child([&](TMRVChild&) { return check(); });
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(check(), 0);
+}
+
+TEST_F(DiskSessionTest, DroppedAndRenamedTablesSurviveReopening) {
+  {
+    auto s = Connect();
+    CreateTable(*s, "stari");
+    CreateTable(*s, "odbaceni");
+    CreateTable(*s, "ostaje");
+    CreateTable(*s, "prazen");
+    auto c = Open(*s, "stari");
+    ASSERT_EQ(Insert(*c, {3, "tri", 3, 3.0, true}), 0);
+    // Renamed through its open cursor; another emptied and renamed by
+    // cursors that do not have them open.
+    c->RenameTable("novi");
+    c.reset();
+    c = Open(*s, "prazen");
+    ASSERT_EQ(Insert(*c, {4, "stiri", 4, 4.0, false}), 0);
+    c.reset();
+    TMRVLocalCursor closed(*s);
+    closed.FTableName = "prazen";
+    closed.EmptyTable();
+    closed.RenameTable("izpraznjen");
+    EXPECT_EQ(closed.FTableName, "izpraznjen");
+    TMRVLocalCursor dropper(*s);
+    dropper.FTableName = "odbaceni";
+    dropper.DeleteTable();
+    s->SetConnected(false);
+  }
+  const auto check = [&]() -> int {
+    auto s = Connect();
+    std::vector<std::string> tables = s->GetTablesList();
+    std::sort(tables.begin(), tables.end());
+    if (tables != std::vector<std::string>{"izpraznjen", "novi", "ostaje"}) return 1;
+    if (s->TableExists("stari") || s->TableExists("odbaceni")) return 2;
+    auto c = Open(*s, "novi");
+    const std::vector<Row> rows = ReadAll(*c, "pk_stari");
+    if (rows.size() != 1 || rows[0].Name != "tri") return 3;
+    if (Open(*s, "izpraznjen")->GetRecordCount() != 0) return 4;
+    return 0;
+  };
+  TMRVChild child([&](TMRVChild&) { return check(); });
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(check(), 0);
+}
+
+TEST_F(DiskSessionTest, DriverDeletesAndRenamesClosedFilesOnly) {
+  auto s = Connect();
+  TMRVLocalSession other;
+  other.FDatabaseName = FileName;
+  other.FDatabaseFileName = FileName;
+  EXPECT_NE(CodeOf([&] { other.DeleteDatabase(); }), 0) << "an open file is not deleted";
+  s->SetConnected(false);
+  const std::string renamed = Dir.File("preimenovana.vdb");
+  other.RenameDatabase(renamed);
+  EXPECT_FALSE(std::filesystem::exists(FileName));
+  ASSERT_TRUE(std::filesystem::exists(renamed));
+  other.DeleteDatabase();
+  EXPECT_FALSE(std::filesystem::exists(renamed));
+
+  TMRVLocalSession bad;
+  bad.FDatabaseFileName = Dir.File("bad.vdb");
+  bad.FPageSize = 70000;
+  EXPECT_EQ(CodeOf([&] { bad.CreateDatabase(); }), 31200);
+}
+
+}  // namespace
+}  // namespace veltrane::test
