@@ -12,6 +12,35 @@
 
 namespace veltrane {
 
+void TMRVBaseRecordManager::AnswerNoRecord(TMRVNavigationInfo& nav, TMRVGetRecordResult result) {
+  nav.GetRecordResult = result;
+  if (result == grrEOF) {
+    nav.LastPosition = true;
+    nav.FirstPosition = false;
+  } else if (result == grrBOF) {
+    nav.FirstPosition = true;
+    nav.LastPosition = false;
+  }
+}
+
+bool TMRVBaseRecordManager::StartFromEdge(TMRVNavigationInfo& nav, bool& fromFirst) {
+  switch (nav.GetRecordMode) {
+    case grmNext:
+      if (!nav.FirstPosition) break;
+      fromFirst = true;
+      return true;
+    case grmPrior:
+      if (nav.FirstPosition) break;
+      fromFirst = false;
+      return true;
+    default:
+      AnswerNoRecord(nav, grrError);
+      return false;
+  }
+  AnswerNoRecord(nav, nav.GetRecordMode == grmNext ? grrEOF : grrBOF);
+  return false;
+}
+
 // ---- the scan of a cursor's view ----
 
 // Walks the records of a cursor's view (and of an extra expression) in one

@@ -53,6 +53,15 @@ class TMRVBaseRecordManager {
   virtual int64_t GetApproximateRecNo(int32_t sessionID, const TMRVPageItemID& recordID) = 0;
 
   int64_t RecordCount() const { return FRecordCount; }
+
+  // Ends a physical move that found no record: EOF leaves the position after
+  // the last record, BOF before the first; an error leaves it as it was.
+  static void AnswerNoRecord(TMRVNavigationInfo& nav, TMRVGetRecordResult result);
+  // For a position before the first or after the last record: sets `fromFirst`
+  // to the end the move starts from and answers true, or answers the move
+  // itself (EOF, BOF or error) and returns false.
+  static bool StartFromEdge(TMRVNavigationInfo& nav, bool& fromFirst);
+
   // The change counter: grows with every change of the records, never
   // goes back.
   int32_t TableState() const { return FTableState; }

@@ -230,31 +230,13 @@ bool TMRVMemoryRecordManager::DeleteRecord(int32_t, TMRVPageItemID& recordID) {
 }
 
 void TMRVMemoryRecordManager::GetRecordBuffer(int32_t, TMRVNavigationInfo& nav) {
-  const auto answer = [&](TMRVGetRecordResult result) {
-    nav.GetRecordResult = result;
-    if (result == grrEOF) {
-      nav.LastPosition = true;
-      nav.FirstPosition = false;
-    } else if (result == grrBOF) {
-      nav.FirstPosition = true;
-      nav.LastPosition = false;
-    }
-  };
+  const auto answer = [&](TMRVGetRecordResult result) { AnswerNoRecord(nav, result); };
   if (FRecordCount == 0) return answer(grrEOF);
   int32_t slot;
   if (nav.FirstPosition || nav.LastPosition) {
-    const bool before = nav.FirstPosition;
-    switch (nav.GetRecordMode) {
-      case grmNext:
-        if (!before) return answer(grrEOF);
-        slot = FFirstRecordID;
-        break;
-      case grmPrior:
-        if (before) return answer(grrBOF);
-        slot = FLastRecordID;
-        break;
-      default: return answer(grrError);
-    }
+    bool fromFirst = true;
+    if (!StartFromEdge(nav, fromFirst)) return;
+    slot = fromFirst ? FFirstRecordID : FLastRecordID;
   } else {
     slot = nav.RecordID.PageNo;
     switch (nav.GetRecordMode) {

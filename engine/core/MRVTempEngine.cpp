@@ -196,31 +196,13 @@ void TMRVTemporaryRecordManager::ReadRecord(int64_t ordinal, uint8_t* recordBuff
 }
 
 void TMRVTemporaryRecordManager::GetRecordBuffer(int32_t, TMRVNavigationInfo& nav) {
-  const auto answer = [&](TMRVGetRecordResult result) {
-    nav.GetRecordResult = result;
-    if (result == grrEOF) {
-      nav.LastPosition = true;
-      nav.FirstPosition = false;
-    } else if (result == grrBOF) {
-      nav.FirstPosition = true;
-      nav.LastPosition = false;
-    }
-  };
+  const auto answer = [&](TMRVGetRecordResult result) { AnswerNoRecord(nav, result); };
   if (FRecordCount == 0) return answer(grrEOF);
   int64_t ordinal;
   if (nav.FirstPosition || nav.LastPosition) {
-    const bool before = nav.FirstPosition;
-    switch (nav.GetRecordMode) {
-      case grmNext:
-        if (!before) return answer(grrEOF);
-        ordinal = 0;
-        break;
-      case grmPrior:
-        if (before) return answer(grrBOF);
-        ordinal = FRecordCount - 1;
-        break;
-      default: return answer(grrError);
-    }
+    bool fromFirst = true;
+    if (!StartFromEdge(nav, fromFirst)) return;
+    ordinal = fromFirst ? 0 : FRecordCount - 1;
   } else {
     ordinal = Ordinal(nav.RecordID);
     switch (nav.GetRecordMode) {

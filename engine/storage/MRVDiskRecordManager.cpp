@@ -318,27 +318,12 @@ void TMRVDiskRecordManager::ReadTableEdge(int32_t sessionID, bool first, TMRVNav
 }
 
 void TMRVDiskRecordManager::GetRecordBuffer(int32_t sessionID, TMRVNavigationInfo& nav) {
-  const auto answer = [&](TMRVGetRecordResult result) {
-    nav.GetRecordResult = result;
-    if (result == grrEOF) {
-      nav.LastPosition = true;
-      nav.FirstPosition = false;
-    } else if (result == grrBOF) {
-      nav.FirstPosition = true;
-      nav.LastPosition = false;
-    }
-  };
+  const auto answer = [&](TMRVGetRecordResult result) { AnswerNoRecord(nav, result); };
   if (FRecordCount == 0) return answer(grrEOF);
   if (nav.FirstPosition || nav.LastPosition) {
-    switch (nav.GetRecordMode) {
-      case grmNext:
-        if (!nav.FirstPosition) return answer(grrEOF);
-        return ReadTableEdge(sessionID, true, nav);
-      case grmPrior:
-        if (nav.FirstPosition) return answer(grrBOF);
-        return ReadTableEdge(sessionID, false, nav);
-      default: return answer(grrError);
-    }
+    bool fromFirst = true;
+    if (StartFromEdge(nav, fromFirst)) ReadTableEdge(sessionID, fromFirst, nav);
+    return;
   }
   const TMRVPageItemID id = nav.RecordID;
   if (!ValidAddress(id)) return answer(grrError);
