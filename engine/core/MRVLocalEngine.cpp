@@ -520,6 +520,26 @@ int64_t TMRVLocalCursor::LastAutoincValue(int32_t fieldNo) { return Table().Last
 
 // ---- the edit steps ----
 
+// Takes the table lock (a write lock when `forWrite`) and then the current
+// record's lock; sets the error code and answers false when either fails.
+bool TMRVLocalCursor::LockTableAndRecord(TMRVTableLocking& locking, TMRVLockType lockType, bool forWrite) {
+  const int32_t session = SessionID();
+  if (!Retry(900, 100, forWrite, [&] { return locking.LockTable(session, lockType, 1, 0, false); })) {
+    FErrorCode = cecTableLocked;
+    return false;
+  }
+  (forWrite ? FHoldsWriteLock : FHoldsReadLock) = true;
+  const TMRVPageItemID id = CurrentRecordID;
+  if (!Retry(15, 100, false, [&] { return locking.LockRecord(session, id, 1, 0); })) {
+    ReleaseLocks(false);
+    FErrorCode = cecRecordLocked;
+    return false;
+  }
+  FHoldsRecordLock = true;
+  FLockedRecordID = id;
+  return true;
+}
+
 void TMRVLocalCursor::InternalEdit() {
   FErrorCode = cecOK;
   CheckOpen();
@@ -529,21 +549,8 @@ void TMRVLocalCursor::InternalEdit() {
     return;
   }
   if (TMRVTableLocking* locking = Locking()) {
-    const int32_t session = SessionID();
     FReadLockType = InTransaction() ? ltXIRW : ltSIRW;
-    if (!Retry(900, 100, false, [&] { return locking->LockTable(session, FReadLockType, 1, 0, false); })) {
-      FErrorCode = cecTableLocked;
-      return;
-    }
-    FHoldsReadLock = true;
-    const TMRVPageItemID id = CurrentRecordID;
-    if (!Retry(15, 100, false, [&] { return locking->LockRecord(session, id, 1, 0); })) {
-      ReleaseLocks(false);
-      FErrorCode = cecRecordLocked;
-      return;
-    }
-    FHoldsRecordLock = true;
-    FLockedRecordID = id;
+    if (!LockTableAndRecord(*locking, FReadLockType, false)) return;
   }
   // The record must still be as the cursor read it.
   const TMRVStoredRecordState state = (FirstPosition || LastPosition)
@@ -627,21 +634,8 @@ void TMRVLocalCursor::InternalDelete() {
   }
   CurrentRecordID = ReadBookmark(CurrentRecord());
   if (TMRVTableLocking* locking = Locking()) {
-    const int32_t session = SessionID();
     FWriteLockType = InTransaction() ? ltXIRW : ltRW;
-    if (!Retry(900, 100, true, [&] { return locking->LockTable(session, FWriteLockType, 1, 0, false); })) {
-      FErrorCode = cecTableLocked;
-      return;
-    }
-    FHoldsWriteLock = true;
-    const TMRVPageItemID id = CurrentRecordID;
-    if (!Retry(15, 100, false, [&] { return locking->LockRecord(session, id, 1, 0); })) {
-      ReleaseLocks(false);
-      FErrorCode = cecRecordLocked;
-      return;
-    }
-    FHoldsRecordLock = true;
-    FLockedRecordID = id;
+    if (!LockTableAndRecord(*locking, FWriteLockType, true)) return;
   }
   int32_t code = cecOK;
   const TMRVStoredRecordState state = FTableData->CheckStoredRecord(*this, CurrentRecord());

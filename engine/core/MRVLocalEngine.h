@@ -151,6 +151,7 @@ class TMRVLocalCursor : public TMRVCursor {
   // Tries `attempt` up to `tries` times, pausing `delay` ms after each
   // failure (with the table data lock released during the pause when asked).
   bool Retry(int32_t tries, uint32_t delay, bool releaseTableLock, const std::function<bool()>& attempt);
+  bool LockTableAndRecord(TMRVTableLocking& locking, TMRVLockType lockType, bool forWrite);
   // Releases the record lock and the table locks an edit or post holds.
   void ReleaseLocks(bool keepWriteLock);
   // Field conditions of a field named in the cursor's fields.
