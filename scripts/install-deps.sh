@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev libgl1-mesa-dev
+  qt6-base-dev qt6-qpa-plugins libgl1-mesa-dev
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev
   fonts-liberation fonts-dejavu-core
