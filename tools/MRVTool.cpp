@@ -1,5 +1,7 @@
 #include "MRVTool.h"
 
+#include "MRVCheck.h"
+
 #include <array>
 #include <charconv>
 #include <map>
@@ -16,6 +18,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: veltrane create FILE [--page-size N] [--extent-pages N] [--max-connections N]\n"
     "       veltrane info FILE\n"
+    "       veltrane check FILE\n"
     "       veltrane --version\n";
 
 class TUsageError {
@@ -139,6 +142,21 @@ void Info(std::span<const std::string> args, std::string& out) {
   Line(out, "free", Num(freePages));
 }
 
+// Prints what was checked and every problem; answers 0 only for a sound file.
+int Check(std::span<const std::string> args, std::string& out) {
+  if (args.size() != 1) throw TUsageError("check: expected exactly one FILE");
+  const TMRVCheckReport report = MRVCheckDatabase(args[0]);
+  out += "Checking " + args[0] + "\n";
+  for (const std::string& line : report.Checked) out += "  checked " + line + "\n";
+  for (const std::string& line : report.Problems) out += "  PROBLEM: " + line + "\n";
+  if (report.Sound()) {
+    out += "No problems found\n";
+    return 0;
+  }
+  out += Num(static_cast<int64_t>(report.Problems.size())) + " problem(s) found\n";
+  return 1;
+}
+
 }  // namespace
 
 int MRVRunTool(std::span<const std::string> args, std::string& out, std::string& err) {
@@ -151,6 +169,8 @@ int MRVRunTool(std::span<const std::string> args, std::string& out, std::string&
       Create(args.subspan(1), out);
     } else if (command == "info") {
       Info(args.subspan(1), out);
+    } else if (command == "check") {
+      return Check(args.subspan(1), out);
     } else {
       throw TUsageError("unknown command '" + command + "'");
     }

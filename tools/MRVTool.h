@@ -1,6 +1,7 @@
 // The commands of the veltrane command-line tool, callable from tests:
 //   create FILE [--page-size N] [--extent-pages N] [--max-connections N]
 //   info FILE
+//   check FILE (exit code 1 when a problem is found)
 //   --version
 #pragma once
 

@@ -1,0 +1,20 @@
+// Integrity check of a database file: opens it read-only, walks the chains
+// of the internal files from the system directory and the table list, and
+// compares the pages reached with the pages the free-space maps mark used.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace veltrane::tool {
+
+struct TMRVCheckReport {
+  std::vector<std::string> Checked;   // what was checked, one line each
+  std::vector<std::string> Problems;  // every problem found, one line each
+  bool Sound() const { return Problems.empty(); }
+};
+
+// Never raises for a damaged file: what cannot be read becomes a problem.
+TMRVCheckReport MRVCheckDatabase(const std::string& fileName);
+
+}  // namespace veltrane::tool
