@@ -9,6 +9,7 @@
 #include "core/MRVStrUtils.h"
 #include "storage/MRVDiskEngine.h"
 #include "storage/MRVExcept.h"
+#include "storage/MRVInternalFiles.h"
 #include "storage/MRVPage.h"
 
 namespace veltrane::tool {
@@ -101,9 +102,23 @@ class TChecker {
     for (const TMRVTableListItem& t : tables) {
       const std::string name = "table '" + MRVAnsiToUtf8(t.TableName) + "'";
       FTableIDs.insert(t.TableID);
+      const size_t before = FReport.Problems.size();
       WalkChain(name + " metadata", t.MetaDataFilePageNo, ptTableMetaData);
+      if (FReport.Problems.size() == before) ReadMetadata(name, t.MetaDataFilePageNo);
       WalkChain(name + " counters", t.MostUpdatedFilePageNo, ptTableMostUpdated);
       WalkChain(name + " locks", t.LocksFilePageNo, ptTableLocks);
+    }
+  }
+
+  // The metadata file is read whole: its header, size and compression.
+  void ReadMetadata(const std::string& what, int32_t first) {
+    try {
+      TMRVInternalDBTransactedAccessFile file(FPm, ptTableMetaData);
+      file.OpenFile(first);
+      const TMRVBytes bytes = file.ReadAll(kSystemSessionID, false);
+      FReport.Checked.push_back(what + " metadata: " + Num(static_cast<int64_t>(bytes.size())) + " bytes read");
+    } catch (const std::exception& e) {
+      Problem(what + " metadata cannot be read: " + ExceptionText(e));
     }
   }
 

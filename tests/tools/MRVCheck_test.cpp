@@ -111,6 +111,17 @@ TEST(VeltraneCheck, FileWithTablesAndRecordsIsSound) {
   EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
   EXPECT_TRUE(Has(r.Out, "checked table list: 2 tables")) << r.Out;
   EXPECT_TRUE(Has(r.Out, "checked table 'artikli' metadata: chain")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "checked table 'skladisca' metadata: ")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, " bytes read")) << r.Out;
+
+  // A table's metadata page turned into another kind of page.
+  ASSERT_TRUE(Has(r.Out, "checked table 'artikli' metadata: chain from page 7,")) << r.Out;
+  std::vector<uint8_t> bytes = ReadRaw(name);
+  bytes[PageOffset(7) + TMRVDiskPageHeader::kPageTypeOffset] = ptEmpty;
+  WriteRaw(name, bytes);
+  const TRun damaged = Check(name);
+  EXPECT_EQ(damaged.Code, 1) << damaged.Out;
+  EXPECT_TRUE(Has(damaged.Out, "PROBLEM: table 'artikli' metadata: page 7 is a ")) << damaged.Out;
 }
 
 // Each case plants one kind of damage in a copy of a new file.
