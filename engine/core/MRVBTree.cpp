@@ -227,34 +227,23 @@ bool TMRVBTree::PriorLeaf(int32_t sessionID, TMRVKeyPath& path) {
   return true;
 }
 
-bool TMRVBTree::First(int32_t sessionID, TMRVKeyPath& path) {
-  CheckRoot(errors::IndexWithoutRootPage);
-  path.IndexState = FState;
-  const TMRVBTreePage root = GetPage(sessionID, FRootPageNo);
-  const int32_t n = root.EntryCount();
-  if (n == 0) {
-    path.Count = 0;
-    path.PositionType = kppEOF;
-    return false;
-  }
-  path.Items[0] = {FRootPageNo, 0, n};
-  DescendEdge(sessionID, path, 0, true);
-  path.PositionType = kppOnKey;
-  return true;
-}
+bool TMRVBTree::First(int32_t sessionID, TMRVKeyPath& path) { return Edge(sessionID, path, true); }
 
-bool TMRVBTree::Last(int32_t sessionID, TMRVKeyPath& path) {
+bool TMRVBTree::Last(int32_t sessionID, TMRVKeyPath& path) { return Edge(sessionID, path, false); }
+
+// Positions the path on the first or the last entry of the tree.
+bool TMRVBTree::Edge(int32_t sessionID, TMRVKeyPath& path, bool first) {
   CheckRoot(errors::IndexWithoutRootPage);
   path.IndexState = FState;
   const TMRVBTreePage root = GetPage(sessionID, FRootPageNo);
   const int32_t n = root.EntryCount();
   if (n == 0) {
     path.Count = 0;
-    path.PositionType = kppBOF;
+    path.PositionType = first ? kppEOF : kppBOF;
     return false;
   }
-  path.Items[0] = {FRootPageNo, n - 1, n};
-  DescendEdge(sessionID, path, 0, false);
+  path.Items[0] = {FRootPageNo, first ? 0 : n - 1, n};
+  DescendEdge(sessionID, path, 0, first);
   path.PositionType = kppOnKey;
   return true;
 }

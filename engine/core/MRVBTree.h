@@ -94,6 +94,8 @@ class TMRVBTree {
 
   bool First(int32_t sessionID, TMRVKeyPath& path);
   bool Last(int32_t sessionID, TMRVKeyPath& path);
+  // The first (or last) entry; false on an empty tree.
+  bool Edge(int32_t sessionID, TMRVKeyPath& path, bool first);
   // From an on-key or before-key path (or kppBOF/kppEOF); false at the end,
   // leaving kppEOF or kppBOF.
   bool Next(int32_t sessionID, TMRVKeyPath& path);

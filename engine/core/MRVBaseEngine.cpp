@@ -1101,7 +1101,7 @@ TMRVTableData& TMRVDatabaseData::CreateTable(TMRVBaseCursor& cursor, const TMRVF
                                              const TMRVIndexDefs& indexDefs,
                                              const TMRVConstraintDefs& constraintDefs) {
   TMRVDatabaseLock lock(*this);
-  if (TableExists(cursor.FTableName)) MRVRaise(errors::MemoryTableExists, cursor.FTableName);
+  CheckNewTableName(cursor);
   TMRVTableData& table = CreateTableData(cursor);
   try {
     table.CreateTable(cursor, fieldDefs, indexDefs, constraintDefs);
@@ -1110,6 +1110,10 @@ TMRVTableData& TMRVDatabaseData::CreateTable(TMRVBaseCursor& cursor, const TMRVF
     throw;
   }
   return table;
+}
+
+void TMRVDatabaseData::CheckNewTableName(const TMRVBaseCursor& cursor) {
+  if (TableExists(cursor.FTableName)) MRVRaise(errors::MemoryTableExists, cursor.FTableName);
 }
 
 void TMRVDatabaseData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {

@@ -304,8 +304,11 @@ class TMRVDatabaseData : public TMRVObjectIdProvider {
   // Creates the cursor's table: a new table data object that takes the
   // definitions. A table of that name already exists: "Cannot create
   // table. Table '%s' already exists". A failure leaves no table behind.
-  virtual TMRVTableData& CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
+  TMRVTableData& CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
                              const TMRVConstraintDefs& constraintDefs);
+  // Refuses a name that is taken before a new table is made; a storage whose
+  // table creation checks its own list of tables answers nothing here.
+  virtual void CheckNewTableName(const TMRVBaseCursor& cursor);
   // Deletes the cursor's table and frees its table data (kept in design
   // mode while other cursors still have it open).
   virtual void DeleteTable(TMRVBaseCursor& cursor, bool designMode);

@@ -167,20 +167,6 @@ bool TMRVDiskDatabaseData::TableExists(std::string_view tableName) {
   return FDatabase.TableExists(tableName);
 }
 
-TMRVTableData& TMRVDiskDatabaseData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
-                                                 const TMRVIndexDefs& indexDefs,
-                                                 const TMRVConstraintDefs& constraintDefs) {
-  TMRVDatabaseLock lock(*this);
-  TMRVTableData& table = CreateTableData(cursor);
-  try {
-    table.CreateTable(cursor, fieldDefs, indexDefs, constraintDefs);
-  } catch (...) {
-    FreeTableData(&table);
-    throw;
-  }
-  return table;
-}
-
 void TMRVDiskDatabaseData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {
   TMRVDatabaseLock lock(*this);
   CheckOpen();

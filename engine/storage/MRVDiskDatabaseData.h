@@ -63,8 +63,7 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
   bool TableExists(std::string_view tableName) override;
   // The table list decides whether the name is taken ("Cannot create table.
   // Table '%s' already exists").
-  TMRVTableData& CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
-                             const TMRVConstraintDefs& constraintDefs) override;
+  void CheckNewTableName(const TMRVBaseCursor&) override {}
   // Drops a table of the file, whether open here or not.
   void DeleteTable(TMRVBaseCursor& cursor, bool designMode) override;
 
