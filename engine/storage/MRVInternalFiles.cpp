@@ -437,21 +437,25 @@ bool TMRVInternalDBDirectAccessFile::UnlockFile() {
   return LPageManager.UnlockPageByte(FStartPageNo, 0);
 }
 
-bool TMRVInternalDBDirectAccessFile::LockByte(int32_t byteNo) {
-  CheckOpened("LockByte");
+// The page and offset of a byte of the file that a lock is taken on.
+void TMRVInternalDBDirectAccessFile::LocateLockByte(const char* operation, int32_t byteNo, int32_t& pageNo,
+                                                    uint32_t& offset) {
+  CheckOpened(operation);
   if (byteNo < 0 || byteNo >= FSize) MRVRaise(errors::DirectSeekBeyondSize, FSize, byteNo);
+  Locate(byteNo, pageNo, offset);
+}
+
+bool TMRVInternalDBDirectAccessFile::LockByte(int32_t byteNo) {
   int32_t pageNo = 0;
   uint32_t offset = 0;
-  Locate(byteNo, pageNo, offset);
+  LocateLockByte("LockByte", byteNo, pageNo, offset);
   return LPageManager.LockPageByte(pageNo, offset);
 }
 
 bool TMRVInternalDBDirectAccessFile::UnlockByte(int32_t byteNo) {
-  CheckOpened("UnlockByte");
-  if (byteNo < 0 || byteNo >= FSize) MRVRaise(errors::DirectSeekBeyondSize, FSize, byteNo);
   int32_t pageNo = 0;
   uint32_t offset = 0;
-  Locate(byteNo, pageNo, offset);
+  LocateLockByte("UnlockByte", byteNo, pageNo, offset);
   return LPageManager.UnlockPageByte(pageNo, offset);
 }
 

@@ -127,6 +127,7 @@ class TMRVInternalDBDirectAccessFile {
   void CheckOpened(const char* operation) const;
   // The page and the offset inside it of content byte `byteNo`.
   void Locate(int32_t byteNo, int32_t& pageNo, uint32_t& pageOffset) const;
+  void LocateLockByte(const char* operation, int32_t byteNo, int32_t& pageNo, uint32_t& offset);
   template <class F>
   void ForEachPiece(int32_t position, size_t count, F&& piece) const;
 
