@@ -20,6 +20,7 @@
 #include "core/MRVIndex.h"
 #include "core/MRVTypes.h"
 #include "core/MRVVariant.h"
+#include "storage/MRVFileOps.h"
 #include "storage/MRVMemory.h"
 
 namespace veltrane {
@@ -92,6 +93,9 @@ class TMRVBaseSession {
   bool FRepairNeeded = false;
   bool FMultiUser = false;
   std::string FSessionName;
+  // Whether the commits on a database file wait for the device; taken by the
+  // connect that opens the file.
+  TMRVDurability FDurability = TMRVDurability::drFull;
 
  private:
   std::vector<std::unique_ptr<TMRVSessionNamedObject>> FSessionNamedObjectList;

@@ -73,6 +73,7 @@ void TMRVDiskDatabaseData::ConnectSession(TMRVBaseSession& session) {
     bool readOnly = session.FReadOnly;
     bool repairNeeded = false;
     bool multiUser = session.FMultiUser;
+    FDatabase.SetDurability(session.FDurability);
     FDatabase.Open(FDatabaseName, FSettings.Password, readOnly, repairNeeded, session.FExclusive, multiUser);
     FReadOnly = readOnly;
     FMultiUser = multiUser;
