@@ -82,8 +82,12 @@ void TMRVDiskDatabaseData::ConnectSession(TMRVBaseSession& session) {
   try {
     if (!FSingleUserConnected) {
       FSingleUserConnected = FDatabase.ActiveSessionsFile().SingleUserConnect();
-      // Another process holds the session bytes: it is the writer.
-      if (!FSingleUserConnected) FReadOnly = true;
+      // Another process holds the session bytes: it is the writer, and this
+      // one takes no changes even through a read-write handle.
+      if (!FSingleUserConnected) {
+        FReadOnly = true;
+        FDatabase.PageManager().SetReadOnly();
+      }
     }
   } catch (...) {
     if (Sessions().empty()) CloseFile();

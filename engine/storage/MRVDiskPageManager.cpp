@@ -124,6 +124,13 @@ void TMRVDiskPageManager::CheckWritable() const {
   if (FFile.WriteFailed() || FJournal.Broken()) MRVRaise(errors::ReadOnlyAfterFailedWrite, FFile.FileName());
 }
 
+void TMRVDiskPageManager::SetReadOnly() {
+  CheckOpen();
+  // Nothing is pending here: what the journal holds (an emptied one) goes.
+  FJournal.Close(true);
+  FFile.RefuseWrites();
+}
+
 void TMRVDiskPageManager::SetDurability(TMRVDurability durability) {
   FDurability = durability;
   FJournal.SetDurability(durability);

@@ -317,7 +317,7 @@ void TMRVDiskTableData::OpenTable(TMRVBaseCursor& cursor) {
     if (FCursorList.empty()) Unload();
     throw;
   }
-  LockTable(cursor.SessionID(), cursor.FExclusive ? ltX : ltIS);
+  LockTable(cursor.SessionID(), cursor.FExclusive ? ltX : ltIS, 0, 0, false);
 }
 
 void TMRVDiskTableData::CloseTable(TMRVBaseCursor& cursor) {

@@ -23,7 +23,7 @@ class TMRVDiskDatabaseData;
 class TMRVDiskPageManager;
 class TMRVDiskRecordManager;
 
-class TMRVDiskTableData : public TMRVTableData {
+class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
  public:
   TMRVDiskTableData(TMRVDiskDatabaseData& databaseData, std::string_view tableName);
   ~TMRVDiskTableData() override;
@@ -77,13 +77,15 @@ class TMRVDiskTableData : public TMRVTableData {
   // Writes the definitions and storage roots into the metadata file.
   void SaveMetadata(int32_t sessionID);
 
-  // Table and record locks are granted at once in this configuration.
-  bool LockTable(int32_t sessionID, TMRVLockType lockType, int32_t tryCount = 0, int32_t delayMs = 0,
-                 bool allowXIRWAfterSIRW = false);
-  bool UnlockTable(int32_t sessionID, TMRVLockType lockType, bool ignoreIfNoLock = false);
-  bool LockRecord(int32_t sessionID, const TMRVPageItemID& recordID, int32_t tryCount = 0, int32_t delayMs = 0);
-  bool UnlockRecord(int32_t sessionID, const TMRVPageItemID& recordID);
-  bool IsRecordLocked(int32_t sessionID, const TMRVPageItemID& recordID);
+  // Table and record locks are granted at once, whatever is asked, without
+  // touching the file: only one process writes a database file, and a table
+  // in exclusive use refuses a second cursor of this process.
+  bool LockTable(int32_t sessionID, TMRVLockType lockType, int32_t tryCount, int32_t delayMs,
+                 bool allowXIRWAfterSIRW) override;
+  bool UnlockTable(int32_t sessionID, TMRVLockType lockType, bool ignoreIfNoLock) override;
+  bool LockRecord(int32_t sessionID, const TMRVPageItemID& recordID, int32_t tryCount, int32_t delayMs) override;
+  bool UnlockRecord(int32_t sessionID, const TMRVPageItemID& recordID) override;
+  bool IsRecordLocked(int32_t sessionID, const TMRVPageItemID& recordID) override;
 
   std::unique_ptr<TMRVPageManager> CreateTemporaryIndexPageManager() override;
 
