@@ -886,6 +886,15 @@ void TMRVTableData::BeginBatchUpdate(TMRVBaseCursor& cursor) {
   cursor.FBatchUpdatedRecords.clear();
 }
 
+void TMRVTableData::RefreshCursorRecord(TMRVBaseCursor& cursor) {
+  cursor.DisableRecordBitmap();
+  if (cursor.FirstPosition || cursor.LastPosition) return;
+  if (!ReadRecord(cursor.SessionID(), cursor.CurrentRecordID, cursor.CurrentRecord())) {
+    cursor.FirstPosition = true;
+    cursor.LastPosition = false;
+  }
+}
+
 namespace {
 
 // Puts back the records a batch changed, latest change first.
@@ -898,10 +907,7 @@ void UndoBatch(TMRVTableData& table, TMRVBaseCursor& cursor, std::vector<TMRVBat
     table.RecordManager()->UpdateRecord(session, it->Before.data(), it->RecordID);
     table.IndexManager().UpdateRecord(session, it->Before.data(), it->RecordID, false, table.TableState());
   }
-  cursor.DisableRecordBitmap();
-  if (!(cursor.FirstPosition || cursor.LastPosition)) {
-    table.ReadRecord(session, cursor.CurrentRecordID, cursor.CurrentRecord());
-  }
+  table.RefreshCursorRecord(cursor);
 }
 
 }  // namespace
@@ -938,6 +944,10 @@ void TMRVTableData::CancelBatchUpdate(TMRVBaseCursor& cursor) {
   std::vector<TMRVBatchUpdatedRecord> log = std::move(cursor.FBatchUpdatedRecords);
   cursor.FBatchUpdatedRecords.clear();
   if (!FRecordManager) return;
+  DiscardBatch(cursor, log);
+}
+
+void TMRVTableData::DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) {
   UndoBatch(*this, cursor, log);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
 }

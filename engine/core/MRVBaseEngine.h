@@ -191,6 +191,10 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   void BeginBatchUpdate(TMRVBaseCursor& cursor);
   void EndBatchUpdate(TMRVBaseCursor& cursor);
   void CancelBatchUpdate(TMRVBaseCursor& cursor);
+  // After changes were taken back: the cursor's bitmap is stale and its
+  // current record is read again (or the cursor is placed before the first
+  // record when that record is gone).
+  void RefreshCursorRecord(TMRVBaseCursor& cursor);
 
   // Reads a stored record (memory form) by identity; false when missing.
   bool ReadRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer);
@@ -216,6 +220,11 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   virtual const TMRVErrorDef& NoFieldsError() const { return errors::TableNoFields; }
   // Before an insert: a disk table reloads its counters.
   virtual void ReloadAutoincCounters(int32_t sessionID) { (void)sessionID; }
+  // Takes back the changes of a cancelled batch (`log`: the records its
+  // updates changed, before the change) and commits what is left. A table
+  // whose storage rolls back instead discards every change since the last
+  // commit.
+  virtual void DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log);
 
   // Shows or hides a changed record in the cursor's bitmap.
   void UpdateBitmapAfterChange(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer,

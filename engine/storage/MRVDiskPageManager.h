@@ -108,6 +108,8 @@ class TMRVDiskPageManager : public TMRVPageManager {
   // commits and header writes are refused as on a read-only file. For a
   // process that opened the file read-write but is not its writer.
   void SetReadOnly();
+  // Raises the reason why the database takes no changes, if it takes none.
+  void CheckChangesAllowed() const { CheckWritable(); }
 
   // Whether each commit waits for the device (full, the default) or not.
   void SetDurability(TMRVDurability durability);

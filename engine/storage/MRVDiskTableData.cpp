@@ -467,6 +467,15 @@ void TMRVDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
   FIndexManager->CancelChanges(sessionID);
 }
 
+void TMRVDiskTableData::DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>&) {
+  TMRVTableLock lock(*this);
+  // A transaction begun since the batch keeps the changes.
+  if (cursor.InTransaction()) return;
+  DiskPageManager().CancelChanges(cursor.SessionID());
+  Rollback(cursor.SessionID());
+  RefreshCursorRecord(cursor);
+}
+
 void TMRVDiskTableData::Rollback(int32_t sessionID) {
   TMRVTableLock lock(*this);
   if (!FRecordManager) return;
@@ -488,6 +497,8 @@ void TMRVDiskTableData::Rollback(int32_t sessionID) {
 bool TMRVDiskTableData::InsertRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   if (!FRecordManager) MRVRaise(errors::DiskInsertNoRecordManager);
+  // A change the database cannot take is refused before it begins.
+  DiskPageManager().CheckChangesAllowed();
   if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
     MRVRaise(errors::DiskInsertNoRecordBuffer);
   }
@@ -497,6 +508,8 @@ bool TMRVDiskTableData::InsertRecord(TMRVBaseCursor& cursor) {
 bool TMRVDiskTableData::UpdateRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   if (!FRecordManager) MRVRaise(errors::DiskUpdateNoRecordManager);
+  // A change the database cannot take is refused before it begins.
+  DiskPageManager().CheckChangesAllowed();
   if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
     MRVRaise(errors::DiskUpdateNoRecordBuffer);
   }
@@ -506,6 +519,8 @@ bool TMRVDiskTableData::UpdateRecord(TMRVBaseCursor& cursor) {
 bool TMRVDiskTableData::DeleteRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   if (!FRecordManager) MRVRaise(errors::DiskDeleteNoRecordManager);
+  // A change the database cannot take is refused before it begins.
+  DiskPageManager().CheckChangesAllowed();
   return TMRVTableData::DeleteRecord(cursor);
 }
 

@@ -93,6 +93,9 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   void CreateRecordManager(TMRVBaseCursor& cursor) override;
   const TMRVErrorDef& NoFieldsError() const override { return errors::DiskTableNoFields; }
   void ReloadAutoincCounters(int32_t sessionID) override { LoadMostUpdated(sessionID); }
+  // Every change since the last commit is rolled back, and the counters,
+  // table state and automatic values are those of that commit again.
+  void DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) override;
 
  private:
   class TExclusiveUse;
