@@ -249,6 +249,9 @@ void TMRVDiskPageManager::InitObjectID(int32_t, int32_t) {
 
 void TMRVDiskPageManager::TruncateDatabase() {
   CheckWritable();
+  // Cutting the file ends the journal's epoch, which would make the pending
+  // changes' page allocations permanent without their pages.
+  if (HasAnyChanges()) MRVRaise(errors::TruncateWithPendingChanges, FFile.FileName());
   FDatabaseFreeSpaceManager->TruncateToLastUsed();
   FJournal.Commit();
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -491,6 +492,43 @@ TEST_F(SessionsTest, OnlyAnExplicitFlushOrAFlushingCommitReachesTheDeviceWhenDur
   ops.Reset();
   ASSERT_EQ(Insert(*Open(*s, "artikli"), MakeRow(++id)), 0);
   EXPECT_GT(ops.Syncs(), 0);
+}
+
+TEST_F(SessionsTest, TruncatingCutsTheFileAfterItsLastPageInUseAndWaitsForPendingChanges) {
+  auto s = Connect();
+  CreateTable(*s, "artikli");
+  CreateTable(*s, "zaloga");
+  auto a = Open(*s, "artikli");
+  auto b = Open(*s, "zaloga");
+  ASSERT_EQ(Insert(*a, MakeRow(1)), 0);
+  b->BeginBatchUpdate();
+  for (const Row& r : Rows(1, 600)) ASSERT_EQ(Insert(*b, r), 0);
+  b->EndBatchUpdate();
+  // Emptying the big table frees its pages but leaves them in the file.
+  b->BeginBatchUpdate();
+  for (int64_t id = 1; id <= 600; ++id) {
+    ASSERT_TRUE(MoveTo(*b, id));
+    b->InternalDelete();
+    ASSERT_EQ(b->FErrorCode, 0);
+  }
+  b->EndBatchUpdate();
+  const auto size = [&] { return std::filesystem::file_size(FileName); };
+  const uintmax_t before = size();
+
+  s->StartTransaction();
+  ASSERT_EQ(Insert(*a, MakeRow(2)), 0);
+  EXPECT_EQ(CodeOf([&] { s->TruncateDatabase(); }), 31410);
+  s->Rollback();
+  s->TruncateDatabase();
+  EXPECT_LT(size(), before);
+  TMRVDiskPageManager& pm = Data(*s).PageManager();
+  EXPECT_EQ(size(), pm.Image().OffsetToFirstPage() + uint64_t(pm.GetDBHeader().LastUsedPageNo + 1) * pm.PageSize());
+  a.reset();
+  b.reset();
+  s->SetConnected(false);
+  s = Connect();
+  EXPECT_TRUE(Holds(*s, "artikli", {MakeRow(1)}));
+  EXPECT_TRUE(Holds(*s, "zaloga", {}));
 }
 
 TEST(MemorySessions, HaveNoFileConnections) {
