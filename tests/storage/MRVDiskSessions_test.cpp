@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -529,6 +531,44 @@ TEST_F(SessionsTest, TruncatingCutsTheFileAfterItsLastPageInUseAndWaitsForPendin
   s = Connect();
   EXPECT_TRUE(Holds(*s, "artikli", {MakeRow(1)}));
   EXPECT_TRUE(Holds(*s, "zaloga", {}));
+}
+
+// Every piece of work on a file runs under its database's one lock, so
+// sessions on several threads take turns.
+TEST_F(SessionsTest, SessionsOnSeveralThreadsShareOneFile) {
+  {
+    auto s = Connect();
+    CreateTable(*s, "artikli");
+    CreateTable(*s, "zaloga");
+  }
+  constexpr int kThreads = 4;
+  constexpr int64_t kRows = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        auto s = Connect();
+        auto c = Open(*s, t % 2 == 0 ? "artikli" : "zaloga");
+        for (int64_t i = 0; i < kRows; ++i) {
+          if (Insert(*c, MakeRow(t * 1000 + i)) != 0) ++failures;
+        }
+        c.reset();
+        s->SetConnected(false);
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<Row> even, odd;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int64_t i = 0; i < kRows; ++i) (t % 2 == 0 ? even : odd).push_back(MakeRow(t * 1000 + i));
+  }
+  auto s = Connect();
+  EXPECT_TRUE(Holds(*s, "artikli", even));
+  EXPECT_TRUE(Holds(*s, "zaloga", odd));
 }
 
 TEST(MemorySessions, HaveNoFileConnections) {
