@@ -209,12 +209,27 @@ class TChecker {
     }
   }
 
+  // The locks file holds the bytes of every connection the file allows.
+  void CheckLocksFile(const std::string& what, int32_t first) {
+    try {
+      TMRVInternalDBDirectAccessFile file(FPm, ptTableLocks);
+      file.OpenFile(first);
+      const int32_t need = MRVTableLocksFileSize(FDb.MaxConnections());
+      if (file.GetSize() < need) {
+        Problem(what + ": " + Num(file.GetSize()) + " bytes, " + Num(FDb.MaxConnections()) + " connections need " +
+                Num(need));
+      }
+    } catch (const std::exception& e) {
+      Problem(what + " cannot be read: " + ExceptionText(e));
+    }
+  }
+
   void CheckTable(const TMRVTableListItem& t) {
     const std::string name = "table '" + MRVAnsiToUtf8(t.TableName) + "'";
     const size_t before = FReport.Problems.size();
     WalkChain(name + " metadata", t.MetaDataFilePageNo, ptTableMetaData);
     WalkChain(name + " counters", t.MostUpdatedFilePageNo, ptTableMostUpdated);
-    WalkChain(name + " locks", t.LocksFilePageNo, ptTableLocks);
+    if (WalkChain(name + " locks", t.LocksFilePageNo, ptTableLocks) > 0) CheckLocksFile(name + " locks", t.LocksFilePageNo);
     TMRVBytes metadata;
     if (FReport.Problems.size() != before ||
         !ReadFile(name + " metadata", t.MetaDataFilePageNo, ptTableMetaData, metadata)) {

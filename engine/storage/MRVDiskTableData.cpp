@@ -15,9 +15,6 @@ namespace veltrane {
 
 namespace {
 
-// Each connection has 12 bytes of a table's locks file.
-constexpr int32_t kTableLockBytesPerConnection = 12;
-
 void CheckNoBlobFields(const TMRVFieldDefs& fields, std::string_view tableName) {
   for (int i = 0; i < fields.GetCount(); ++i) {
     if (fields[i].IsBlob()) MRVRaise(errors::BlobFieldsNotAvailable, MRVAnsiToUtf8(tableName), fields[i].NameUtf8());
@@ -50,6 +47,11 @@ void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName,
     MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "a BLOB page index without BLOB fields");
   }
   if (!stream.AtEnd()) MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "bytes after the storage roots");
+}
+
+int32_t MRVTableLocksFileSize(int32_t maxConnections) {
+  // Each connection has 12 bytes.
+  return 12 * maxConnections;
 }
 
 void MRVLoadDiskCounters(std::span<const uint8_t> bytes, TMRVBaseFieldManager& fields, TMRVDiskRecordManager& records) {
@@ -229,7 +231,7 @@ void TMRVDiskTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs&
   FTableID = database.GetNewObjectId();
   TTablesListLock listLock(*this, false);
   try {
-    FTableLocksFile.CreateFile(kTableLockBytesPerConnection * database.Database().MaxConnections());
+    FTableLocksFile.CreateFile(MRVTableLocksFileSize(database.Database().MaxConnections()));
     FTableMetadataFile.CreateFile(kSystemSessionID);
     FTableMostUpdatedFile.CreateFile(kSystemSessionID);
     ResetManagers();

@@ -40,6 +40,8 @@ std::unique_ptr<TMRVDiskRecordManager> MRVCreateDiskRecordManager(TMRVDiskPageMa
 // The storage roots after the definitions: the record page index root (the
 // index is opened there), no BLOB page index, and nothing after them.
 void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName, TMRVDiskRecordManager& records);
+// The size of a table's locks file: 12 bytes per connection.
+int32_t MRVTableLocksFileSize(int32_t maxConnections);
 // The counters from the content of the most-updated file.
 void MRVLoadDiskCounters(std::span<const uint8_t> bytes, TMRVBaseFieldManager& fields, TMRVDiskRecordManager& records);
 
