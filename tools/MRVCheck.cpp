@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -148,8 +149,9 @@ class TChecker {
   }
 
   // Follows a chain of pages from `first`; every page must lie inside the
-  // file, carry `pageType`, and be reached once only. Answers the pages.
-  int64_t WalkChain(const std::string& what, int32_t first, uint16_t pageType) {
+  // file, carry `pageType`, and be reached once only. Answers whether it did.
+  bool WalkChain(const std::string& what, int32_t first, uint16_t pageType) {
+    const size_t problems = FReport.Problems.size();
     int64_t count = 0;
     int32_t pageNo = first;
     std::set<int32_t> seen;
@@ -171,7 +173,7 @@ class TChecker {
       pageNo = header.NextPageNo;
     }
     Checked(what + ": chain from page " + Num(first) + ", " + Num(count) + " pages");
-    return count;
+    return FReport.Problems.size() == problems;
   }
 
   void CheckSystemChains() {
@@ -190,9 +192,22 @@ class TChecker {
     }
   }
 
+  // Table identifiers tell whose record pages are whose, and names are
+  // looked up without regard to letter case: neither may repeat.
   void CheckTables() {
     const auto& tables = FDb.TableListFile().Items();
     Checked("table list: " + Num(static_cast<int64_t>(tables.size())) + " tables");
+    std::map<int32_t, std::string> ids;
+    std::map<std::string, std::string> names;
+    for (const TMRVTableListItem& t : tables) {
+      const std::string name = "'" + MRVAnsiToUtf8(t.TableName) + "'";
+      const auto id = ids.emplace(t.TableID, name);
+      if (!id.second) {
+        Problem("table list: tables " + id.first->second + " and " + name + " have one identifier, " + Num(t.TableID));
+      }
+      const auto same = names.emplace(MRVAnsiUpperCase(t.TableName), name);
+      if (!same.second) Problem("table list: tables " + same.first->second + " and " + name + " have one name");
+    }
     for (const TMRVTableListItem& t : tables) CheckTable(t);
   }
 
@@ -226,13 +241,11 @@ class TChecker {
 
   void CheckTable(const TMRVTableListItem& t) {
     const std::string name = "table '" + MRVAnsiToUtf8(t.TableName) + "'";
-    const size_t before = FReport.Problems.size();
-    WalkChain(name + " metadata", t.MetaDataFilePageNo, ptTableMetaData);
-    WalkChain(name + " counters", t.MostUpdatedFilePageNo, ptTableMostUpdated);
-    if (WalkChain(name + " locks", t.LocksFilePageNo, ptTableLocks) > 0) CheckLocksFile(name + " locks", t.LocksFilePageNo);
+    const bool metadataChained = WalkChain(name + " metadata", t.MetaDataFilePageNo, ptTableMetaData);
+    const bool countersChained = WalkChain(name + " counters", t.MostUpdatedFilePageNo, ptTableMostUpdated);
+    if (WalkChain(name + " locks", t.LocksFilePageNo, ptTableLocks)) CheckLocksFile(name + " locks", t.LocksFilePageNo);
     TMRVBytes metadata;
-    if (FReport.Problems.size() != before ||
-        !ReadFile(name + " metadata", t.MetaDataFilePageNo, ptTableMetaData, metadata)) {
+    if (!metadataChained || !ReadFile(name + " metadata", t.MetaDataFilePageNo, ptTableMetaData, metadata)) {
       FIncomplete = true;
       return;
     }
@@ -250,7 +263,7 @@ class TChecker {
 
     bool countersLoaded = false;
     TMRVBytes counters;
-    if (ReadFile(name + " counters", t.MostUpdatedFilePageNo, ptTableMostUpdated, counters)) {
+    if (countersChained && ReadFile(name + " counters", t.MostUpdatedFilePageNo, ptTableMostUpdated, counters)) {
       try {
         table.LoadCounters(counters);
         countersLoaded = true;
@@ -406,6 +419,7 @@ class TChecker {
     TMRVDatabaseFreeSpaceManager& fsm = FPm.FreeSpaceManager();
     int64_t used = 0;
     int64_t unattributed = 0;
+    int32_t lastUsed = kNoPageNo;
     for (int32_t p = 0; p < FTotal; ++p) {
       if (fsm.IsFreeSpacePage(p)) {
         ++used;
@@ -422,6 +436,7 @@ class TChecker {
       if (reached && !marked) Problem("page " + Num(p) + " is in use but marked free");
       if (!marked) continue;
       ++used;
+      lastUsed = p;
       if (reached) continue;
       TMRVDiskPageHeader header;
       if (!ReadHeader(p, header)) continue;
@@ -430,8 +445,14 @@ class TChecker {
       if (tablePage && FIncomplete) {
         ++unattributed;
       } else {
-        Problem("page " + Num(p) + " (" + MRVPageTypeName(header.PageType) + ") is marked used but unreachable: leaked");
+        Problem("page " + Num(p) + " (" + MRVPageTypeName(header.PageType) +
+                ") is marked used but unreachable: leaked");
       }
+    }
+    // Allocation takes the page after the last used one for free.
+    if (lastUsed > fsm.LastUsedPageNo()) {
+      Problem("page " + Num(lastUsed) + " is marked used after the last used page the header names, " +
+              Num(fsm.LastUsedPageNo()));
     }
     std::string line = "free-space maps: " + Num(FTotal) + " pages, " + Num(used) + " marked used, " +
                        Num(static_cast<int64_t>(FReached.size())) + " reached";

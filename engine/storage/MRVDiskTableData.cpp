@@ -46,7 +46,9 @@ void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName,
   if (stream.Read<int32_t>() != kNoPageNo) {
     MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "a BLOB page index without BLOB fields");
   }
-  if (!stream.AtEnd()) MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "bytes after the storage roots");
+  if (!stream.AtEnd()) {
+    MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "bytes after the storage roots");
+  }
 }
 
 int32_t MRVTableLocksFileSize(int32_t maxConnections) {

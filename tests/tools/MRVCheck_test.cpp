@@ -173,26 +173,40 @@ class VeltraneCheckTables : public ::testing::Test {
     return name;
   }
 
+  static void Open(TMRVDiskDatabase& db, const std::string& name, bool readOnly) {
+    bool repairNeeded = false;
+    bool multiUser = false;
+    const bool asked = readOnly;
+    db.Open(name, {}, readOnly, repairNeeded, false, multiUser);
+    ASSERT_EQ(readOnly, asked);
+  }
+
   // Opens a file for writing, changes it through the engine and commits.
   static void Change(const std::string& name, const std::function<void(TMRVDiskDatabase&)>& change) {
     TMRVDiskDatabase db;
-    bool readOnly = false;
-    bool repairNeeded = false;
-    bool multiUser = false;
-    db.Open(name, {}, readOnly, repairNeeded, false, multiUser);
-    ASSERT_FALSE(readOnly);
+    Open(db, name, false);
     change(db);
     db.Commit(kSystemSessionID);
+  }
+
+  // Replaces the content of an internal file with what `change` makes of it.
+  static void Rewrite(const std::string& name, uint16_t pageType, int32_t first,
+                      const std::function<void(TMRVBytes&)>& change,
+                      TMRVCompressionAlgorithm algorithm = TMRVCompressionAlgorithm::acaNone) {
+    Change(name, [&](TMRVDiskDatabase& db) {
+      TMRVInternalDBTransactedAccessFile file(db.PageManager(), pageType);
+      file.OpenFile(first);
+      TMRVBytes bytes = file.ReadAll(kSystemSessionID);
+      change(bytes);
+      file.WriteFile(kSystemSessionID, bytes, algorithm, algorithm == TMRVCompressionAlgorithm::acaNone ? 0 : 1);
+    });
   }
 
   // The byte and bit of a page's bit in its free-space map, as the engine
   // places them.
   static void PfsBit(const std::string& name, int32_t pageNo, size_t& offset, uint8_t& mask) {
     TMRVDiskDatabase db;
-    bool readOnly = true;
-    bool repairNeeded = false;
-    bool multiUser = false;
-    db.Open(name, {}, readOnly, repairNeeded, false, multiUser);
+    Open(db, name, true);
     TMRVDatabaseFreeSpaceManager& fsm = db.PageManager().FreeSpaceManager();
     const int64_t perPfs = fsm.PFSPagesAddressed();
     const int64_t bit = pageNo % perPfs;
@@ -203,10 +217,7 @@ class VeltraneCheckTables : public ::testing::Test {
   // A page of the file that is marked free.
   static int32_t FreePage(const std::string& name) {
     TMRVDiskDatabase db;
-    bool readOnly = true;
-    bool repairNeeded = false;
-    bool multiUser = false;
-    db.Open(name, {}, readOnly, repairNeeded, false, multiUser);
+    Open(db, name, true);
     TMRVDatabaseFreeSpaceManager& fsm = db.PageManager().FreeSpaceManager();
     for (int32_t p = fsm.TotalPageCount() - 1; p > 0; --p) {
       if (!fsm.IsFreeSpacePage(p) && !fsm.GetPageUsageFromPFS(p)) return p;
@@ -288,14 +299,10 @@ TEST_F(VeltraneCheckTables, DamageIsReported) {
        "page " + std::to_string(l.FirstRecordPage) + " is in use but marked free"},
       {"a wrong record count in the counters",
        [&](const std::string& name) {
-         Change(name, [&](TMRVDiskDatabase& db) {
-           TMRVInternalDBTransactedAccessFile file(db.PageManager(), ptTableMostUpdated);
-           file.OpenFile(l.CountersPage);
-           TMRVBytes bytes = file.ReadAll(kSystemSessionID);
+         Rewrite(name, ptTableMostUpdated, l.CountersPage, [](TMRVBytes& bytes) {
            // The record count ends the counters.
            ASSERT_EQ(MRVLoadLE<uint32_t>(&bytes[bytes.size() - 4]), 200u);
            MRVStoreLE<uint32_t>(&bytes[bytes.size() - 4], 201u);
-           file.WriteFile(kSystemSessionID, bytes);
          });
        },
        "table 'artikli': its counters hold a record count of 201, its record pages hold 200 records"},
@@ -330,7 +337,18 @@ TEST_F(VeltraneCheckTables, DamageIsReported) {
          WriteRaw(name, bytes);
        },
        "page " + std::to_string(freePage) + " (" + MRVPageTypeName(ptTableIndex) +
-           ") is marked used but unreachable: leaked"},
+           ") is marked used but unreachable: leaked",
+       "PROBLEM: page " + std::to_string(freePage) + " is marked used after the last used page the header names"},
+      {"a second table list entry with the identifier of another table",
+       [&](const std::string& name) {
+         Change(name, [&](TMRVDiskDatabase& db) {
+           db.TableListFile().AddTable(l.ArtikliID, "tretja", l.MetadataPage, l.CountersPage, l.LocksPage);
+           db.TableListFile().Save();
+         });
+       },
+       "table list: tables 'artikli' and 'tretja' have one identifier, " + std::to_string(l.ArtikliID),
+       "PROBLEM: table 'tretja' metadata: page " + std::to_string(l.MetadataPage) +
+           " also belongs to another structure"},
       {"a record page of another table in the record page index",
        raw([&](std::vector<uint8_t>& b) {
          MRVStoreLE<int32_t>(&b[PageOffset(l.FirstRecordPage) + TMRVDiskPageHeader::kObjectIDOffset], l.SkladiscaID);
@@ -338,17 +356,14 @@ TEST_F(VeltraneCheckTables, DamageIsReported) {
        "table 'artikli' record page " + std::to_string(l.FirstRecordPage) + " belongs to object " +
            std::to_string(l.SkladiscaID)},
       {"a metadata page turned into another kind of page",
-       raw([&](std::vector<uint8_t>& b) { b[PageOffset(l.MetadataPage) + TMRVDiskPageHeader::kPageTypeOffset] = ptEmpty; }),
+       raw([&](std::vector<uint8_t>& b) {
+         b[PageOffset(l.MetadataPage) + TMRVDiskPageHeader::kPageTypeOffset] = ptEmpty;
+       }),
        "table 'artikli' metadata: page " + std::to_string(l.MetadataPage) + " is a "},
       {"metadata that does not parse",
        [&](const std::string& name) {
-         Change(name, [&](TMRVDiskDatabase& db) {
-           TMRVInternalDBTransactedAccessFile file(db.PageManager(), ptTableMetaData);
-           file.OpenFile(l.MetadataPage);
-           TMRVBytes bytes = file.ReadAll(kSystemSessionID);
-           bytes.resize(bytes.size() / 2);
-           file.WriteFile(kSystemSessionID, bytes, TMRVCompressionAlgorithm::acaZLIB, 1);
-         });
+         Rewrite(name, ptTableMetaData, l.MetadataPage, [](TMRVBytes& bytes) { bytes.resize(bytes.size() / 2); },
+                 TMRVCompressionAlgorithm::acaZLIB);
        },
        "table 'artikli' metadata does not parse: "},
   };
