@@ -314,26 +314,8 @@ class TChecker {
           complete = false;
           continue;
         }
-        const int32_t counted = index.GetPageCount(kSession, pageNo);
-        TMRVFixedPage fixed(FPm, FPm.GetPage(kSession, pageNo, kAnyPageType));
-        const int32_t owner = MRVLoadLE<int32_t>(fixed->Buffer() + TMRVDiskPageHeader::kObjectIDOffset);
-        if (fixed->PageType() != ptTableRecord) {
-          Problem(page + " is a " + MRVPageTypeName(fixed->PageType()) + ", expected " +
-                  MRVPageTypeName(ptTableRecord));
+        if (!CheckRecordPage(page, pageNo, index.GetPageCount(kSession, pageNo), tableID, records, found)) {
           complete = false;
-        } else if (owner != tableID) {
-          Problem(page + " belongs to object " + Num(owner) + ", not to the table (" + Num(tableID) + ")");
-          complete = false;
-        } else if (!records.PageBelongsToTable(*fixed)) {
-          Problem(page + " is marked released (state " + Num(fixed->State()) + ")");
-          complete = false;
-        } else {
-          const int32_t used =
-              TMRVSmallRecordPage(*fixed, records.MaxRecordsOnPage(), records.DiskRecordBufferSize()).UsedCount();
-          if (used != counted) {
-            Problem(page + " holds " + Num(used) + " records, the record page index counts " + Num(counted));
-          }
-          found += used;
         }
       }
     } catch (const std::exception& e) {
@@ -351,6 +333,38 @@ class TChecker {
     Checked(name + " records: " + Num(listed) + " record pages, " + Num(found) + " records, record page index of " +
             Num(static_cast<int64_t>(treePages.size())) + " pages from page " + Num(index.RootPageNo()));
     return found;
+  }
+
+  // One record page the record page index lists with `counted` records;
+  // adds the records it holds to `found`. False when it is not a page of
+  // the table or cannot be read.
+  bool CheckRecordPage(const std::string& page, int32_t pageNo, int32_t counted, int32_t tableID,
+                       TMRVDiskRecordManager& records, int64_t& found) {
+    try {
+      TMRVFixedPage fixed(FPm, FPm.GetPage(kSession, pageNo, kAnyPageType));
+      const int32_t owner = MRVLoadLE<int32_t>(fixed->Buffer() + TMRVDiskPageHeader::kObjectIDOffset);
+      if (fixed->PageType() != ptTableRecord) {
+        Problem(page + " is a " + MRVPageTypeName(fixed->PageType()) + ", expected " + MRVPageTypeName(ptTableRecord));
+        return false;
+      }
+      if (!records.PageBelongsToTable(*fixed)) {
+        // The test the engine makes of a record page before it uses it.
+        Problem(page + (owner != tableID
+                            ? " belongs to object " + Num(owner) + ", not to the table (" + Num(tableID) + ")"
+                            : " is marked released (state " + Num(fixed->State()) + ")"));
+        return false;
+      }
+      const int32_t used =
+          TMRVSmallRecordPage(*fixed, records.MaxRecordsOnPage(), records.DiskRecordBufferSize()).UsedCount();
+      if (used != counted) {
+        Problem(page + " holds " + Num(used) + " records, the record page index counts " + Num(counted));
+      }
+      found += used;
+      return true;
+    } catch (const std::exception& e) {
+      Problem(page + ": " + ExceptionText(e));
+      return false;
+    }
   }
 
   // The tree of an index: its pages and order, its entry count against the
