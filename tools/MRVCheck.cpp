@@ -1,7 +1,9 @@
 #include "MRVCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +12,7 @@
 
 #include "core/MRVCodePage.h"
 #include "core/MRVStrUtils.h"
+#include "storage/MRVByteStream.h"
 #include "storage/MRVDiskEngine.h"
 #include "storage/MRVDiskRecordManager.h"
 #include "storage/MRVDiskTableData.h"
@@ -42,7 +45,6 @@ class TStoredTable : public TMRVIndexRecordSource, TMRVObjectIdProvider, TMRVUni
  public:
   TStoredTable(TMRVDiskPageManager& pageManager, const TMRVTableListItem& item)
       : FPageManager(pageManager), FItem(item) {}
-  ~TStoredTable() = default;
   TStoredTable(const TStoredTable&) = delete;
   TStoredTable& operator=(const TStoredTable&) = delete;
 
