@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -53,6 +54,14 @@ class TMRVBaseRecordManager {
   virtual int64_t GetApproximateRecNo(int32_t sessionID, const TMRVPageItemID& recordID) = 0;
 
   int64_t RecordCount() const { return FRecordCount; }
+
+  // Reads the record with identity `recordID` into `recordBuffer` (memory
+  // form); false when there is no such record.
+  bool ReadRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer);
+  // Reads every record in physical order into `recordBuffer` and calls
+  // `visit` with it.
+  void ScanRecords(int32_t sessionID, uint8_t* recordBuffer,
+                   const std::function<void(const TMRVPageItemID&, const uint8_t*)>& visit);
 
   // Ends a physical move that found no record: EOF leaves the position after
   // the last record, BOF before the first; an error leaves it as it was.

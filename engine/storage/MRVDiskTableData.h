@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "core/MRVBaseEngine.h"
@@ -19,9 +20,30 @@
 
 namespace veltrane {
 
+class TMRVByteReader;
 class TMRVDiskDatabaseData;
 class TMRVDiskPageManager;
 class TMRVDiskRecordManager;
+
+// The steps that read a disk table's stored form, shared by the table's open
+// and by tools that inspect a file without opening its tables. Each raises on
+// what it cannot take.
+//
+// The definitions at the head of a metadata stream: the fields (laid out),
+// the indexes and the constraints (given the table's name, 8-bit text); BLOB
+// fields are refused; the auto-increment counters start afresh.
+void MRVLoadDiskTableDefinitions(TMRVByteReader& stream, std::string_view tableName, TMRVBaseFieldManager& fields,
+                                 TMRVIndexDefs& indexDefs, TMRVBaseConstraintManager& constraints);
+// The record manager of table `tableID` for records laid out by `fields`.
+std::unique_ptr<TMRVDiskRecordManager> MRVCreateDiskRecordManager(TMRVDiskPageManager& pageManager, int32_t tableID,
+                                                                  const TMRVBaseFieldManager& fields);
+// The storage roots after the definitions: the record page index root (the
+// index is opened there), no BLOB page index, and nothing after them.
+void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName, TMRVDiskRecordManager& records);
+// The size of a table's locks file: 12 bytes per connection.
+int32_t MRVTableLocksFileSize(int32_t maxConnections);
+// The counters from the content of the most-updated file.
+void MRVLoadDiskCounters(std::span<const uint8_t> bytes, TMRVBaseFieldManager& fields, TMRVDiskRecordManager& records);
 
 class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
  public:
@@ -107,7 +129,6 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   void RepairOnOpen(int32_t sessionID);
   // Frees the managers and closes the files.
   void Unload() noexcept;
-  void CheckNoBlobFields() const;
   void CheckConstraintKinds(const TMRVConstraintDefs& constraintDefs) const;
   bool OpenElsewhere(const TMRVBaseCursor& cursor) const;
 
