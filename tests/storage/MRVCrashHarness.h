@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -220,21 +222,6 @@ class TMRVPowerFailFileOps : public TMRVFileOps {
 
 // ---- workloads and drivers ----
 
-// A known sequence of commits on a database file.
-class TMRVCrashWorkload {
- public:
-  virtual ~TMRVCrashWorkload() = default;
-  virtual int StepCount() const = 0;
-  // Makes and commits the changes of commit `step` (1-based) on the open
-  // database; raises when that fails.
-  virtual void RunStep(TMRVDiskDatabase& db, int step) = 0;
-  // How many commits the open database holds.
-  virtual int CommittedSteps(TMRVDiskDatabase& db) = 0;
-  // Checks (with gtest) that the open database holds exactly the state after
-  // `step` commits and is sound.
-  virtual void Verify(TMRVDiskDatabase& db, int step) = 0;
-};
-
 inline void MRVOpenWriter(TMRVDiskDatabase& db, const std::string& name, TMRVDurability durability) {
   bool readOnly = false;
   bool repair = false;
@@ -245,26 +232,69 @@ inline void MRVOpenWriter(TMRVDiskDatabase& db, const std::string& name, TMRVDur
   EXPECT_FALSE(repair) << "a recovered file never needs repair";
 }
 
+// A database file a workload has open as its writer; closing it is
+// destroying it.
+class TMRVCrashConnection {
+ public:
+  virtual ~TMRVCrashConnection() = default;
+  // The open file's database, whatever opened it.
+  virtual TMRVDiskDatabase& Database() = 0;
+};
+
+// A database file opened directly, with no session around it.
+class TMRVDiskCrashConnection : public TMRVCrashConnection {
+ public:
+  TMRVDiskCrashConnection(const std::string& name, TMRVDurability durability) { MRVOpenWriter(FDb, name, durability); }
+  TMRVDiskDatabase& Database() override { return FDb; }
+
+ private:
+  TMRVDiskDatabase FDb;
+};
+
+// A known sequence of commits on a database file.
+class TMRVCrashWorkload {
+ public:
+  virtual ~TMRVCrashWorkload() = default;
+  virtual int StepCount() const = 0;
+  // Opens the file as its writer (rolling back what its journal holds).
+  virtual std::unique_ptr<TMRVCrashConnection> Open(const std::string& name, TMRVDurability durability) {
+    return std::make_unique<TMRVDiskCrashConnection>(name, durability);
+  }
+  // Makes and commits the changes of commit `step` (1-based) on the open
+  // file; raises when that fails.
+  virtual void RunStep(TMRVCrashConnection& connection, int step) = 0;
+  // How many commits the open file holds.
+  virtual int CommittedSteps(TMRVCrashConnection& connection) = 0;
+  // Checks (with gtest) that the open file holds exactly the state after
+  // `step` commits and is sound.
+  virtual void Verify(TMRVCrashConnection& connection, int step) = 0;
+  // Checks (with gtest) the file once it is closed again.
+  virtual void VerifyClosed(const std::string& /*name*/, int /*step*/) {}
+};
+
 // Opens (recovering it) and verifies a file that must hold one of `allowed`
 // commits; answers the commits it holds, -1 when it failed.
 inline int MRVRecoverAndVerify(TMRVCrashWorkload& workload, const std::string& name, const std::set<int>& allowed,
                                const std::string& context, bool* rolledBack = nullptr) {
-  TMRVDiskDatabase db;
+  SCOPED_TRACE(context);
+  std::unique_ptr<TMRVCrashConnection> connection;
   try {
-    MRVOpenWriter(db, name, TMRVDurability::drOff);
+    connection = workload.Open(name, TMRVDurability::drOff);
   } catch (const EMRVException& e) {
     ADD_FAILURE() << context << ": cannot open after the crash: " << e.Message();
     return -1;
   }
   EXPECT_FALSE(TMRVJournal::IsHot(name)) << context;
-  if (rolledBack != nullptr) *rolledBack = db.PageManager().RolledBackOnOpen();
-  const int held = workload.CommittedSteps(db);
+  if (rolledBack != nullptr) *rolledBack = connection->Database().PageManager().RolledBackOnOpen();
+  const int held = workload.CommittedSteps(*connection);
   if (allowed.count(held) == 0) {
     ADD_FAILURE() << context << ": the file holds " << held << " commits; expected one of "
                   << ::testing::PrintToString(allowed);
     return -1;
   }
-  workload.Verify(db, held);
+  workload.Verify(*connection, held);
+  connection.reset();
+  if (!::testing::Test::HasFailure()) workload.VerifyClosed(name, held);
   return ::testing::Test::HasFailure() ? -1 : held;
 }
 
@@ -282,6 +312,15 @@ struct TMRVKillTestOptions {
   // Every how many runs the file is left unopened, so that the next child
   // rolls the journal back itself (and may be killed doing it).
   int LeaveForChildEvery = 5;
+  // When true, every other run's pause begins once the child has opened the
+  // file rather than when it starts, so that kills land in commits however
+  // long the opening takes.
+  bool PauseFromOpen = false;
+  // The files before each step (element s - 1 before step s). When given,
+  // a run after a verified one starts from the file before a step taken in
+  // turn from a shuffled order of all steps, so that the kills spread over
+  // the whole workload however few commits a child gets through.
+  const std::vector<std::string>* Before = nullptr;
 };
 
 // Runs the workload in child processes and kills each with SIGKILL at a
@@ -296,6 +335,22 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
   std::mt19937_64 rng(options.Seed);
   MRVCopyDatabase(initial, name);
   std::set<int> allowed{0};
+  std::vector<int> starts;
+  size_t nextStart = 0;
+  if (options.Before != nullptr) {
+    for (int s = 1; s <= workload.StepCount(); ++s) starts.push_back(s);
+    std::shuffle(starts.begin(), starts.end(), rng);
+  }
+  // The child reports where it began (as -1 - commits held) and each commit
+  // that returned: the file holds that many commits or, as one may have
+  // ended after its last report, one more.
+  const auto take = [&](int32_t value) {
+    if (value < 0) {
+      allowed = {-1 - value, -value};
+    } else {
+      allowed = {value, value + 1};
+    }
+  };
   for (int run = 0; run < options.Runs && !::testing::Test::HasFailure(); ++run) {
     const TMRVDurability durability = run % 4 == 3 ? TMRVDurability::drFull : TMRVDurability::drOff;
     int fds[2];
@@ -306,13 +361,12 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
       ::close(fds[0]);
       int rc = 0;
       try {
-        TMRVDiskDatabase db;
-        MRVOpenWriter(db, name, durability);
-        int32_t step = workload.CommittedSteps(db);
+        const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, durability);
+        int32_t step = workload.CommittedSteps(*connection);
         int32_t start = -1 - step;
         (void)!::write(fds[1], &start, sizeof start);
         while (step < workload.StepCount()) {
-          workload.RunStep(db, ++step);
+          workload.RunStep(*connection, ++step);
           (void)!::write(fds[1], &step, sizeof step);
         }
         ::pause();  // the workload is done: wait for the kill
@@ -322,27 +376,21 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
       ::_exit(rc);
     }
     ::close(fds[1]);
+    int32_t value = 0;
+    if (options.PauseFromOpen && run % 2 == 0 && ::read(fds[0], &value, sizeof value) == sizeof value) take(value);
     const auto pause = std::chrono::microseconds(rng() % static_cast<uint64_t>(options.MaxPause.count() + 1));
     std::this_thread::sleep_for(pause);
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    int32_t value = 0;
-    while (::read(fds[0], &value, sizeof value) == sizeof value) {
-      if (value < 0) {
-        allowed = {-1 - value, -value};
-      } else {
-        allowed = {value, value + 1};
-      }
-    }
+    while (::read(fds[0], &value, sizeof value) == sizeof value) take(value);
     ::close(fds[0]);
     if (!WIFSIGNALED(status)) {
       ADD_FAILURE() << "run " << run << ": the child failed with " << WEXITSTATUS(status);
       break;
     }
-    // A commit may have ended after its last report: one more is allowed,
-    // but never past the end of the workload.
+    // Never past the end of the workload.
     std::erase_if(allowed, [&](int s) { return s > workload.StepCount(); });
     if (options.LeaveForChildEvery > 0 && run % options.LeaveForChildEvery == options.LeaveForChildEvery - 1) {
       continue;
@@ -352,7 +400,11 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
     if (held < 0) break;
     rolledBackCount += rolledBack ? 1 : 0;
     allowed = {held};
-    if (held == workload.StepCount()) {
+    if (!starts.empty()) {
+      const int start = starts[nextStart++ % starts.size()];
+      MRVCopyDatabase((*options.Before)[size_t(start - 1)], name);
+      allowed = {start - 1};
+    } else if (held == workload.StepCount()) {
       MRVCopyDatabase(initial, name);
       allowed = {0};
     }
@@ -372,11 +424,10 @@ inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std
     MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
     int64_t calls = 0;
     {
-      TMRVDiskDatabase db;
-      MRVOpenWriter(db, name, TMRVDurability::drFull);
+      const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
       TMRVFileOpsInstalled installed(ops);
       ops.Reset();
-      workload.RunStep(db, step);
+      workload.RunStep(*connection, step);
       calls = ops.Calls();
     }
     ASSERT_GT(calls, 2);
@@ -385,13 +436,12 @@ inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std
         MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
         bool returned = false;
         {
-          TMRVDiskDatabase db;
-          MRVOpenWriter(db, name, TMRVDurability::drFull);
+          const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
           TMRVFileOpsInstalled installed(ops);
           ops.Reset();
           ops.FailAt(n, sticky);
           try {
-            workload.RunStep(db, step);
+            workload.RunStep(*connection, step);
             returned = true;
           } catch (const EMRVException&) {
           }
@@ -404,10 +454,7 @@ inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std
         const int held = MRVRecoverAndVerify(workload, name, allowed, context);
         if (held == step - 1) {
           // The rolled-back file takes the same commit again.
-          TMRVDiskDatabase db;
-          MRVOpenWriter(db, name, TMRVDurability::drOff);
-          workload.RunStep(db, step);
-          db.Close();
+          workload.RunStep(*workload.Open(name, TMRVDurability::drOff), step);
           MRVRecoverAndVerify(workload, name, {step}, context + ", then committed again");
         }
       }
@@ -427,10 +474,9 @@ inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<s
     {
       MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
       TMRVPowerFailFileOps ops;
-      TMRVDiskDatabase db;
-      MRVOpenWriter(db, name, TMRVDurability::drFull);
+      const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
       TMRVFileOpsInstalled installed(ops);
-      workload.RunStep(db, step);
+      workload.RunStep(*connection, step);
       calls = ops.Calls();
     }
     for (int64_t n = 1; n <= calls + 1 && !::testing::Test::HasFailure(); ++n) {
@@ -441,17 +487,16 @@ inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<s
         ops.Watch(MRVJournalFileName(name));
         bool returned = false;
         {
-          TMRVDiskDatabase db;
-          MRVOpenWriter(db, name, TMRVDurability::drFull);
+          const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
           TMRVFileOpsInstalled installed(ops);
           ops.CutPower(n);
           try {
-            workload.RunStep(db, step);
+            workload.RunStep(*connection, step);
             returned = true;
           } catch (const EMRVException&) {
           }
           // The machine stops here: the process gets no further.
-          db.PageManager().Journal().Close(false);
+          connection->Database().PageManager().Journal().Close(false);
         }
         ops.Crash(rng);
         const std::string context = "step " + std::to_string(step) + ", power cut at call " + std::to_string(n) +
