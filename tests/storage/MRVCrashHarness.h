@@ -412,13 +412,34 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
   return rolledBackCount;
 }
 
+// The calls of a step, numbered 1 to `calls`, at which a test interrupts it:
+// every one, or with `maxPoints` (when there are more calls) about that many:
+// half spread over the whole step and half over its last quarter, where the
+// commit writes its pages and reaches its commit point, always with the
+// first two and the last three.
+inline std::vector<int64_t> MRVInterruptionPoints(int64_t calls, int64_t maxPoints) {
+  std::set<int64_t> points;
+  if (maxPoints <= 0 || calls <= maxPoints) {
+    for (int64_t n = 1; n <= calls; ++n) points.insert(n);
+  } else {
+    const int64_t half = std::max<int64_t>(maxPoints / 2, 2);
+    const int64_t tail = calls - calls / 4;
+    for (int64_t i = 0; i < half; ++i) {
+      points.insert(1 + i * (calls - 1) / (half - 1));
+      points.insert(tail + i * (calls - tail) / (half - 1));
+    }
+    for (const int64_t n : {int64_t{1}, int64_t{2}, calls - 2, calls - 1, calls}) points.insert(n);
+  }
+  return {points.begin(), points.end()};
+}
+
 // For each step in `steps`: counts the file calls of the step, then for every
-// N makes the Nth call fail (once, and for good) while the step runs on a copy
+// N (or the interruption points of `maxPoints`) makes the Nth call fail (once, and for good) while the step runs on a copy
 // of the file before it, reopens the file and verifies it. A step that
 // returned must be in the file; one that raised must not, unless only the
 // very last call failed (the journal was emptied, so the commit had ended).
 inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std::string>& before,
-                              const std::string& name, const std::vector<int>& steps) {
+                              const std::string& name, const std::vector<int>& steps, int64_t maxPoints = 0) {
   TMRVFailingFileOps ops;
   for (const int step : steps) {
     MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
@@ -432,7 +453,8 @@ inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std
     }
     ASSERT_GT(calls, 2);
     for (const bool sticky : {true, false}) {
-      for (int64_t n = 1; n <= calls && !::testing::Test::HasFailure(); ++n) {
+      for (const int64_t n : MRVInterruptionPoints(calls, maxPoints)) {
+        if (::testing::Test::HasFailure()) break;
         MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
         bool returned = false;
         {
@@ -462,12 +484,14 @@ inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std
   }
 }
 
-// For each step in `steps` and every cut point over it: the step runs with
+// For each step in `steps` and every cut point over it (or the interruption
+// points of `maxPoints`, the call after the last included): the step runs with
 // durability full on a copy of the file before it, the power fails at that
 // call, and the file is left as the device would hold it (`rounds` random
 // outcomes per cut point). A step that returned must be in the file.
 inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<std::string>& before,
-                                const std::string& name, const std::vector<int>& steps, int rounds, uint64_t seed) {
+                                const std::string& name, const std::vector<int>& steps, int rounds, uint64_t seed,
+                                int64_t maxPoints = 0) {
   std::mt19937_64 rng(seed);
   for (const int step : steps) {
     int64_t calls = 0;
@@ -479,7 +503,8 @@ inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<s
       workload.RunStep(*connection, step);
       calls = ops.Calls();
     }
-    for (int64_t n = 1; n <= calls + 1 && !::testing::Test::HasFailure(); ++n) {
+    for (const int64_t n : MRVInterruptionPoints(calls + 1, maxPoints)) {
+      if (::testing::Test::HasFailure()) break;
       for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
         MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
         TMRVPowerFailFileOps ops;

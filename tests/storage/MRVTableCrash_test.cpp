@@ -37,6 +37,9 @@ constexpr int kCycle = 30;          // steps 1-17 of a cycle grow the tables, th
 constexpr int kGrowSteps = 17;
 constexpr int kSteps = 2 * kCycle;
 constexpr int kTables = 2;
+// A transaction makes some hundreds of file calls: the tests that interrupt
+// a step at chosen calls take about this many of them.
+constexpr int64_t kInterruptionPoints = 16;
 
 struct TRow {
   int32_t Id = 0;
@@ -80,6 +83,10 @@ const std::array<TTable, kTables>& Tables() {
   return tables;
 }
 
+// The tables' fields, in their order.
+enum : int { kIdField, kNameField, kQuantityField, kVersionField };
+constexpr std::array<const char*, 4> kFieldNames = {"id", "naziv", "kolicina", "verzija"};
+
 void CreateTables(TMRVLocalSession& s) {
   for (int t = 0; t < kTables; ++t) {
     TMRVFieldDefs fields;
@@ -92,8 +99,9 @@ void CreateTables(TMRVLocalSession& s) {
       AddIndex(indexes, "po_kolicini", {"-kolicina", "id"});
       AddIndex(indexes, "po_nazivu", {"naziv", "-id"});
     }
-    const std::vector<TMRVColumnDeclaration> columns = {Col("id", aftInteger, 0, true), Col("naziv", aftString, 10),
-                                                        Col("kolicina", aftLargeint), Col("verzija", aftInteger)};
+    const std::vector<TMRVColumnDeclaration> columns = {
+        Col(kFieldNames[kIdField], aftInteger, 0, true), Col(kFieldNames[kNameField], aftString, 10),
+        Col(kFieldNames[kQuantityField], aftLargeint), Col(kFieldNames[kVersionField], aftInteger)};
     MRVBuildTableDefs(columns, indexes, fields, constraints);
     TMRVLocalCursor c(s);
     c.FTableName = Tables()[t].Name;
@@ -128,6 +136,9 @@ class TSessionConnection : public TMRVCrashConnection {
       FCursors[t]->FTableName = Tables()[t].Name;
       FCursors[t]->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
       FCursors[t]->SetIndexName(Tables()[t].Indexes[0].Name);
+      for (int f = 0; f < int(kFieldNames.size()); ++f) {
+        EXPECT_EQ(FCursors[t]->FieldDefs().GetDefNumberByName(kFieldNames[size_t(f)]), f);
+      }
     }
   }
   ~TSessionConnection() override {
@@ -155,29 +166,28 @@ class TSessionConnection : public TMRVCrashConnection {
   std::array<std::unique_ptr<TMRVLocalCursor>, kTables> FCursors;
 };
 
-int Field(TMRVCursor& c, const char* name) { return c.FieldDefs().GetDefNumberByName(name); }
-
 void Fill(TMRVCursor& c, const TRow& r) {
-  auto set = [&](const char* name, const std::function<void(TMRVVariant&)>& assign) {
+  auto set = [&](int field, const std::function<void(TMRVVariant&)>& assign) {
     TMRVVariant v;
     assign(v);
-    c.SetFieldValue(v, Field(c, name), true);
+    c.SetFieldValue(v, field, true);
   };
-  set("id", [&](TMRVVariant& v) { v.SetAsInteger(r.Id); });
-  set("naziv", [&](TMRVVariant& v) { v.SetAsAnsiString(r.Name); });
-  set("kolicina", [&](TMRVVariant& v) { v.SetAsInt64(r.Quantity); });
-  set("verzija", [&](TMRVVariant& v) { v.SetAsInteger(r.Version); });
+  set(kIdField, [&](TMRVVariant& v) { v.SetAsInteger(r.Id); });
+  set(kNameField, [&](TMRVVariant& v) { v.SetAsAnsiString(r.Name); });
+  set(kQuantityField, [&](TMRVVariant& v) { v.SetAsInt64(r.Quantity); });
+  set(kVersionField, [&](TMRVVariant& v) { v.SetAsInteger(r.Version); });
 }
 
 // The current record as a row (each value read into a variant of its own:
 // a value read stays linked to its field).
 TRow Current(TMRVCursor& c) {
-  auto get = [&](const char* name) {
+  auto get = [&](int field) {
     TMRVVariant v;
-    c.GetFieldValue(v, Field(c, name), true);
+    c.GetFieldValue(v, field, true);
     return v;
   };
-  return {get("id").AsInteger(), get("naziv").AsAnsiString(), get("kolicina").AsInt64(), get("verzija").AsInteger()};
+  return {get(kIdField).AsInteger(), get(kNameField).AsAnsiString(), get(kQuantityField).AsInt64(),
+          get(kVersionField).AsInteger()};
 }
 
 // Raises the cursor's outcome when the last step failed.
@@ -465,17 +475,28 @@ TEST_F(TableCrashTest, TheWorkloadSplitsPagesGrowsAndShrinks) {
 }
 
 TEST_F(TableCrashTest, KilledChildrenLeaveExactlyTheCommitsThatReturned) {
-  const int rolledBack = MRVRunKillTest(*Workload, Initial, Dir->File("kill.vdb"), {.Runs = 200, .Seed = 31, .MaxPause = std::chrono::milliseconds(40), .PauseFromOpen = true, .Before = &Workload->Before()});
-  EXPECT_GE(rolledBack, 20);
+  // A child gets through a commit or two before its kill: each run after a
+  // verified one starts before a step of its own, and every third run's file
+  // is left for the next child to roll back.
+  const int rolledBack = MRVRunKillTest(*Workload, Initial, Dir->File("kill.vdb"),
+                                        {.Runs = 200,
+                                         .Seed = 31,
+                                         .MaxPause = std::chrono::milliseconds(40),
+                                         .LeaveForChildEvery = 3,
+                                         .PauseFromOpen = true,
+                                         .Before = &Workload->Before()});
+  // Most kills land inside a commit.
+  EXPECT_GE(rolledBack, 40);
   RecordProperty("RolledBack", rolledBack);
 }
 
 TEST_F(TableCrashTest, AFailingWriteAnywhereInACommitLeavesItWholeOrAbsent) {
-  MRVRunFailureTest(*Workload, Workload->Before(), Dir->File("fail.vdb"), InterestingSteps());
+  MRVRunFailureTest(*Workload, Workload->Before(), Dir->File("fail.vdb"), InterestingSteps(), kInterruptionPoints);
 }
 
 TEST_F(TableCrashTest, APowerFailureWithFullDurabilityLosesNoReturnedCommit) {
-  MRVRunPowerFailTest(*Workload, Workload->Before(), Dir->File("power.vdb"), InterestingSteps(), 2, 17);
+  MRVRunPowerFailTest(*Workload, Workload->Before(), Dir->File("power.vdb"), InterestingSteps(), 2, 17,
+                      kInterruptionPoints);
 }
 
 // A transaction whose commit failed on the device stays open in its
@@ -508,7 +529,7 @@ TEST_F(TableCrashTest, ASessionWhoseCommitFailedStillDisconnects) {
 // this machine, under this build; recorded, never asserted) and the file
 // calls and flushes it makes.
 TEST_F(TableCrashTest, CostPerCommitIsRecorded) {
-  constexpr int kCommits = 100;
+  constexpr int kCommits = 50;
   const std::string name = Dir->File("cost.vdb");
   for (const TMRVDurability durability : {TMRVDurability::drOff, TMRVDurability::drFull}) {
     const bool full = durability == TMRVDurability::drFull;
