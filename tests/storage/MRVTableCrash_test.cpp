@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -211,8 +212,9 @@ void RunOp(TSessionConnection& connection, const TOp& op) {
   }
   TMRVVariant key;
   key.SetAsInteger(op.Row.Id);
+  // A row the commits before left must be there: not an injected failure.
   if (!c.Locate("id", std::span(&key, 1), false, false)) {
-    throw EMRVException(1, "row " + std::to_string(op.Row.Id) + " not found in " + Tables()[size_t(op.Table)].Name);
+    throw std::logic_error("row " + std::to_string(op.Row.Id) + " not found in " + Tables()[size_t(op.Table)].Name);
   }
   if (op.Kind == TOp::okUpdate) {
     c.InternalEdit();
@@ -244,7 +246,6 @@ class TTableWorkload : public TMRVCrashWorkload {
       FBaseState = c.Database().PageManager().GetDBHeader().State;
     }
     FFileSizes.push_back(std::filesystem::file_size(scratch));
-    const auto started = std::chrono::steady_clock::now();
     for (int step = 1; step <= kSteps; ++step) {
       FBefore.push_back(scratch + ".before" + std::to_string(step));
       MRVCopyDatabase(scratch, FBefore.back());
@@ -259,7 +260,6 @@ class TTableWorkload : public TMRVCrashWorkload {
       VerifyClosed(scratch, step);
       FFileSizes.push_back(std::filesystem::file_size(scratch));
     }
-    FReferenceTime = std::chrono::steady_clock::now() - started;
   }
 
   int StepCount() const override { return kSteps; }
@@ -322,7 +322,6 @@ class TTableWorkload : public TMRVCrashWorkload {
   const TStep& Step(int step) const { return FSteps.at(size_t(step - 1)); }
   uint64_t FileSize(int step) const { return FFileSizes.at(size_t(step)); }
   size_t Rows(int step) const { return FModels.at(size_t(step))[0].size() + FModels.at(size_t(step))[1].size(); }
-  std::chrono::steady_clock::duration ReferenceTime() const { return FReferenceTime; }
 
  private:
   // Plans commit `step` from the rows the commit before left.
@@ -404,7 +403,6 @@ class TTableWorkload : public TMRVCrashWorkload {
   std::vector<uint64_t> FFileSizes;
   std::vector<std::string> FBefore;
   int32_t FBaseState = 0;
-  std::chrono::steady_clock::duration FReferenceTime{};
 };
 
 class TableCrashTest : public ::testing::Test {
