@@ -118,7 +118,8 @@ void TMRVDiskDatabaseData::DisconnectSession(TMRVBaseSession& session) {
     FSingleUserConnected = false;
   }
   TMRVDatabaseData::DisconnectSession(session);
-  if (last) CloseFile();
+  if (!last) return;
+  CloseFile();
 }
 
 std::vector<std::string> TMRVDiskDatabaseData::GetTablesList() {
