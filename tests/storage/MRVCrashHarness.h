@@ -4,9 +4,10 @@
 // failure), then open it again and have the workload verify that it holds
 // exactly the commits that had returned.
 //
-// A workload knows its commits and how to check a file after any number of
-// them; the drivers know nothing of pages or tables, so the same drivers serve
-// a page-level workload and a table-level one.
+// A workload knows its commits, how it opens a file (directly, or through a
+// session with its cursors) and how to check a file after any number of
+// them; the drivers know nothing of pages, sessions or tables, so the same
+// drivers serve a page-level workload and a table-level one.
 #pragma once
 
 #include <fcntl.h>
