@@ -485,6 +485,43 @@ inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std
   }
 }
 
+// The file calls of `step` run with durability full on a copy of `before`.
+inline int64_t MRVCountPowerFailCalls(TMRVCrashWorkload& workload, const std::string& before,
+                                      const std::string& name, int step) {
+  MRVCopyDatabase(before, name);
+  TMRVPowerFailFileOps ops;
+  const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
+  TMRVFileOpsInstalled installed(ops);
+  workload.RunStep(*connection, step);
+  return ops.Calls();
+}
+
+// Runs `step` with durability full on a copy of `before`, the power failing
+// at call `n`, and leaves the file and its journal as the device would hold
+// them. Answers whether the step returned.
+inline bool MRVCutPowerInStep(TMRVCrashWorkload& workload, const std::string& before, const std::string& name,
+                              int step, int64_t n, std::mt19937_64& rng) {
+  MRVCopyDatabase(before, name);
+  TMRVPowerFailFileOps ops;
+  ops.Watch(name);
+  ops.Watch(MRVJournalFileName(name));
+  bool returned = false;
+  {
+    const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
+    TMRVFileOpsInstalled installed(ops);
+    ops.CutPower(n);
+    try {
+      workload.RunStep(*connection, step);
+      returned = true;
+    } catch (const EMRVException&) {
+    }
+    // The machine stops here: the process gets no further.
+    connection->Database().PageManager().Journal().Close(false);
+  }
+  ops.Crash(rng);
+  return returned;
+}
+
 // For each step in `steps` and every cut point over it (or the interruption
 // points of `maxPoints`, the call after the last included): the step runs with
 // durability full on a copy of the file before it, the power fails at that
@@ -495,36 +532,12 @@ inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<s
                                 int64_t maxPoints = 0) {
   std::mt19937_64 rng(seed);
   for (const int step : steps) {
-    int64_t calls = 0;
-    {
-      MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
-      TMRVPowerFailFileOps ops;
-      const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
-      TMRVFileOpsInstalled installed(ops);
-      workload.RunStep(*connection, step);
-      calls = ops.Calls();
-    }
+    const std::string& start = before[static_cast<size_t>(step - 1)];
+    const int64_t calls = MRVCountPowerFailCalls(workload, start, name, step);
     for (const int64_t n : MRVInterruptionPoints(calls + 1, maxPoints)) {
       if (::testing::Test::HasFailure()) break;
       for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
-        MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
-        TMRVPowerFailFileOps ops;
-        ops.Watch(name);
-        ops.Watch(MRVJournalFileName(name));
-        bool returned = false;
-        {
-          const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
-          TMRVFileOpsInstalled installed(ops);
-          ops.CutPower(n);
-          try {
-            workload.RunStep(*connection, step);
-            returned = true;
-          } catch (const EMRVException&) {
-          }
-          // The machine stops here: the process gets no further.
-          connection->Database().PageManager().Journal().Close(false);
-        }
-        ops.Crash(rng);
+        const bool returned = MRVCutPowerInStep(workload, start, name, step, n, rng);
         const std::string context = "step " + std::to_string(step) + ", power cut at call " + std::to_string(n) +
                                     " of " + std::to_string(calls) + ", round " + std::to_string(round);
         const std::set<int> allowed = returned ? std::set<int>{step} : std::set<int>{step - 1, step};
@@ -532,6 +545,62 @@ inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<s
       }
     }
   }
+}
+
+// The power fails twice: in a step, as MRVRunPowerFailTest plays it, and,
+// when that leaves an interrupted commit to roll back, again while the next
+// opening rolls it back (at each interruption point of `maxPoints` over the
+// rollback). The opening after that must still find the file as the first
+// failure allows.
+inline void MRVRunRecoveryPowerFailTest(TMRVCrashWorkload& workload, const std::vector<std::string>& before,
+                                        const std::string& name, const std::vector<int>& steps, uint64_t seed,
+                                        int64_t maxPoints) {
+  std::mt19937_64 rng(seed);
+  const std::string journal = MRVJournalFileName(name);
+  int interrupted = 0;
+  for (const int step : steps) {
+    const std::string& start = before[static_cast<size_t>(step - 1)];
+    const int64_t calls = MRVCountPowerFailCalls(workload, start, name, step);
+    for (const int64_t n : MRVInterruptionPoints(calls, maxPoints)) {
+      if (::testing::Test::HasFailure()) break;
+      const bool returned = MRVCutPowerInStep(workload, start, name, step, n, rng);
+      if (!TMRVJournal::IsHot(name)) continue;
+      ++interrupted;
+      const std::vector<uint8_t> database = ReadRaw(name);
+      const std::vector<uint8_t> saved = ReadRaw(journal);
+      int64_t rollbackCalls = 0;
+      {
+        TMRVPowerFailFileOps ops;
+        TMRVFileOpsInstalled installed(ops);
+        workload.Open(name, TMRVDurability::drFull);
+        rollbackCalls = ops.Calls();
+      }
+      for (const int64_t m : MRVInterruptionPoints(rollbackCalls, maxPoints)) {
+        if (::testing::Test::HasFailure()) break;
+        WriteRaw(name, database);
+        WriteRaw(journal, saved);
+        TMRVPowerFailFileOps ops;
+        ops.Watch(name);
+        ops.Watch(journal);
+        {
+          TMRVFileOpsInstalled installed(ops);
+          ops.CutPower(m);
+          try {
+            const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
+            connection->Database().PageManager().Journal().Close(false);
+          } catch (const EMRVException&) {
+          }
+        }
+        ops.Crash(rng);
+        const std::string context = "step " + std::to_string(step) + ", power cut at call " + std::to_string(n) +
+                                    " of " + std::to_string(calls) + ", then at call " + std::to_string(m) + " of " +
+                                    std::to_string(rollbackCalls) + " of the rollback";
+        const std::set<int> allowed = returned ? std::set<int>{step} : std::set<int>{step - 1, step};
+        MRVRecoverAndVerify(workload, name, allowed, context);
+      }
+    }
+  }
+  EXPECT_GT(interrupted, 0) << "no power failure left a commit to roll back";
 }
 
 }  // namespace veltrane::test

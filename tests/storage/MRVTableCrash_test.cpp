@@ -429,17 +429,25 @@ class TableCrashTest : public ::testing::Test {
     TMRVDatabaseRegistry::Instance().SetDiskDatabaseDriver(nullptr);
   }
 
-  // Steps worth interrupting: the first, the first single record, one that
-  // grows the file most, and one that shrinks it most.
-  static std::vector<int> InterestingSteps() {
-    int single = 0, grows = 1, shrinks = 1;
+  // The steps that grow the file most and shrink it most.
+  static std::vector<int> ResizingSteps() {
+    auto change = [](int s) { return int64_t(Workload->FileSize(s)) - int64_t(Workload->FileSize(s - 1)); };
+    int grows = 1, shrinks = 1;
     for (int s = 2; s <= kSteps; ++s) {
-      if (!Workload->Step(s).Transaction && single == 0) single = s;
-      const int64_t change = int64_t(Workload->FileSize(s)) - int64_t(Workload->FileSize(s - 1));
-      if (change > int64_t(Workload->FileSize(grows)) - int64_t(Workload->FileSize(grows - 1))) grows = s;
-      if (change < int64_t(Workload->FileSize(shrinks)) - int64_t(Workload->FileSize(shrinks - 1))) shrinks = s;
+      if (change(s) > change(grows)) grows = s;
+      if (change(s) < change(shrinks)) shrinks = s;
     }
-    std::vector<int> steps{1, single, grows, shrinks};
+    return {grows, shrinks};
+  }
+
+  // Steps worth interrupting: the first, the first single record, and the
+  // resizing ones.
+  static std::vector<int> InterestingSteps() {
+    int single = 2;
+    while (Workload->Step(single).Transaction) ++single;
+    std::vector<int> steps = ResizingSteps();
+    steps.push_back(1);
+    steps.push_back(single);
     std::sort(steps.begin(), steps.end());
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
     return steps;
@@ -495,6 +503,10 @@ TEST_F(TableCrashTest, AFailingWriteAnywhereInACommitLeavesItWholeOrAbsent) {
 TEST_F(TableCrashTest, APowerFailureWithFullDurabilityLosesNoReturnedCommit) {
   MRVRunPowerFailTest(*Workload, Workload->Before(), Dir->File("power.vdb"), InterestingSteps(), 2, 17,
                       kInterruptionPoints);
+}
+
+TEST_F(TableCrashTest, APowerFailureWhileRollingBackLosesNothingEither) {
+  MRVRunRecoveryPowerFailTest(*Workload, Workload->Before(), Dir->File("rollback.vdb"), ResizingSteps(), 23, 6);
 }
 
 // A transaction whose commit failed on the device stays open in its
