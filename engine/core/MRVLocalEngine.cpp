@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/MRVBTreeRecordIndex.h"
 #include "core/MRVMemEngine.h"
@@ -45,6 +46,8 @@ TMRVDatabaseData& TMRVLocalSession::CheckConnected() const {
 }
 
 void TMRVLocalSession::Detach() {
+  // A cursor must not outlive the database it works on.
+  for (TMRVLocalCursor* cursor : std::exchange(FCursors, {})) cursor->Orphan();
   TMRVDatabaseData* database = FDatabaseData;
   database->DisconnectSession(*this);
   FDatabaseData = nullptr;
@@ -168,12 +171,12 @@ const TMRVConstraintDefs& EmptyConstraintDefs() {
 }  // namespace
 
 TMRVLocalCursor::TMRVLocalCursor(TMRVLocalSession& session) : FDatabaseData(&SessionDatabase(session)) {
-  FSession = &session;
+  Register(&session);
 }
 
 TMRVLocalCursor::TMRVLocalCursor(TMRVBaseSession* session, TMRVDatabaseData& databaseData)
     : FDatabaseData(&databaseData) {
-  FSession = session;
+  Register(session);
 }
 
 TMRVLocalCursor::~TMRVLocalCursor() {
@@ -182,11 +185,36 @@ TMRVLocalCursor::~TMRVLocalCursor() {
   } catch (...) {
     Detach();
   }
+  if (FOwner != nullptr) std::erase(FOwner->FCursors, this);
+}
+
+void TMRVLocalCursor::Register(TMRVBaseSession* session) {
+  FSession = session;
+  auto* local = dynamic_cast<TMRVLocalSession*>(session);
+  if (local == nullptr || local->FDatabaseData != FDatabaseData) return;
+  local->FCursors.push_back(this);
+  FOwner = local;
+}
+
+void TMRVLocalCursor::Orphan() noexcept {
+  try {
+    CloseTable();
+  } catch (...) {
+    Detach();
+  }
+  FDatabaseData = nullptr;
+  FSession = nullptr;
+  FOwner = nullptr;
+}
+
+TMRVDatabaseData& TMRVLocalCursor::DatabaseData() const {
+  if (FDatabaseData == nullptr) MRVRaise(errors::SessionNotConnected);
+  return *FDatabaseData;
 }
 
 TMRVTableData& TMRVLocalCursor::Table() const {
   if (FTableData != nullptr) return *FTableData;
-  TMRVTableData* table = FDatabaseData->FindTableDataByName(FTableName);
+  TMRVTableData* table = DatabaseData().FindTableDataByName(FTableName);
   if (table == nullptr) MRVRaise(errors::TableNotFoundByName, FTableName);
   return *table;
 }
@@ -225,31 +253,31 @@ void TMRVLocalCursor::ReleaseLocks(bool keepWriteLock) {
 
 void TMRVLocalCursor::CreateTable(const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
                                   const TMRVConstraintDefs& constraintDefs) {
-  FDatabaseData->CreateTable(*this, fieldDefs, indexDefs, constraintDefs);
+  DatabaseData().CreateTable(*this, fieldDefs, indexDefs, constraintDefs);
 }
 
 void TMRVLocalCursor::DeleteTable() {
-  TMRVDatabaseLock lock(*FDatabaseData);
+  TMRVDatabaseLock lock(DatabaseData());
   if (FTableData != nullptr) {
     FTableData->CloseTable(*this);
     Detach();
   }
-  FDatabaseData->DeleteTable(*this, FIsDesignMode);
+  DatabaseData().DeleteTable(*this, FIsDesignMode);
 }
 
 void TMRVLocalCursor::ChangeTable(const std::function<void(TMRVTableData&)>& change) {
-  TMRVDatabaseLock lock(*FDatabaseData);
-  TMRVTableData* table = FTableData != nullptr ? FTableData : FDatabaseData->FindTableDataByName(FTableName);
+  TMRVDatabaseLock lock(DatabaseData());
+  TMRVTableData* table = FTableData != nullptr ? FTableData : DatabaseData().FindTableDataByName(FTableName);
   const bool created = table == nullptr && dynamic_cast<TMRVFileDatabaseData*>(FDatabaseData) != nullptr;
-  if (created) table = &FDatabaseData->CreateTableData(*this);
+  if (created) table = &DatabaseData().CreateTableData(*this);
   if (table == nullptr) MRVRaise(errors::TableNotFoundByName, FTableName);
   try {
     change(*table);
   } catch (...) {
-    if (created) FDatabaseData->FreeTableData(table);
+    if (created) DatabaseData().FreeTableData(table);
     throw;
   }
-  if (created && table->CursorList().empty()) FDatabaseData->FreeTableData(table);
+  if (created && table->CursorList().empty()) DatabaseData().FreeTableData(table);
 }
 
 void TMRVLocalCursor::EmptyTable() {
@@ -270,13 +298,13 @@ void TMRVLocalCursor::InternalInitFieldDefs() {
 void TMRVLocalCursor::OpenTableByFieldDefs(const TMRVFieldDefs* fieldDefs, const TMRVIndexDefs* indexDefs,
                                            const TMRVConstraintDefs* constraintDefs) {
   if (FIsOpen) return;
-  TMRVDatabaseLock lock(*FDatabaseData);
-  TMRVTableData* table = FDatabaseData->FindTableData(*this);
+  TMRVDatabaseLock lock(DatabaseData());
+  TMRVTableData* table = DatabaseData().FindTableData(*this);
   if (table == nullptr) {
     if (dynamic_cast<TMRVFileDatabaseData*>(FDatabaseData) != nullptr) {
-      table = &FDatabaseData->FindOrCreateTableData(*this);
+      table = &DatabaseData().FindOrCreateTableData(*this);
     } else if (FIsDesignMode && fieldDefs != nullptr) {
-      table = &FDatabaseData->CreateTable(*this, *fieldDefs, indexDefs != nullptr ? *indexDefs : EmptyIndexDefs(),
+      table = &DatabaseData().CreateTable(*this, *fieldDefs, indexDefs != nullptr ? *indexDefs : EmptyIndexDefs(),
                                           constraintDefs != nullptr ? *constraintDefs : EmptyConstraintDefs());
     } else {
       MRVRaise(errors::TableNotFoundByName, FTableName);
@@ -326,7 +354,7 @@ void TMRVLocalCursor::CloseTable() {
     FIsOpen = false;
     return;
   }
-  TMRVDatabaseLock lock(*FDatabaseData);
+  TMRVDatabaseLock lock(DatabaseData());
   TMRVTableData* table = FTableData;
   if (FBatchUpdate) table->CancelBatchUpdate(*this);
   ReleaseLocks(false);
@@ -335,9 +363,9 @@ void TMRVLocalCursor::CloseTable() {
   const bool unused = table->CursorList().empty();
   if (dynamic_cast<TMRVFileDatabaseData*>(FDatabaseData) != nullptr) {
     // A table of a file is released when no cursor has it open.
-    if (unused) FDatabaseData->FreeTableData(table);
+    if (unused) DatabaseData().FreeTableData(table);
   } else if (FIsDesignMode && unused) {
-    FDatabaseData->DeleteTable(*this, true);
+    DatabaseData().DeleteTable(*this, true);
   }
 }
 

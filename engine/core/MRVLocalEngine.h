@@ -25,6 +25,8 @@
 
 namespace veltrane {
 
+class TMRVLocalCursor;
+
 class TMRVLocalSession : public TMRVBaseSession {
  public:
   TMRVLocalSession() = default;
@@ -37,8 +39,9 @@ class TMRVLocalSession : public TMRVBaseSession {
   // database's read-only flag and, for a file, its password, page size,
   // extent size and connection limit; a different password for an
   // enciphered file fails with "Database password is invalid.".
-  // Disconnecting detaches it; the last session of a file frees its
-  // database data object.
+  // Disconnecting closes the session's cursors (they raise "Session is not
+  // connected" if used again) and detaches it; the last session of a file
+  // frees its database data object.
   void SetConnected(bool value);
   TMRVDatabaseData* DatabaseData() const { return FDatabaseData; }
   // The database when it is a file, else null.
@@ -73,6 +76,9 @@ class TMRVLocalSession : public TMRVBaseSession {
 
   TMRVDatabaseData* FDatabaseData = nullptr;
   bool FSuppressDBHeaderErrors = false;
+  // The cursors on the session's database.
+  friend class TMRVLocalCursor;
+  std::vector<TMRVLocalCursor*> FCursors;
 };
 
 class TMRVLocalCursor : public TMRVCursor {
@@ -81,11 +87,14 @@ class TMRVLocalCursor : public TMRVCursor {
   explicit TMRVLocalCursor(TMRVLocalSession& session);
   // A cursor on a given database (engine use).
   TMRVLocalCursor(TMRVBaseSession* session, TMRVDatabaseData& databaseData);
+  TMRVLocalCursor(const TMRVLocalCursor&) = delete;
+  TMRVLocalCursor& operator=(const TMRVLocalCursor&) = delete;
   // Closes.
   ~TMRVLocalCursor() override;
 
   TMRVTableData* TableData() const { return FTableData; }
-  TMRVDatabaseData& DatabaseData() const { return *FDatabaseData; }
+  // "Session is not connected" once the session has disconnected.
+  TMRVDatabaseData& DatabaseData() const;
 
   // Opens an existing table data object directly (engine use).
   void OpenTableData(TMRVTableData& tableData);
@@ -157,9 +166,15 @@ class TMRVLocalCursor : public TMRVCursor {
   // Field conditions of a field named in the cursor's fields.
   int32_t FieldNoByName(std::string_view name) const;
   void Detach();
+  // Registers with a local session on the same database.
+  void Register(TMRVBaseSession* session);
+  // The session is disconnecting: the cursor closes and is cut off from it.
+  void Orphan() noexcept;
 
+  friend class TMRVLocalSession;
   TMRVTableData* FTableData = nullptr;
   TMRVDatabaseData* FDatabaseData;
+  TMRVLocalSession* FOwner = nullptr;
   // Locks taken by the edit step in progress.
   bool FHoldsReadLock = false;
   TMRVLockType FReadLockType = ltSIRW;

@@ -571,6 +571,28 @@ TEST_F(SessionsTest, SessionsOnSeveralThreadsShareOneFile) {
   EXPECT_TRUE(Holds(*s, "zaloga", odd));
 }
 
+// A cursor left open when its session disconnects is closed with it and
+// refuses further use; it is destroyed safely after the session and its
+// database are gone.
+TEST_F(SessionsTest, CursorsCloseWithTheirSession) {
+  auto s = Connect();
+  CreateTable(*s, "artikli");
+  auto c = Open(*s, "artikli");
+  ASSERT_EQ(Insert(*c, MakeRow(1)), 0);
+  auto other = std::make_unique<TMRVLocalCursor>(*s);
+  other->FTableName = "artikli";
+  s->SetConnected(false);
+  EXPECT_EQ(TMRVDatabaseRegistry::Instance().FileDatabaseCount(), 0);
+  EXPECT_FALSE(c->FIsOpen);
+  EXPECT_NE(CodeOf([&] { c->OpenTableByFieldDefs(nullptr, nullptr, nullptr); }), 0);
+  EXPECT_NE(CodeOf([&] { other->GetRecordCount(); }), 0);
+  s.reset();
+  c.reset();
+  other.reset();
+  s = Connect();
+  EXPECT_TRUE(Holds(*s, "artikli", {MakeRow(1)}));
+}
+
 TEST(MemorySessions, HaveNoFileConnections) {
   TMRVLocalSession s;
   s.FDatabaseName = "MEMORY";
