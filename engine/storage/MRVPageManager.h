@@ -254,8 +254,11 @@ class TMRVPageManager {
 
   // Brings a cached page up to date with the store; nothing by default.
   virtual void SynchronizePage(TMRVPage& page);
-  // The most pages a chain of pages can have: walks stop there.
+  // The most pages a chain of pages can have: walks stop there. A store may
+  // answer from what it learned last; CurrentMaxChainLength asks the store
+  // again, for a walk that reaches the answer.
   virtual int32_t MaxChainLength() { return GetPageCount(); }
+  virtual int32_t CurrentMaxChainLength() { return MaxChainLength(); }
 
   // Whether the session has changes to commit.
   bool HasChanges(int32_t sessionID) const;
