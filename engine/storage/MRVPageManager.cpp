@@ -129,6 +129,19 @@ void TMRVSortedPageList::Grow() {
   FAllocBy = std::min(FAllocBy * 2, kMaxAllocBy);
 }
 
+void TMRVSortedPageList::LinkNewest(TMRVPage* page) {
+  page->FLRUPrior = FNewest;
+  page->FLRUNext = nullptr;
+  (FNewest != nullptr ? FNewest->FLRUNext : FOldest) = page;
+  FNewest = page;
+}
+
+void TMRVSortedPageList::Unlink(TMRVPage* page) {
+  (page->FLRUPrior != nullptr ? page->FLRUPrior->FLRUNext : FOldest) = page->FLRUNext;
+  (page->FLRUNext != nullptr ? page->FLRUNext->FLRUPrior : FNewest) = page->FLRUPrior;
+  page->FLRUPrior = page->FLRUNext = nullptr;
+}
+
 TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   const int32_t pageNo = page->PageNo();
   const auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), pageNo);
@@ -138,7 +151,7 @@ TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   TMRVPage* result = page.get();
   FKeyItems.insert(FKeyItems.begin() + at, pageNo);
   FValueItems.insert(FValueItems.begin() + at, TMRVPageElement{std::move(page), ++FLRUCount});
-  FByStamp.emplace(FLRUCount, pageNo);
+  LinkNewest(result);
   result->FParentList = this;
   return result;
 }
@@ -148,7 +161,7 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
   const int32_t i = IndexOf(pageNo);
   if (i < 0) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
   TMRVPagePtr page = std::move(FValueItems[static_cast<size_t>(i)].Page);
-  FByStamp.erase(FValueItems[static_cast<size_t>(i)].LRUCount);
+  Unlink(page.get());
   FKeyItems.erase(FKeyItems.begin() + i);
   FValueItems.erase(FValueItems.begin() + i);
   page->FParentList = nullptr;
@@ -158,23 +171,22 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
 void TMRVSortedPageList::UpdateLRU(int32_t pageNo) {
   const int32_t i = IndexOf(pageNo);
   if (i < 0) MRVRaise(errors::PageNotFound);
-  int64_t& stamp = FValueItems[static_cast<size_t>(i)].LRUCount;
-  FByStamp.erase(stamp);
-  stamp = ++FLRUCount;
-  FByStamp.emplace(stamp, pageNo);
+  TMRVPageElement& element = FValueItems[static_cast<size_t>(i)];
+  element.LRUCount = ++FLRUCount;
+  Unlink(element.Page.get());
+  LinkNewest(element.Page.get());
 }
 
 int32_t TMRVSortedPageList::LeastRecentlyUnfixed() const {
   // Oldest first; fixed pages are few, so this stops after a handful of steps.
-  for (const auto& [stamp, pageNo] : FByStamp) {
-    const int32_t i = IndexOf(pageNo);
-    if (i >= 0 && Page(i)->UseCount() == 0) return i;
+  for (const TMRVPage* page = FOldest; page != nullptr; page = page->FLRUNext) {
+    if (page->UseCount() == 0) return IndexOf(page->PageNo());
   }
   return -1;
 }
 
 void TMRVSortedPageList::Clear() {
-  FByStamp.clear();
+  FOldest = FNewest = nullptr;
   FKeyItems.clear();
   FValueItems.clear();
 }

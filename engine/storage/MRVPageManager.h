@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -118,6 +117,9 @@ class TMRVPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TMRVPageTableStateInfo, TMRVAllocator<TMRVPageTableStateInfo>> FTableStates;
+  // Neighbours in the LRU order of the list that holds the page.
+  TMRVPage* FLRUPrior = nullptr;
+  TMRVPage* FLRUNext = nullptr;
 };
 
 using TMRVPagePtr = std::unique_ptr<TMRVPage>;
@@ -182,12 +184,16 @@ class TMRVSortedPageList {
   static constexpr int32_t kAllocBy = 1000;
   static constexpr int32_t kMaxAllocBy = 10000;
   void Grow();
+  // The LRU chain: a page joins at the newest end and leaves from anywhere.
+  void LinkNewest(TMRVPage* page);
+  void Unlink(TMRVPage* page);
 
   std::vector<int32_t, TMRVAllocator<int32_t>> FKeyItems;
   std::vector<TMRVPageElement, TMRVAllocator<TMRVPageElement>> FValueItems;
-  // Page numbers by LRU stamp, oldest first, so that finding the page to
-  // evict does not scan the whole cache.
-  std::map<int64_t, int32_t, std::less<>, TMRVAllocator<std::pair<const int64_t, int32_t>>> FByStamp;
+  // The pages in stamp order, oldest first, chained through the pages, so
+  // that a stamp changes and the page to evict is found without searching.
+  TMRVPage* FOldest = nullptr;
+  TMRVPage* FNewest = nullptr;
   int64_t FLRUCount = 0;
   int32_t FAllocBy = kAllocBy;
 };
