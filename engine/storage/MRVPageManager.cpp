@@ -82,6 +82,22 @@ void TMRVPage::EnlargePageBuffer(size_t newSize) {
 
 void TMRVPage::Synchronize() { LPageManager.SynchronizePage(*this); }
 
+bool TMRVPage::CanRecycle() const {
+  return FOwnBuffer && FBuffer != nullptr && FBufferSize == LPageManager.PageSize() && FParentList == nullptr &&
+         FUseCount == 0;
+}
+
+void TMRVPage::Recycle(int32_t pageNo) {
+  FPageNo = pageNo;
+  ClearPageBuffer();
+  InitHeader();
+  FIsDirty = false;
+  FSessionID = kInvalidSessionID;
+  FReloaded = false;
+  FEncryptionEnabled = true;
+  FTableStates.clear();
+}
+
 bool TMRVPage::GetTableState(int32_t sessionID, int32_t& tableState) const {
   const size_t i = TableStateIndex(sessionID);
   if (i >= FTableStates.size() || !FTableStates[i].IsTableStateValueAssigned) return false;
@@ -200,6 +216,7 @@ TMRVPageManager::TMRVPageManager(uint16_t pageSize, uint16_t pageHeaderSize) : F
 TMRVPageManager::~TMRVPageManager() { DiscardAllPages(); }
 
 void TMRVPageManager::SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize) {
+  FSparePage.reset();
   FPageSize = pageSize;
   FPageHeaderSize = pageHeaderSize;
   FPageDataSize = static_cast<uint16_t>(pageSize - pageHeaderSize);
@@ -248,8 +265,14 @@ void TMRVPageManager::CheckPageType(const TMRVPage& page, uint16_t pageType) con
 // A page read from the store and checked. It joins the cache only once it is
 // good: a page that failed is never handed out later as if it were.
 TMRVPagePtr TMRVPageManager::LoadPage(int32_t pageNo, uint16_t pageType) {
-  auto page = std::make_unique<TMRVPage>(*this, pageNo);
-  page->AllocPageBuffer();
+  TMRVPagePtr page;
+  if (FSparePage) {
+    page = std::move(FSparePage);
+    page->Recycle(pageNo);
+  } else {
+    page = std::make_unique<TMRVPage>(*this, pageNo);
+    page->AllocPageBuffer();
+  }
   if (!InternalReadPage(*page)) MRVRaise(errors::ErrorReadingPage, pageNo, pageType);
   CheckPageType(*page, pageType);
   return page;
@@ -330,7 +353,8 @@ void TMRVPageManager::EvictPages() {
   while (FSharedPages.ItemCount() > FCacheCapacity) {
     const int32_t i = FSharedPages.LeastRecentlyUnfixed();
     if (i < 0) return;  // every page is fixed
-    FSharedPages.Delete(FSharedPages.Key(i));
+    TMRVPagePtr evicted = FSharedPages.Extract(FSharedPages.Key(i));
+    if (!FSparePage && evicted->CanRecycle()) FSparePage = std::move(evicted);
   }
 }
 
@@ -453,6 +477,7 @@ void TMRVPageManager::DiscardAllChanges() noexcept {
 void TMRVPageManager::DiscardAllPages() {
   FSessions.clear();
   FSharedPages.Clear();
+  FSparePage.reset();
 }
 
 }  // namespace veltrane

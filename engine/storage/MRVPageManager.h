@@ -87,6 +87,11 @@ class TMRVPage {
   void EnlargePageBuffer(size_t newSize);
   // Brings the page up to date with the store, when its manager can tell.
   void Synchronize();
+  // Makes a page taken out of every list the fresh page object `pageNo`
+  // with a zero-filled buffer, as a new object with AllocPageBuffer would be.
+  // Only a page that owns a buffer of PageSize bytes can be.
+  bool CanRecycle() const;
+  void Recycle(int32_t pageNo);
 
   bool GetTableState(int32_t sessionID, int32_t& tableState) const;
   void SetTableState(int32_t sessionID, int32_t tableState);
@@ -325,6 +330,10 @@ class TMRVPageManager {
   bool FCommitFailed = false;
   TMRVSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TMRVSessionPageInfo>, TMRVAllocator<std::unique_ptr<TMRVSessionPageInfo>>> FSessions;
+  // A page evicted from the cache, kept to carry the next page read, so that
+  // a scan through more pages than the cache holds does not free and
+  // allocate a buffer for every page.
+  TMRVPagePtr FSparePage;
 };
 
 // A fixed page released when the scope ends.
