@@ -28,9 +28,6 @@ TMRVPage::TMRVPage(TMRVPageManager& pageManager, int32_t pageNo) : LPageManager(
 
 bool TMRVPage::HasHeader() const { return LPageManager.PageHeaderSize() >= kPageHeaderSize; }
 
-uint8_t* TMRVPage::Data() { return FBuffer + LPageManager.PageHeaderSize(); }
-const uint8_t* TMRVPage::Data() const { return FBuffer + LPageManager.PageHeaderSize(); }
-uint16_t TMRVPage::DataSize() const { return LPageManager.PageDataSize(); }
 
 void TMRVPage::InitHeader(uint16_t pageType) {
   if (FBuffer == nullptr || !HasHeader()) return;

@@ -336,6 +336,10 @@ class TMRVPageManager {
   TMRVPagePtr FSparePage;
 };
 
+inline uint8_t* TMRVPage::Data() { return FBuffer + LPageManager.PageHeaderSize(); }
+inline const uint8_t* TMRVPage::Data() const { return FBuffer + LPageManager.PageHeaderSize(); }
+inline uint16_t TMRVPage::DataSize() const { return LPageManager.PageDataSize(); }
+
 // A fixed page released when the scope ends.
 class TMRVFixedPage {
  public:
