@@ -300,7 +300,7 @@ TMRVPage* TMRVPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t p
   }
   if (page->FUseCount > 0 && page->FSessionID != sessionID) MRVRaise(errors::PageUsedByOtherSession);
   page->FSessionID = sessionID;
-  ++page->FUseCount;
+  if (page->FUseCount++ == 0 && page->FParentList == &FSharedPages) ++info.FixedSharedPages;
   return page;
 }
 
@@ -335,10 +335,11 @@ void TMRVPageManager::PutPage(TMRVPage* page) {
   if (--page->FUseCount > 0) return;
   page->FReloaded = false;
   if (page->FParentList != &FSharedPages) return;
+  TMRVSessionPageInfo& info = SessionInfo(page->FSessionID);
+  --info.FixedSharedPages;
   const int32_t pageNo = page->PageNo();
   if (page->FIsDirty) {
     // A page changed while fixed becomes the session's own copy.
-    TMRVSessionPageInfo& info = SessionInfo(page->FSessionID);
     info.DirtyPages.Insert(FSharedPages.Extract(pageNo));
     return;
   }
@@ -367,12 +368,9 @@ void TMRVPageManager::ApplyChanges(int32_t sessionID) {
 }
 
 TMRVSessionPageInfo* TMRVPageManager::PrepareCommit(int32_t sessionID) {
-  for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {
-    const TMRVPage* page = FSharedPages.Page(i);
-    if (page->UseCount() > 0 && page->SessionID() == sessionID) MRVRaise(errors::SessionPagesNotReleased);
-  }
   TMRVSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return nullptr;
+  if (info->FixedSharedPages > 0) MRVRaise(errors::SessionPagesNotReleased);
   const TMRVSortedPageList& dirty = info->DirtyPages;
   for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
     const TMRVPage* page = dirty.Page(i);

@@ -211,6 +211,9 @@ struct TMRVSessionPageInfo {
   }
 
   int32_t SessionID;
+  // Pages of the shared cache the session has fixed (a commit refuses to
+  // run while it holds any).
+  int32_t FixedSharedPages = 0;
   TMRVSortedPageList DirtyPages;
   TMRVIntegerArray AddedPageNumbers;
   TMRVIntegerArray RemovedPageNumbers;
