@@ -149,6 +149,18 @@ void TMRVRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* recordBuffer, 
   }
 }
 
+bool TMRVRecordKeyRef::SameKeyFields(const uint8_t* recordBuffer1, const uint8_t* recordBuffer2) const {
+  for (const TMRVKeyPart& part : FParts) {
+    const bool isNull = TMRVRecordLayout::IsNull(recordBuffer1, part.FieldNo);
+    if (isNull != TMRVRecordLayout::IsNull(recordBuffer2, part.FieldNo)) return false;
+    if (!isNull && std::memcmp(recordBuffer1 + part.OffsetInRecordBuffer, recordBuffer2 + part.OffsetInRecordBuffer,
+                               static_cast<size_t>(part.FullSize - 1)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<int32_t> TMRVRecordKeyRef::PartialCompareLengths(const uint8_t* recordBuffer, bool partialCompare) const {
   std::vector<int32_t> lengths(FParts.size(), -1);
   if (!partialCompare) return lengths;
