@@ -199,9 +199,19 @@ int TMRVRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool
         open = true;
       }
     }
+    int r;
+    if (a[0] == 0 && b[0] == 0 && part.DataType == bftSignedInt32 && size >= 4) {
+      // The usual key part, compared here rather than through the general
+      // comparison of values (with the same answer).
+      const int32_t x = MRVLoadLE<int32_t>(a + 1), y = MRVLoadLE<int32_t>(b + 1);
+      r = x < y ? -1 : y < x ? 1 : 0;
+      if (part.Descending) r = -r;
+      if (r != 0) return r;
+      continue;
+    }
     const TMRVValueRef va{a + 1, size, part.DataType, a[0] != 0};
     const TMRVValueRef vb{b + 1, size, part.DataType, b[0] != 0};
-    int r = CompareValuesInt(va, vb, length, part.CaseInsensitive);
+    r = CompareValuesInt(va, vb, length, part.CaseInsensitive);
     if (part.Descending) r = -r;
     if (r != 0) return r;
     if (open && !va.IsNull) {

@@ -85,6 +85,7 @@ TMRVDatabaseFreeSpaceManager::TMRVDatabaseFreeSpaceManager(TMRVFreeSpaceStore& s
   FPFSPagesAddressed = int64_t{FPageDataSize} * 8;
   FEAMExtentsAddressed = int64_t{FPageDataSize} * 4;
   FEAMPagesAddressed = FEAMExtentsAddressed * FPageCountInExtent;
+  FEAMRangeSpansPFSRanges = FEAMPagesAddressed % FPFSPagesAddressed == 0;
 }
 
 int32_t TMRVDatabaseFreeSpaceManager::PFSPageNo(int64_t index) const {
@@ -97,7 +98,13 @@ int32_t TMRVDatabaseFreeSpaceManager::EAMPageNo(int64_t index) const {
 }
 
 bool TMRVDatabaseFreeSpaceManager::IsFreeSpacePage(int64_t p) const {
-  if (p % FPFSPagesAddressed == 0 || p % FEAMPagesAddressed == 0) return true;
+  const int64_t inPFSRange = p % FPFSPagesAddressed;
+  if (inPFSRange == 0) return true;
+  // When every EAM range starts a PFS range (an even extent size), only the
+  // page after a PFS page can still be a map page: one division decides the
+  // usual case.
+  if (FEAMRangeSpansPFSRanges && inPFSRange != 1) return false;
+  if (p % FEAMPagesAddressed == 0) return true;
   return p >= 1 && (p - 1) % FPFSPagesAddressed == 0 && (p - 1) % FEAMPagesAddressed == 0;
 }
 

@@ -127,6 +127,8 @@ class TMRVDatabaseFreeSpaceManager {
   int64_t FPFSPagesAddressed;
   int64_t FEAMExtentsAddressed;
   int64_t FEAMPagesAddressed;
+  // Each EAM range is a whole number of PFS ranges.
+  bool FEAMRangeSpansPFSRanges;
   int32_t FTotalPageCount;
   int32_t FLastUsedPageNo;
   bool FSuppressDBHeaderErrors = false;

@@ -118,6 +118,21 @@ struct Geometry {
 
 }  // namespace
 
+// The map pages by their definition (a PFS position, an EAM position, or the
+// page after a place that is both), for even and odd extent sizes.
+TEST(MRVFreeSpace, MapPagesByDefinition) {
+  for (uint16_t extent : {uint16_t{1}, uint16_t{7}, uint16_t{8}, uint16_t{9}}) {
+    TMemoryStore store(1024);
+    TMRVDatabaseFreeSpaceManager fsm(store, extent, 0, -1);
+    const int64_t pfs = fsm.PFSPagesAddressed(), eam = fsm.EAMPagesAddressed();
+    for (int64_t p = 0; p < 4 * std::max(pfs, eam) + 3; ++p) {
+      const bool expected =
+          p % pfs == 0 || p % eam == 0 || (p >= 1 && (p - 1) % pfs == 0 && (p - 1) % eam == 0);
+      ASSERT_EQ(fsm.IsFreeSpacePage(p), expected) << "extent " << extent << " page " << p;
+    }
+  }
+}
+
 TEST(MRVFreeSpace, DefaultGeometry) {
   TMemoryStore store(4096);
   TMRVDatabaseFreeSpaceManager fsm(store, 8, 0, -1);
