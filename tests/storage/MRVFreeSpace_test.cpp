@@ -54,6 +54,7 @@ class TMemoryStore : public TMRVFreeSpaceStore {
     Pages.resize(size_t(total) * FPageSize, 0);
   }
   void ReadPage(int32_t pageNo, std::span<uint8_t> page) override {
+    ++Reads;
     ASSERT_LT(size_t(pageNo), PageCount());
     std::copy_n(Pages.begin() + ptrdiff_t(pageNo) * FPageSize, FPageSize, page.begin());
   }
@@ -68,6 +69,7 @@ class TMemoryStore : public TMRVFreeSpaceStore {
   int32_t Total = 0;
   int32_t LastUsed = -1;
   int HeaderWrites = 0;
+  int Reads = 0;
   bool LockedByOther = false;
 
  private:
@@ -131,6 +133,24 @@ TEST(MRVFreeSpace, MapPagesByDefinition) {
       ASSERT_EQ(fsm.IsFreeSpacePage(p), expected) << "extent " << extent << " page " << p;
     }
   }
+}
+
+TEST(MRVFreeSpace, AnOperationReadsEachMapPageOnceAndTheNextReadsThemAgain) {
+  TMemoryStore store(4096);
+  TMRVDatabaseFreeSpaceManager fsm(store, 8, 0, -1);
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 20; ++i) pages.push_back(fsm.GetPage());
+  fsm.FreePage(pages[5], false);
+  store.Reads = 0;
+  const int32_t page = fsm.GetPage();
+  EXPECT_EQ(page, pages[5]);
+  EXPECT_EQ(store.Reads, 2) << "the PFS page and the EAM page";
+  fsm.FreePage(page, false);
+  // Another process takes the page between two operations: the next
+  // allocation reads the map again and leaves the page alone.
+  uint8_t* pfs = store.Page(fsm.PFSPageNo(0)) + kPageHeaderSize;
+  pfs[page / 8] = uint8_t(pfs[page / 8] | (1u << (page % 8)));
+  EXPECT_NE(fsm.GetPage(), page);
 }
 
 TEST(MRVFreeSpace, DefaultGeometry) {
