@@ -163,7 +163,8 @@ TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   Grow();
   TMRVPage* result = page.get();
   FKeyItems.insert(FKeyItems.begin() + at, pageNo);
-  FValueItems.insert(FValueItems.begin() + at, TMRVPageElement{std::move(page), ++FLRUCount});
+  result->FLRUStamp = ++FLRUCount;
+  FValueItems.insert(FValueItems.begin() + at, std::move(page));
   LinkNewest(result);
   result->FParentList = this;
   return result;
@@ -173,7 +174,7 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
   if (FKeyItems.empty()) MRVRaise(errors::SortedListDeleteEmpty);
   const int32_t i = IndexOf(pageNo);
   if (i < 0) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
-  TMRVPagePtr page = std::move(FValueItems[static_cast<size_t>(i)].Page);
+  TMRVPagePtr page = std::move(FValueItems[static_cast<size_t>(i)]);
   Unlink(page.get());
   FKeyItems.erase(FKeyItems.begin() + i);
   FValueItems.erase(FValueItems.begin() + i);
@@ -184,10 +185,10 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
 void TMRVSortedPageList::UpdateLRU(int32_t pageNo) {
   const int32_t i = IndexOf(pageNo);
   if (i < 0) MRVRaise(errors::PageNotFound);
-  TMRVPageElement& element = FValueItems[static_cast<size_t>(i)];
-  element.LRUCount = ++FLRUCount;
-  Unlink(element.Page.get());
-  LinkNewest(element.Page.get());
+  TMRVPage* page = Page(i);
+  page->FLRUStamp = ++FLRUCount;
+  Unlink(page);
+  LinkNewest(page);
 }
 
 int32_t TMRVSortedPageList::LeastRecentlyUnfixed() const {

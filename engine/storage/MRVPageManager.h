@@ -122,7 +122,9 @@ class TMRVPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TMRVPageTableStateInfo, TMRVAllocator<TMRVPageTableStateInfo>> FTableStates;
-  // Neighbours in the LRU order of the list that holds the page.
+  // The stamp and the neighbours in the LRU order of the list that holds
+  // the page.
+  int64_t FLRUStamp = 0;
   TMRVPage* FLRUPrior = nullptr;
   TMRVPage* FLRUNext = nullptr;
 };
@@ -163,8 +165,8 @@ class TMRVSortedPageList {
 
   int32_t ItemCount() const { return static_cast<int32_t>(FKeyItems.size()); }
   int32_t Key(int32_t index) const { return FKeyItems[static_cast<size_t>(index)]; }
-  TMRVPage* Page(int32_t index) const { return FValueItems[static_cast<size_t>(index)].Page.get(); }
-  int64_t LRUStamp(int32_t index) const { return FValueItems[static_cast<size_t>(index)].LRUCount; }
+  TMRVPage* Page(int32_t index) const { return FValueItems[static_cast<size_t>(index)].get(); }
+  int64_t LRUStamp(int32_t index) const { return Page(index)->FLRUStamp; }
   int64_t LRUCount() const { return FLRUCount; }
 
   // The index of a page number, or -1.
@@ -182,10 +184,6 @@ class TMRVSortedPageList {
   void Clear();
 
  private:
-  struct TMRVPageElement {
-    TMRVPagePtr Page;
-    int64_t LRUCount = 0;
-  };
   static constexpr int32_t kAllocBy = 1000;
   static constexpr int32_t kMaxAllocBy = 10000;
   void Grow();
@@ -194,7 +192,7 @@ class TMRVSortedPageList {
   void Unlink(TMRVPage* page);
 
   std::vector<int32_t, TMRVAllocator<int32_t>> FKeyItems;
-  std::vector<TMRVPageElement, TMRVAllocator<TMRVPageElement>> FValueItems;
+  std::vector<TMRVPagePtr, TMRVAllocator<TMRVPagePtr>> FValueItems;
   // The pages in stamp order, oldest first, chained through the pages, so
   // that a stamp changes and the page to evict is found without searching.
   TMRVPage* FOldest = nullptr;
