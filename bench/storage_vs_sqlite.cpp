@@ -113,8 +113,10 @@ class Side {
  public:
   virtual ~Side() = default;
   virtual int64_t InsertInTransaction(const std::vector<Row>& rows) = 0;
-  // Each row committed on its own (flushed to the device when `full`).
-  virtual int64_t InsertCommitted(const std::vector<Row>& rows, bool full) = 0;
+  // Each row committed on its own.
+  virtual int64_t InsertCommitted(const std::vector<Row>& rows) = 0;
+  // From now on every commit waits for the device (not timed).
+  virtual void UseFullDurability() = 0;
   virtual int64_t LookupByKey(const std::vector<int64_t>& keys) = 0;
   virtual int64_t ScanSum() = 0;
   virtual int64_t UpdateCommitted(const std::vector<int64_t>& keys, const std::vector<int32_t>& qty) = 0;
@@ -176,17 +178,17 @@ class Ours : public Side {
     return static_cast<int64_t>(rows.size());
   }
 
-  int64_t InsertCommitted(const std::vector<Row>& rows, bool full) override {
-    const TMRVDurability wanted = full ? TMRVDurability::drFull : TMRVDurability::drOff;
-    if (FSession->FDurability != wanted) {
-      // The durability is taken when the file is opened.
-      FCursor.reset();
-      FSession.reset();
-      Connect(wanted);
-      OpenCursor();
-    }
+  int64_t InsertCommitted(const std::vector<Row>& rows) override {
     for (const Row& r : rows) Insert(r);
     return static_cast<int64_t>(rows.size());
+  }
+
+  void UseFullDurability() override {
+    // The durability is taken when the file is opened.
+    FCursor.reset();
+    FSession.reset();
+    Connect(TMRVDurability::drFull);
+    OpenCursor();
   }
 
   int64_t LookupByKey(const std::vector<int64_t>& keys) override {
@@ -337,11 +339,12 @@ class Lite : public Side {
     return static_cast<int64_t>(rows.size());
   }
 
-  int64_t InsertCommitted(const std::vector<Row>& rows, bool full) override {
-    Exec(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  int64_t InsertCommitted(const std::vector<Row>& rows) override {
     for (const Row& r : rows) Insert(r);
     return static_cast<int64_t>(rows.size());
   }
+
+  void UseFullDurability() override { Exec("PRAGMA synchronous=FULL"); }
 
   int64_t LookupByKey(const std::vector<int64_t>& keys) override {
     sqlite3_stmt* s = **FLookup;
@@ -465,11 +468,13 @@ int Run(int64_t rows) {
     std::fflush(stdout);
   };
   compare("insert_tx", rows, [&](Side& s) { return s.InsertInTransaction(w.Inserted); });
-  compare("insert_commit", w.Commits, [&](Side& s) { return s.InsertCommitted(w.Committed, false); });
+  compare("insert_commit", w.Commits, [&](Side& s) { return s.InsertCommitted(w.Committed); });
   compare("lookup_pk", rows, [&](Side& s) { return s.LookupByKey(w.LookupKeys); });
   compare("scan_sum", rows + w.Commits, [&](Side& s) { return s.ScanSum(); });
   compare("update_commit", w.Updates, [&](Side& s) { return s.UpdateCommitted(w.UpdateKeys, w.UpdateQty); });
-  compare("insert_commit_full", w.Commits, [&](Side& s) { return s.InsertCommitted(w.CommittedFull, true); });
+  ours.UseFullDurability();
+  lite.UseFullDurability();
+  compare("insert_commit_full", w.Commits, [&](Side& s) { return s.InsertCommitted(w.CommittedFull); });
   for (const Result& r : results) std::printf("ratio %s %.3f\n", r.Name.c_str(), r.Ours / r.Lite);
   return 0;
 }
