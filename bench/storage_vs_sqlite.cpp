@@ -28,6 +28,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,8 @@ using namespace veltrane;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "storage_vs_sqlite: %s\n", what.c_str());
-  std::exit(1);
-}
+// Ends the run: main reports it once the files are removed.
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 // ---- the data both sides store ----
 
@@ -482,11 +481,14 @@ int Run(int64_t rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string error;
   try {
     return Run(ParseRows(argc, argv));
   } catch (const EMRVException& e) {
-    Fail("engine error " + std::to_string(e.NativeError()) + ": " + e.Message());
+    error = "engine error " + std::to_string(e.NativeError()) + ": " + e.Message();
   } catch (const std::exception& e) {
-    Fail(e.what());
+    error = e.what();
   }
+  std::fprintf(stderr, "storage_vs_sqlite: %s\n", error.c_str());
+  return 1;
 }
