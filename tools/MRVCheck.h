@@ -1,6 +1,9 @@
-// Integrity check of a database file: opens it read-only, walks the chains
-// of the internal files from the system directory and the table list, and
-// compares the pages reached with the pages the free-space maps mark used.
+// Integrity check of a database file: opens it read-only; checks the prefix,
+// walks the chains of the internal files from the system directory and the
+// table list, loads every table's definitions and counters, checks its record
+// pages against its record count and every B-tree's order, counts and
+// references against the records, and compares the pages reached with the
+// pages the free-space maps mark used. It never writes the file.
 #pragma once
 
 #include <string>

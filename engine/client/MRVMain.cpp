@@ -724,43 +724,40 @@ bool TMRVDataSet::Fetch(TMRVGetRecordMode mode) {
   MRVRaise(errors::CannotRetrieveRecord);
 }
 
-void TMRVDataSet::First() {
+// Goes to the first record (`last` false) or the last one: the cursor is
+// placed before the edge and fetches towards the inside.
+void TMRVDataSet::MoveToEdge(bool last) {
   if (!Active()) MRVDatabaseError(errors::DatasetIsClosed);
-  FCursor->InternalFirst();
-  FBof = true;
-  FEof = !Fetch(TMRVGetRecordMode::grmNext);
+  if (last) {
+    FCursor->InternalLast();
+  } else {
+    FCursor->InternalFirst();
+  }
+  bool& atEdge = last ? FEof : FBof;
+  bool& atOtherEdge = last ? FBof : FEof;
+  atEdge = true;
+  atOtherEdge = !Fetch(last ? TMRVGetRecordMode::grmPrior : TMRVGetRecordMode::grmNext);
   NotifyDetails();
 }
 
-void TMRVDataSet::Last() {
+// One record forward or back; at the end already, nothing happens.
+void TMRVDataSet::Step(bool forward) {
   if (!Active()) MRVDatabaseError(errors::DatasetIsClosed);
-  FCursor->InternalLast();
-  FEof = true;
-  FBof = !Fetch(TMRVGetRecordMode::grmPrior);
-  NotifyDetails();
-}
-
-void TMRVDataSet::Next() {
-  if (!Active()) MRVDatabaseError(errors::DatasetIsClosed);
-  if (FEof) return;
-  if (Fetch(TMRVGetRecordMode::grmNext)) {
-    FBof = false;
+  bool& ahead = forward ? FEof : FBof;
+  bool& behind = forward ? FBof : FEof;
+  if (ahead) return;
+  if (Fetch(forward ? TMRVGetRecordMode::grmNext : TMRVGetRecordMode::grmPrior)) {
+    behind = false;
     NotifyDetails();
   } else {
-    FEof = true;
+    ahead = true;
   }
 }
 
-void TMRVDataSet::Prior() {
-  if (!Active()) MRVDatabaseError(errors::DatasetIsClosed);
-  if (FBof) return;
-  if (Fetch(TMRVGetRecordMode::grmPrior)) {
-    FEof = false;
-    NotifyDetails();
-  } else {
-    FBof = true;
-  }
-}
+void TMRVDataSet::First() { MoveToEdge(false); }
+void TMRVDataSet::Last() { MoveToEdge(true); }
+void TMRVDataSet::Next() { Step(true); }
+void TMRVDataSet::Prior() { Step(false); }
 
 int64_t TMRVDataSet::RecordCount() const { return FCursor ? FCursor->GetRecordCount() : 0; }
 

@@ -329,6 +329,8 @@ class TMRVDataSet {
   friend class TMRVField;
   friend class TMRVDatabase;
   bool Fetch(TMRVGetRecordMode mode);
+  void MoveToEdge(bool last);
+  void Step(bool forward);
   void AttachDatabase();
   void ReleaseDatabase();
 

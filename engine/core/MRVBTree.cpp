@@ -591,10 +591,12 @@ bool TMRVBTree::BitNoToPath(int32_t sessionID, int64_t bitNo, TMRVKeyPath& path)
 
 // ---- integrity ----
 
-int64_t TMRVBTree::CheckIntegrity(int32_t sessionID) {
+int64_t TMRVBTree::CheckIntegrity(int32_t sessionID, std::unordered_set<int32_t>* pages) {
   CheckRoot(errors::IndexWithoutRootPage);
   std::vector<std::vector<TMRVLevelPage>> levels;
-  std::unordered_set<int32_t> visited;
+  std::unordered_set<int32_t> ownVisited;
+  std::unordered_set<int32_t>& visited = pages != nullptr ? *pages : ownVisited;
+  visited.clear();
   int32_t leafLevel = -1;
   int64_t entries = 0;
   CheckPage(sessionID, FRootPageNo, 0, nullptr, nullptr, levels, visited, leafLevel, entries);

@@ -141,8 +141,9 @@ class TMRVBTree {
   int32_t Depth(int32_t sessionID);
 
   // Walks the whole tree and raises on the first fault; answers the number
-  // of entries.
-  int64_t CheckIntegrity(int32_t sessionID);
+  // of entries. `pages`, when given, receives every page reached, also when
+  // the walk stops at a fault.
+  int64_t CheckIntegrity(int32_t sessionID, std::unordered_set<int32_t>* pages = nullptr);
 
  private:
   struct TMRVLevelPage {

@@ -20,9 +20,9 @@ void TMRVBTreePageIndex::EmptyIndex(int32_t sessionID) {
   FTree.FreeAllPages(sessionID, true);
 }
 
-int64_t TMRVBTreePageIndex::CheckIntegrity(int32_t sessionID) {
+int64_t TMRVBTreePageIndex::CheckIntegrity(int32_t sessionID, std::unordered_set<int32_t>* pages) {
   CheckRoot();
-  return FTree.CheckIntegrity(sessionID);
+  return FTree.CheckIntegrity(sessionID, pages);
 }
 
 bool TMRVBTreePageIndex::FindPage(int32_t sessionID, int32_t pageNo, TMRVKeyPath& path, int32_t& count) {

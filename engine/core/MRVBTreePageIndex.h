@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 
 #include "core/MRVBTree.h"
 #include "core/MRVBTreeKeys.h"
@@ -27,8 +28,9 @@ class TMRVBTreePageIndex {
   int32_t GetPageCount(int32_t sessionID, int32_t pageNo);
   // The sum of all counts.
   int64_t GetTotalCount(int32_t sessionID);
-  // Raises on the first fault of the tree; answers the number of pages.
-  int64_t CheckIntegrity(int32_t sessionID);
+  // Raises on the first fault of the tree; answers the number of pages it
+  // counts. `pages` receives the tree's own pages reached.
+  int64_t CheckIntegrity(int32_t sessionID, std::unordered_set<int32_t>* pages = nullptr);
 
  protected:
   // Adds `addCount` to a page's count, adding the page when it is new;

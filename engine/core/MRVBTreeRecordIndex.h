@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "core/MRVBTree.h"
@@ -71,8 +72,11 @@ class TMRVBTreeRecordIndex : public TMRVIndex {
   int64_t GetMaxBitNo(int32_t sessionID);
 
   int64_t GetRecordCount(int32_t sessionID) { return FTree.EntryCount(sessionID); }
-  // Raises on the first fault of the tree; answers its entry count.
-  int64_t CheckIntegrity(int32_t sessionID) { return FTree.CheckIntegrity(sessionID); }
+  // Raises on the first fault of the tree; answers its entry count. `pages`
+  // receives the tree's pages reached.
+  int64_t CheckIntegrity(int32_t sessionID, std::unordered_set<int32_t>* pages = nullptr) {
+    return FTree.CheckIntegrity(sessionID, pages);
+  }
 
  private:
   // A search key of a record in scratch buffers of its own.

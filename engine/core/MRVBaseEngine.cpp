@@ -41,6 +41,27 @@ bool TMRVBaseRecordManager::StartFromEdge(TMRVNavigationInfo& nav, bool& fromFir
   return false;
 }
 
+bool TMRVBaseRecordManager::ReadRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer) {
+  TMRVNavigationInfo nav;
+  nav.GetRecordMode = grmCurrent;
+  nav.RecordID = recordID;
+  nav.RecordBuffer = recordBuffer;
+  GetRecordBuffer(sessionID, nav);
+  return nav.GetRecordResult == grrOK;
+}
+
+void TMRVBaseRecordManager::ScanRecords(int32_t sessionID, uint8_t* recordBuffer,
+                                        const std::function<void(const TMRVPageItemID&, const uint8_t*)>& visit) {
+  TMRVNavigationInfo nav;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = recordBuffer;
+  for (;;) {
+    GetRecordBuffer(sessionID, nav);
+    if (nav.GetRecordResult != grrOK) return;
+    visit(nav.RecordID, recordBuffer);
+  }
+}
+
 // ---- the scan of a cursor's view ----
 
 // Walks the records of a cursor's view (and of an extra expression) in one
@@ -445,12 +466,7 @@ void TMRVTableData::DeleteIndex(int32_t indexID, TMRVBaseCursor* cursor) {
 // ---- reading ----
 
 bool TMRVTableData::ReadRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer) {
-  TMRVNavigationInfo nav;
-  nav.GetRecordMode = grmCurrent;
-  nav.RecordID = recordID;
-  nav.RecordBuffer = recordBuffer;
-  FRecordManager->GetRecordBuffer(sessionID, nav);
-  return nav.GetRecordResult == grrOK;
+  return FRecordManager->ReadRecord(sessionID, recordID, recordBuffer);
 }
 
 bool TMRVTableData::ReadIndexRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer) {
@@ -461,14 +477,7 @@ void TMRVTableData::ScanIndexRecords(int32_t sessionID,
                                      const std::function<void(const TMRVPageItemID&, const uint8_t*)>& visit) {
   if (!FRecordManager || FRecordManager->RecordCount() == 0) return;
   TMRVMemoryBlock buffer = RecordBlock(*FFieldManager);
-  TMRVNavigationInfo nav;
-  nav.FirstPosition = true;
-  nav.RecordBuffer = buffer.Data();
-  for (;;) {
-    FRecordManager->GetRecordBuffer(sessionID, nav);
-    if (nav.GetRecordResult != grrOK) return;
-    visit(nav.RecordID, buffer.Data());
-  }
+  FRecordManager->ScanRecords(sessionID, buffer.Data(), visit);
 }
 
 void TMRVTableData::SetCurrent(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer) {
@@ -886,6 +895,15 @@ void TMRVTableData::BeginBatchUpdate(TMRVBaseCursor& cursor) {
   cursor.FBatchUpdatedRecords.clear();
 }
 
+void TMRVTableData::RefreshCursorRecord(TMRVBaseCursor& cursor) {
+  cursor.DisableRecordBitmap();
+  if (cursor.FirstPosition || cursor.LastPosition) return;
+  if (!ReadRecord(cursor.SessionID(), cursor.CurrentRecordID, cursor.CurrentRecord())) {
+    cursor.FirstPosition = true;
+    cursor.LastPosition = false;
+  }
+}
+
 namespace {
 
 // Puts back the records a batch changed, latest change first.
@@ -900,10 +918,7 @@ void UndoBatch(TMRVTableData& table, TMRVBaseCursor& cursor, std::vector<TMRVBat
     table.IndexManager().UpdateRecord(session, it->Before.data(), it->RecordID, false, table.TableState(),
                                       current.Data());
   }
-  cursor.DisableRecordBitmap();
-  if (!(cursor.FirstPosition || cursor.LastPosition)) {
-    table.ReadRecord(session, cursor.CurrentRecordID, cursor.CurrentRecord());
-  }
+  table.RefreshCursorRecord(cursor);
 }
 
 }  // namespace
@@ -940,6 +955,10 @@ void TMRVTableData::CancelBatchUpdate(TMRVBaseCursor& cursor) {
   std::vector<TMRVBatchUpdatedRecord> log = std::move(cursor.FBatchUpdatedRecords);
   cursor.FBatchUpdatedRecords.clear();
   if (!FRecordManager) return;
+  DiscardBatch(cursor, log);
+}
+
+void TMRVTableData::DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) {
   UndoBatch(*this, cursor, log);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
 }

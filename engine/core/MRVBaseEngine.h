@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -53,6 +54,14 @@ class TMRVBaseRecordManager {
   virtual int64_t GetApproximateRecNo(int32_t sessionID, const TMRVPageItemID& recordID) = 0;
 
   int64_t RecordCount() const { return FRecordCount; }
+
+  // Reads the record with identity `recordID` into `recordBuffer` (memory
+  // form); false when there is no such record.
+  bool ReadRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer);
+  // Reads every record in physical order into `recordBuffer` and calls
+  // `visit` with it.
+  void ScanRecords(int32_t sessionID, uint8_t* recordBuffer,
+                   const std::function<void(const TMRVPageItemID&, const uint8_t*)>& visit);
 
   // Ends a physical move that found no record: EOF leaves the position after
   // the last record, BOF before the first; an error leaves it as it was.
@@ -191,6 +200,10 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   void BeginBatchUpdate(TMRVBaseCursor& cursor);
   void EndBatchUpdate(TMRVBaseCursor& cursor);
   void CancelBatchUpdate(TMRVBaseCursor& cursor);
+  // After changes were taken back: the cursor's bitmap is stale and its
+  // current record is read again (or the cursor is placed before the first
+  // record when that record is gone).
+  void RefreshCursorRecord(TMRVBaseCursor& cursor);
 
   // Reads a stored record (memory form) by identity; false when missing.
   bool ReadRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer);
@@ -216,6 +229,11 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   virtual const TMRVErrorDef& NoFieldsError() const { return errors::TableNoFields; }
   // Before an insert: a disk table reloads its counters.
   virtual void ReloadAutoincCounters(int32_t sessionID) { (void)sessionID; }
+  // Takes back the changes of a cancelled batch (`log`: the records its
+  // updates changed, before the change) and commits what is left. A table
+  // whose storage rolls back instead discards every change since the last
+  // commit.
+  virtual void DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log);
 
   // Shows or hides a changed record in the cursor's bitmap.
   void UpdateBitmapAfterChange(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer,

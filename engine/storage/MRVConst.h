@@ -327,6 +327,7 @@ inline constexpr TMRVErrorDef InvalidMaxConnections{31406, "Invalid number of co
 inline constexpr TMRVErrorDef InternalFileTooLarge{31407, "An internal file cannot hold %d bytes"};
 inline constexpr TMRVErrorDef DirectoryEntryMissing{31408, "The system directory has no entry for file type %d. Probably database is corrupted and needs repair."};
 inline constexpr TMRVErrorDef ChangeOnReadOnlyDatabase{31409, "Cannot change database '%s': it is open read-only"};
+inline constexpr TMRVErrorDef TruncateWithPendingChanges{31410, "Cannot truncate database '%s' while changes are not committed"};
 
 
 // B-tree indexes and the memory page manager

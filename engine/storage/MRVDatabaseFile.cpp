@@ -119,7 +119,7 @@ void TMRVDatabaseFile::CheckClosed(std::string_view operation) const {
 
 void TMRVDatabaseFile::CheckWritable() const {
   if (FLocksLost) MRVRaise(errors::FileLocksLost, FFileName);
-  if (FAccessMode == TMRVAccessMode::amReadOnly) MRVRaise(errors::WriteToReadOnlyFile, FFileName);
+  if (FAccessMode == TMRVAccessMode::amReadOnly || FWritesRefused) MRVRaise(errors::WriteToReadOnlyFile, FFileName);
 }
 
 int TMRVDatabaseFile::OpenHandle(int& error) const {
@@ -149,6 +149,7 @@ void TMRVDatabaseFile::CloseHandle() {
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
   FOpened = false;
+  FWritesRefused = false;
   FLocks.Detach();
   FLocks.Clear();
 }

@@ -61,8 +61,12 @@ class TMRVDatabaseFile {
   // Set when a reopened handle could not take back its share mode or a lock;
   // writing is then refused.
   bool LocksLost() const { return FLocksLost; }
-  // Whether writes are refused: opened read-only, or locks were lost.
-  bool IsReadOnly() const { return FAccessMode == TMRVAccessMode::amReadOnly || FLocksLost; }
+  // From now until the file is closed, writes through this handle are
+  // refused as on a read-only handle (a process that is not the database's
+  // writer keeps the read-write handle it opened with).
+  void RefuseWrites() { FWritesRefused = true; }
+  // Whether writes are refused: opened read-only, refused, or locks were lost.
+  bool IsReadOnly() const { return FAccessMode == TMRVAccessMode::amReadOnly || FWritesRefused || FLocksLost; }
   // Set when a write or a size change failed since the file was opened: the
   // file may hold a part of what was asked.
   bool WriteFailed() const { return FWriteFailed; }
@@ -137,6 +141,7 @@ class TMRVDatabaseFile {
   bool FOpened = false;
   bool FCriticalError = false;
   bool FLocksLost = false;
+  bool FWritesRefused = false;
   bool FWriteFailed = false;
   TMRVFileWriteObserver* FObserver = nullptr;
   TMRVAccessMode FAccessMode = TMRVAccessMode::amReadOnly;

@@ -82,8 +82,12 @@ void TMRVDiskDatabaseData::ConnectSession(TMRVBaseSession& session) {
   try {
     if (!FSingleUserConnected) {
       FSingleUserConnected = FDatabase.ActiveSessionsFile().SingleUserConnect();
-      // Another process holds the session bytes: it is the writer.
-      if (!FSingleUserConnected) FReadOnly = true;
+      // Another process holds the session bytes: it is the writer, and this
+      // one takes no changes even through a read-write handle.
+      if (!FSingleUserConnected) {
+        FReadOnly = true;
+        FDatabase.PageManager().SetReadOnly();
+      }
     }
   } catch (...) {
     if (Sessions().empty()) CloseFile();
@@ -102,20 +106,23 @@ void TMRVDiskDatabaseData::DisconnectSession(TMRVBaseSession& session) {
   const auto& sessions = Sessions();
   if (std::find(sessions.begin(), sessions.end(), &session) == sessions.end()) return;
   const bool last = sessions.size() == 1;
+  // The open transaction of the last session is rolled back before the
+  // session leaves, and a rollback that fails (the file refuses changes after
+  // a failed commit) does not keep it: the file closes anyway, and its
+  // uncommitted pages are dropped with it.
+  if (last && session.FInTransaction) {
+    try {
+      Rollback(session.FSessionID);
+    } catch (...) {
+    }
+    session.FInTransaction = false;
+  }
   if (last && FSingleUserConnected) {
     FDatabase.ActiveSessionsFile().SingleUserDisconnect();
     FSingleUserConnected = false;
   }
   TMRVDatabaseData::DisconnectSession(session);
   if (!last) return;
-  if (session.FInTransaction) {
-    try {
-      Rollback(session.FSessionID);
-    } catch (...) {
-      // The file closes anyway; uncommitted pages are dropped with it.
-    }
-    session.FInTransaction = false;
-  }
   CloseFile();
 }
 

@@ -124,6 +124,13 @@ void TMRVDiskPageManager::CheckWritable() const {
   if (FFile.WriteFailed() || FJournal.Broken()) MRVRaise(errors::ReadOnlyAfterFailedWrite, FFile.FileName());
 }
 
+void TMRVDiskPageManager::SetReadOnly() {
+  CheckOpen();
+  // Nothing is pending here: what the journal holds (an emptied one) goes.
+  FJournal.Close(true);
+  FFile.RefuseWrites();
+}
+
 void TMRVDiskPageManager::SetDurability(TMRVDurability durability) {
   FDurability = durability;
   FJournal.SetDurability(durability);
@@ -243,6 +250,9 @@ void TMRVDiskPageManager::InitObjectID(int32_t, int32_t) {
 
 void TMRVDiskPageManager::TruncateDatabase() {
   CheckWritable();
+  // Cutting the file ends the journal's epoch, which would make the pending
+  // changes' page allocations permanent without their pages.
+  if (HasAnyChanges()) MRVRaise(errors::TruncateWithPendingChanges, FFile.FileName());
   FKnownMaxChainLength = -1;
   FDatabaseFreeSpaceManager->TruncateToLastUsed();
   FJournal.Commit();

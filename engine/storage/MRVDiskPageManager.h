@@ -104,6 +104,13 @@ class TMRVDiskPageManager : public TMRVPageManager {
   // opened.
   bool ReadOnly() const { return FFile.IsReadOnly() || CommitFailed() || FFile.WriteFailed() || FJournal.Broken(); }
 
+  // Takes no more changes until the file is closed: allocations, releases,
+  // commits and header writes are refused as on a read-only file. For a
+  // process that opened the file read-write but is not its writer.
+  void SetReadOnly();
+  // Raises the reason why the database takes no changes, if it takes none.
+  void CheckChangesAllowed() const { CheckWritable(); }
+
   // Whether each commit waits for the device (full, the default) or not.
   void SetDurability(TMRVDurability durability);
   TMRVDurability Durability() const { return FDurability; }

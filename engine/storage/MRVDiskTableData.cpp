@@ -15,10 +15,53 @@ namespace veltrane {
 
 namespace {
 
-// Each connection has 12 bytes of a table's locks file.
-constexpr int32_t kTableLockBytesPerConnection = 12;
+void CheckNoBlobFields(const TMRVFieldDefs& fields, std::string_view tableName) {
+  for (int i = 0; i < fields.GetCount(); ++i) {
+    if (fields[i].IsBlob()) MRVRaise(errors::BlobFieldsNotAvailable, MRVAnsiToUtf8(tableName), fields[i].NameUtf8());
+  }
+}
 
 }  // namespace
+
+void MRVLoadDiskTableDefinitions(TMRVByteReader& stream, std::string_view tableName, TMRVBaseFieldManager& fields,
+                                 TMRVIndexDefs& indexDefs, TMRVBaseConstraintManager& constraints) {
+  MRVLoadTableMetadata(stream, fields.FieldDefs(), indexDefs, constraints);
+  TMRVConstraintDefs& defs = constraints.ConstraintDefs();
+  for (int i = 0; i < defs.GetCount(); ++i) defs[i].FTableName = std::string(tableName);
+  CheckNoBlobFields(fields.FieldDefs(), tableName);
+  fields.InitLastAutoIncValues();
+}
+
+std::unique_ptr<TMRVDiskRecordManager> MRVCreateDiskRecordManager(TMRVDiskPageManager& pageManager, int32_t tableID,
+                                                                  const TMRVBaseFieldManager& fields) {
+  const TMRVRecordLayout& layout = fields.Layout();
+  auto records = std::make_unique<TMRVDiskRecordManager>(pageManager, tableID, fields);
+  records->Init(layout.MemoryRecordSize(), layout.FieldCount() == 0 ? 0 : layout.DiskRecordSize(),
+                layout.FieldCount());
+  return records;
+}
+
+void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName, TMRVDiskRecordManager& records) {
+  records.LoadMetadata(stream);
+  if (stream.Read<int32_t>() != kNoPageNo) {
+    MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "a BLOB page index without BLOB fields");
+  }
+  if (!stream.AtEnd()) {
+    MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "bytes after the storage roots");
+  }
+}
+
+int32_t MRVTableLocksFileSize(int32_t maxConnections) {
+  // Each connection has 12 bytes.
+  return 12 * maxConnections;
+}
+
+void MRVLoadDiskCounters(std::span<const uint8_t> bytes, TMRVBaseFieldManager& fields, TMRVDiskRecordManager& records) {
+  TMRVByteReader stream(bytes);
+  stream.SetShortReadError(&errors::MostUpdatedFileDamaged);
+  fields.LoadMostUpdated(stream);
+  records.LoadMostUpdated(stream);
+}
 
 // The list-of-tables lock for a scope, unless a drop or rename of the table
 // holds it already. `changing`: the scope drops or renames the table, so the
@@ -114,18 +157,7 @@ std::unique_ptr<TMRVPageManager> TMRVDiskTableData::CreateTemporaryIndexPageMana
 }
 
 void TMRVDiskTableData::CreateRecordManager(TMRVBaseCursor&) {
-  const TMRVRecordLayout& layout = FFieldManager->Layout();
-  auto records = std::make_unique<TMRVDiskRecordManager>(DiskPageManager(), FTableID, *FFieldManager);
-  records->Init(layout.MemoryRecordSize(), layout.FieldCount() == 0 ? 0 : layout.DiskRecordSize(),
-                layout.FieldCount());
-  FRecordManager = std::move(records);
-}
-
-void TMRVDiskTableData::CheckNoBlobFields() const {
-  const TMRVFieldDefs& fields = FFieldManager->FieldDefs();
-  for (int i = 0; i < fields.GetCount(); ++i) {
-    if (fields[i].IsBlob()) MRVRaise(errors::BlobFieldsNotAvailable, MRVAnsiToUtf8(FTableName), fields[i].NameUtf8());
-  }
+  FRecordManager = MRVCreateDiskRecordManager(DiskPageManager(), FTableID, *FFieldManager);
 }
 
 void TMRVDiskTableData::CheckConstraintKinds(const TMRVConstraintDefs& constraintDefs) const {
@@ -172,10 +204,7 @@ void TMRVDiskTableData::LoadMostUpdated(int32_t sessionID) {
   if (!FTableMostUpdatedFile.IsOpen()) MRVRaise(errors::MostUpdatedFileMissing);
   TMRVDTPCTableInfo& info = DiskPageManager().TablePagesCacheManager().TableInfo(sessionID, FTableID);
   const TMRVBytes bytes = FTableMostUpdatedFile.ReadAll(sessionID, !info.IsMostUpdatedLoaded);
-  TMRVByteReader stream(bytes);
-  stream.SetShortReadError(&errors::MostUpdatedFileDamaged);
-  FFieldManager->LoadMostUpdated(stream);
-  DiskRecordManager().LoadMostUpdated(stream);
+  MRVLoadDiskCounters(bytes, *FFieldManager, DiskRecordManager());
   FLastUsedTableState = TableState();
   info.IsMostUpdatedLoaded = true;
   info.TableState = FLastUsedTableState;
@@ -204,7 +233,7 @@ void TMRVDiskTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs&
   FTableID = database.GetNewObjectId();
   TTablesListLock listLock(*this, false);
   try {
-    FTableLocksFile.CreateFile(kTableLockBytesPerConnection * database.Database().MaxConnections());
+    FTableLocksFile.CreateFile(MRVTableLocksFileSize(database.Database().MaxConnections()));
     FTableMetadataFile.CreateFile(kSystemSessionID);
     FTableMostUpdatedFile.CreateFile(kSystemSessionID);
     ResetManagers();
@@ -212,7 +241,7 @@ void TMRVDiskTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs&
     CreateIndexManager(indexDefs);
     CheckConstraintKinds(constraintDefs);
     CreateConstraintManager(constraintDefs);
-    CheckNoBlobFields();
+    CheckNoBlobFields(FFieldManager->FieldDefs(), FTableName);
     CreateRecordManager(cursor);
     SaveMostUpdated(kSystemSessionID);
     DiskRecordManager().CreateRecordPageIndex(kSystemSessionID);
@@ -246,23 +275,13 @@ void TMRVDiskTableData::LoadTable(TMRVBaseCursor& cursor) {
     ResetManagers();
     const TMRVBytes bytes = FTableMetadataFile.ReadAll(session);
     TMRVByteReader stream(bytes);
-    MRVLoadTableMetadata(stream, FFieldManager->FieldDefs(), FIndexManager->IndexDefs(), *FConstraintManager);
-    TMRVConstraintDefs& constraints = FConstraintManager->ConstraintDefs();
-    for (int i = 0; i < constraints.GetCount(); ++i) constraints[i].FTableName = FTableName;
-    CheckNoBlobFields();
-    FFieldManager->InitLastAutoIncValues();
+    MRVLoadDiskTableDefinitions(stream, FTableName, *FFieldManager, FIndexManager->IndexDefs(), *FConstraintManager);
     const TMRVRecordLayout& layout = FFieldManager->Layout();
     if (FIsRepairing && layout.DiskRecordSize() > DiskPageManager().PageDataSize()) {
       MRVRaise(errors::CannotRepairLargeTable, MRVAnsiToUtf8(FTableName));
     }
     CreateRecordManager(cursor);
-    DiskRecordManager().LoadMetadata(stream);
-    if (stream.Read<int32_t>() != kNoPageNo) {
-      MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(FTableName), "a BLOB page index without BLOB fields");
-    }
-    if (!stream.AtEnd()) {
-      MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(FTableName), "bytes after the storage roots");
-    }
+    MRVLoadDiskStorageRoots(stream, FTableName, DiskRecordManager());
     PrepareScratchBuffers();
     if (FIsRepairing) RepairOnOpen(session);
     else LoadMostUpdated(session);
@@ -317,7 +336,7 @@ void TMRVDiskTableData::OpenTable(TMRVBaseCursor& cursor) {
     if (FCursorList.empty()) Unload();
     throw;
   }
-  LockTable(cursor.SessionID(), cursor.FExclusive ? ltX : ltIS);
+  LockTable(cursor.SessionID(), cursor.FExclusive ? ltX : ltIS, 0, 0, false);
 }
 
 void TMRVDiskTableData::CloseTable(TMRVBaseCursor& cursor) {
@@ -467,6 +486,15 @@ void TMRVDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
   FIndexManager->CancelChanges(sessionID);
 }
 
+void TMRVDiskTableData::DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>&) {
+  TMRVTableLock lock(*this);
+  // A transaction begun since the batch keeps the changes.
+  if (cursor.InTransaction()) return;
+  DiskPageManager().CancelChanges(cursor.SessionID());
+  Rollback(cursor.SessionID());
+  RefreshCursorRecord(cursor);
+}
+
 void TMRVDiskTableData::Rollback(int32_t sessionID) {
   TMRVTableLock lock(*this);
   if (!FRecordManager) return;
@@ -488,6 +516,8 @@ void TMRVDiskTableData::Rollback(int32_t sessionID) {
 bool TMRVDiskTableData::InsertRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   if (!FRecordManager) MRVRaise(errors::DiskInsertNoRecordManager);
+  // A change the database cannot take is refused before it begins.
+  DiskPageManager().CheckChangesAllowed();
   if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
     MRVRaise(errors::DiskInsertNoRecordBuffer);
   }
@@ -497,6 +527,8 @@ bool TMRVDiskTableData::InsertRecord(TMRVBaseCursor& cursor) {
 bool TMRVDiskTableData::UpdateRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   if (!FRecordManager) MRVRaise(errors::DiskUpdateNoRecordManager);
+  // A change the database cannot take is refused before it begins.
+  DiskPageManager().CheckChangesAllowed();
   if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
     MRVRaise(errors::DiskUpdateNoRecordBuffer);
   }
@@ -506,6 +538,8 @@ bool TMRVDiskTableData::UpdateRecord(TMRVBaseCursor& cursor) {
 bool TMRVDiskTableData::DeleteRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   if (!FRecordManager) MRVRaise(errors::DiskDeleteNoRecordManager);
+  // A change the database cannot take is refused before it begins.
+  DiskPageManager().CheckChangesAllowed();
   return TMRVTableData::DeleteRecord(cursor);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "core/MRVBaseEngine.h"
@@ -19,11 +20,32 @@
 
 namespace veltrane {
 
+class TMRVByteReader;
 class TMRVDiskDatabaseData;
 class TMRVDiskPageManager;
 class TMRVDiskRecordManager;
 
-class TMRVDiskTableData : public TMRVTableData {
+// The steps that read a disk table's stored form, shared by the table's open
+// and by tools that inspect a file without opening its tables. Each raises on
+// what it cannot take.
+//
+// The definitions at the head of a metadata stream: the fields (laid out),
+// the indexes and the constraints (given the table's name, 8-bit text); BLOB
+// fields are refused; the auto-increment counters start afresh.
+void MRVLoadDiskTableDefinitions(TMRVByteReader& stream, std::string_view tableName, TMRVBaseFieldManager& fields,
+                                 TMRVIndexDefs& indexDefs, TMRVBaseConstraintManager& constraints);
+// The record manager of table `tableID` for records laid out by `fields`.
+std::unique_ptr<TMRVDiskRecordManager> MRVCreateDiskRecordManager(TMRVDiskPageManager& pageManager, int32_t tableID,
+                                                                  const TMRVBaseFieldManager& fields);
+// The storage roots after the definitions: the record page index root (the
+// index is opened there), no BLOB page index, and nothing after them.
+void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName, TMRVDiskRecordManager& records);
+// The size of a table's locks file: 12 bytes per connection.
+int32_t MRVTableLocksFileSize(int32_t maxConnections);
+// The counters from the content of the most-updated file.
+void MRVLoadDiskCounters(std::span<const uint8_t> bytes, TMRVBaseFieldManager& fields, TMRVDiskRecordManager& records);
+
+class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
  public:
   TMRVDiskTableData(TMRVDiskDatabaseData& databaseData, std::string_view tableName);
   ~TMRVDiskTableData() override;
@@ -77,13 +99,15 @@ class TMRVDiskTableData : public TMRVTableData {
   // Writes the definitions and storage roots into the metadata file.
   void SaveMetadata(int32_t sessionID);
 
-  // Table and record locks are granted at once in this configuration.
-  bool LockTable(int32_t sessionID, TMRVLockType lockType, int32_t tryCount = 0, int32_t delayMs = 0,
-                 bool allowXIRWAfterSIRW = false);
-  bool UnlockTable(int32_t sessionID, TMRVLockType lockType, bool ignoreIfNoLock = false);
-  bool LockRecord(int32_t sessionID, const TMRVPageItemID& recordID, int32_t tryCount = 0, int32_t delayMs = 0);
-  bool UnlockRecord(int32_t sessionID, const TMRVPageItemID& recordID);
-  bool IsRecordLocked(int32_t sessionID, const TMRVPageItemID& recordID);
+  // Table and record locks are granted at once, whatever is asked, without
+  // touching the file: only one process writes a database file, and a table
+  // in exclusive use refuses a second cursor of this process.
+  bool LockTable(int32_t sessionID, TMRVLockType lockType, int32_t tryCount, int32_t delayMs,
+                 bool allowXIRWAfterSIRW) override;
+  bool UnlockTable(int32_t sessionID, TMRVLockType lockType, bool ignoreIfNoLock) override;
+  bool LockRecord(int32_t sessionID, const TMRVPageItemID& recordID, int32_t tryCount, int32_t delayMs) override;
+  bool UnlockRecord(int32_t sessionID, const TMRVPageItemID& recordID) override;
+  bool IsRecordLocked(int32_t sessionID, const TMRVPageItemID& recordID) override;
 
   std::unique_ptr<TMRVPageManager> CreateTemporaryIndexPageManager() override;
 
@@ -91,6 +115,9 @@ class TMRVDiskTableData : public TMRVTableData {
   void CreateRecordManager(TMRVBaseCursor& cursor) override;
   const TMRVErrorDef& NoFieldsError() const override { return errors::DiskTableNoFields; }
   void ReloadAutoincCounters(int32_t sessionID) override { LoadMostUpdated(sessionID); }
+  // Every change since the last commit is rolled back, and the counters,
+  // table state and automatic values are those of that commit again.
+  void DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) override;
 
  private:
   class TExclusiveUse;
@@ -102,7 +129,6 @@ class TMRVDiskTableData : public TMRVTableData {
   void RepairOnOpen(int32_t sessionID);
   // Frees the managers and closes the files.
   void Unload() noexcept;
-  void CheckNoBlobFields() const;
   void CheckConstraintKinds(const TMRVConstraintDefs& constraintDefs) const;
   bool OpenElsewhere(const TMRVBaseCursor& cursor) const;
 

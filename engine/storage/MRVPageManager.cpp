@@ -255,6 +255,10 @@ bool TMRVPageManager::HasChanges(int32_t sessionID) const {
   return info != nullptr && !info->Empty();
 }
 
+bool TMRVPageManager::HasAnyChanges() const {
+  return std::any_of(FSessions.begin(), FSessions.end(), [](const auto& info) { return info && !info->Empty(); });
+}
+
 void TMRVPageManager::CheckPageType(const TMRVPage& page, uint16_t pageType) const {
   if (FIgnoreCRCErrors || pageType == kAnyPageType || !page.HasHeader()) return;
   if (page.PageType() != pageType) MRVRaise(errors::InvalidPageTypeFound, pageType, page.PageType());

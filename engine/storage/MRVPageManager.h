@@ -274,6 +274,8 @@ class TMRVPageManager {
 
   // Whether the session has changes to commit.
   bool HasChanges(int32_t sessionID) const;
+  // Whether any session has changes not committed yet.
+  bool HasAnyChanges() const;
   int32_t SharedPageCount() const { return FSharedPages.ItemCount(); }
   bool IsCached(int32_t pageNo) const { return FSharedPages.Find(pageNo) != nullptr; }
   // Drops every session's uncommitted changes (as CancelChanges, errors

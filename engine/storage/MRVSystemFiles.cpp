@@ -185,37 +185,67 @@ void TMRVActiveSessionsFile::CloseFile() {
   FMaxSessionCount = 0;
 }
 
-// The outcome is not examined: when the lock was not obtained, its release
-// fails and reports it.
-void TMRVActiveSessionsFile::LockSessionsFile() {
-  MRVWaitForLock(LPageManager.LockWait(), [this] { return FHandle.LockFile(); });
-}
-
-void TMRVActiveSessionsFile::UnlockSessionsFile(const TMRVErrorDef& error) {
+template <class TWork>
+void TMRVActiveSessionsFile::UnderSessionsFileLock(const TMRVErrorDef& error, TWork&& work) {
+  if (!MRVWaitForLock(LPageManager.LockWait(), [this] { return FHandle.LockFile(); })) MRVRaise(error);
+  try {
+    work();
+  } catch (...) {
+    FHandle.UnlockFile();
+    throw;
+  }
   if (!FHandle.UnlockFile()) MRVRaise(error);
 }
 
-bool TMRVActiveSessionsFile::SingleUserConnect() {
-  LockSessionsFile();
-  const bool taken = FMaxSessionCount > 0 && !FHandle.IsRegionLocked(0, FMaxSessionCount);
-  if (taken) {
-    for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.LockByte(i);
+void TMRVActiveSessionsFile::UnlockSessionBytes(int32_t count) noexcept {
+  for (int32_t i = 0; i < count; ++i) {
+    try {
+      FHandle.UnlockByte(i);
+    } catch (...) {
+      // The handle's close drops what is left.
+    }
   }
-  UnlockSessionsFile(errors::CannotUnlockSessionsFileOnConnect);
+}
+
+bool TMRVActiveSessionsFile::LockSessionBytes() {
+  for (int32_t i = 0; i < FMaxSessionCount; ++i) {
+    bool locked = false;
+    try {
+      locked = FHandle.LockByte(i);
+    } catch (...) {
+      UnlockSessionBytes(i);
+      throw;
+    }
+    if (!locked) {
+      UnlockSessionBytes(i);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TMRVActiveSessionsFile::SingleUserConnect() {
+  bool taken = false;
+  try {
+    UnderSessionsFileLock(errors::CannotUnlockSessionsFileOnConnect, [this, &taken] {
+      taken = FMaxSessionCount > 0 && !FHandle.IsRegionLocked(0, FMaxSessionCount) && LockSessionBytes();
+    });
+  } catch (...) {
+    if (taken) UnlockSessionBytes(FMaxSessionCount);
+    throw;
+  }
   return taken;
 }
 
 void TMRVActiveSessionsFile::SingleUserDisconnect() {
-  LockSessionsFile();
-  for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.UnlockByte(i);
-  UnlockSessionsFile(errors::CannotUnlockSessionsFileOnDisconnect);
+  UnderSessionsFileLock(errors::CannotUnlockSessionsFileOnDisconnect, [this] { UnlockSessionBytes(FMaxSessionCount); });
 }
 
 int32_t TMRVActiveSessionsFile::GetDBFileConnectionsCount() {
-  LockSessionsFile();
   int32_t count = 0;
-  for (int32_t i = 0; i < FMaxSessionCount; ++i) count += FHandle.IsByteLocked(i) ? 1 : 0;
-  UnlockSessionsFile(errors::CannotUnlockSessionsFileOnCount);
+  UnderSessionsFileLock(errors::CannotUnlockSessionsFileOnCount, [this, &count] {
+    for (int32_t i = 0; i < FMaxSessionCount; ++i) count += FHandle.IsByteLocked(i) ? 1 : 0;
+  });
   return count;
 }
 

@@ -105,15 +105,25 @@ class TMRVActiveSessionsFile {
   TMRVInternalDBDirectAccessFile& Handle() { return FHandle; }
 
   // Takes every session byte when no one holds any: answers whether this
-  // process is now the writer.
+  // process is now the writer. Nothing is probed without the sessions-file
+  // lock ("Cannot unlock sessions file" when it cannot be had or given back),
+  // and a connect that fails or answers false holds no session byte.
   bool SingleUserConnect();
+  // Gives the session bytes back; without the sessions-file lock they stay
+  // held and the error is raised.
   void SingleUserDisconnect();
   // How many session bytes are locked (by anyone, this process included).
   int32_t GetDBFileConnectionsCount();
+  // Locks every session byte from the first upward; when one cannot be had,
+  // those taken are released and the answer is false.
+  bool LockSessionBytes();
 
  private:
-  void LockSessionsFile();
-  void UnlockSessionsFile(const TMRVErrorDef& error);
+  // Runs `work` holding the sessions-file lock, waited for like the
+  // database's other byte locks; `error` when it cannot be had or released.
+  template <class TWork>
+  void UnderSessionsFileLock(const TMRVErrorDef& error, TWork&& work);
+  void UnlockSessionBytes(int32_t count) noexcept;
 
   TMRVDiskPageManager& LPageManager;
   TMRVInternalDBDirectAccessFile FHandle;

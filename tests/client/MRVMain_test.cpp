@@ -163,6 +163,19 @@ TEST_F(TDbFixture, ReadsRowsFieldByField) {
   EXPECT_EQ(q.FieldByName("naziv").AsString(), "Glavno");  // stays on the last row
   q.First();
   EXPECT_EQ(q.FieldByName("id").AsInteger(), 1);
+  EXPECT_TRUE(q.Bof());
+  // Backwards the same way.
+  q.Last();
+  EXPECT_TRUE(q.Eof());
+  EXPECT_FALSE(q.Bof());
+  EXPECT_EQ(q.FieldByName("id").AsInteger(), 2);
+  q.Prior();
+  EXPECT_EQ(q.FieldByName("id").AsInteger(), 1);
+  EXPECT_FALSE(q.Eof());
+  q.Prior();
+  EXPECT_TRUE(q.Bof());
+  EXPECT_EQ(q.FieldByName("id").AsInteger(), 1);  // stays on the first row
+  q.First();
   EXPECT_THROW(q.FieldByName("cena"), EMRVDatabaseError);
   EXPECT_TRUE(q.ReadOnly());
   q.Close();

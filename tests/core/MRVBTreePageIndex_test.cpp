@@ -3,6 +3,7 @@
 
 #include <map>
 #include <random>
+#include <unordered_set>
 #include <vector>
 
 #include "BTreeTestUtil.h"
@@ -51,7 +52,13 @@ TEST(PageIndexTest, RecordPageCountsAgainstAModel) {
       model.erase(page);
     }
   }
-  ASSERT_EQ(index.CheckIntegrity(kSession), static_cast<int64_t>(model.size()));
+  // The walk reaches every page of the tree and no other page.
+  pm.ApplyChanges(kSession);
+  std::unordered_set<int32_t> treePages;
+  ASSERT_EQ(index.CheckIntegrity(kSession, &treePages), static_cast<int64_t>(model.size()));
+  for (int32_t p = 0; p <= pm.LastAllocatedPageNo(); ++p) {
+    EXPECT_EQ(treePages.count(p) != 0, pm.IsPageAllocated(p)) << p;
+  }
   int64_t total = 0;
   for (const auto& [page, count] : model) total += count;
   index.Validate(kSession, total);

@@ -4,9 +4,10 @@
 // failure), then open it again and have the workload verify that it holds
 // exactly the commits that had returned.
 //
-// A workload knows its commits and how to check a file after any number of
-// them; the drivers know nothing of pages or tables, so the same drivers serve
-// a page-level workload and a table-level one.
+// A workload knows its commits, how it opens a file (directly, or through a
+// session with its cursors) and how to check a file after any number of
+// them; the drivers know nothing of pages, sessions or tables, so the same
+// drivers serve a page-level workload and a table-level one.
 #pragma once
 
 #include <fcntl.h>
@@ -18,12 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -220,21 +223,6 @@ class TMRVPowerFailFileOps : public TMRVFileOps {
 
 // ---- workloads and drivers ----
 
-// A known sequence of commits on a database file.
-class TMRVCrashWorkload {
- public:
-  virtual ~TMRVCrashWorkload() = default;
-  virtual int StepCount() const = 0;
-  // Makes and commits the changes of commit `step` (1-based) on the open
-  // database; raises when that fails.
-  virtual void RunStep(TMRVDiskDatabase& db, int step) = 0;
-  // How many commits the open database holds.
-  virtual int CommittedSteps(TMRVDiskDatabase& db) = 0;
-  // Checks (with gtest) that the open database holds exactly the state after
-  // `step` commits and is sound.
-  virtual void Verify(TMRVDiskDatabase& db, int step) = 0;
-};
-
 inline void MRVOpenWriter(TMRVDiskDatabase& db, const std::string& name, TMRVDurability durability) {
   bool readOnly = false;
   bool repair = false;
@@ -245,26 +233,69 @@ inline void MRVOpenWriter(TMRVDiskDatabase& db, const std::string& name, TMRVDur
   EXPECT_FALSE(repair) << "a recovered file never needs repair";
 }
 
+// A database file a workload has open as its writer; closing it is
+// destroying it.
+class TMRVCrashConnection {
+ public:
+  virtual ~TMRVCrashConnection() = default;
+  // The open file's database, whatever opened it.
+  virtual TMRVDiskDatabase& Database() = 0;
+};
+
+// A database file opened directly, with no session around it.
+class TMRVDiskCrashConnection : public TMRVCrashConnection {
+ public:
+  TMRVDiskCrashConnection(const std::string& name, TMRVDurability durability) { MRVOpenWriter(FDb, name, durability); }
+  TMRVDiskDatabase& Database() override { return FDb; }
+
+ private:
+  TMRVDiskDatabase FDb;
+};
+
+// A known sequence of commits on a database file.
+class TMRVCrashWorkload {
+ public:
+  virtual ~TMRVCrashWorkload() = default;
+  virtual int StepCount() const = 0;
+  // Opens the file as its writer (rolling back what its journal holds).
+  virtual std::unique_ptr<TMRVCrashConnection> Open(const std::string& name, TMRVDurability durability) {
+    return std::make_unique<TMRVDiskCrashConnection>(name, durability);
+  }
+  // Makes and commits the changes of commit `step` (1-based) on the open
+  // file; raises when that fails.
+  virtual void RunStep(TMRVCrashConnection& connection, int step) = 0;
+  // How many commits the open file holds.
+  virtual int CommittedSteps(TMRVCrashConnection& connection) = 0;
+  // Checks (with gtest) that the open file holds exactly the state after
+  // `step` commits and is sound.
+  virtual void Verify(TMRVCrashConnection& connection, int step) = 0;
+  // Checks (with gtest) the file once it is closed again.
+  virtual void VerifyClosed(const std::string& /*name*/, int /*step*/) {}
+};
+
 // Opens (recovering it) and verifies a file that must hold one of `allowed`
 // commits; answers the commits it holds, -1 when it failed.
 inline int MRVRecoverAndVerify(TMRVCrashWorkload& workload, const std::string& name, const std::set<int>& allowed,
                                const std::string& context, bool* rolledBack = nullptr) {
-  TMRVDiskDatabase db;
+  SCOPED_TRACE(context);
+  std::unique_ptr<TMRVCrashConnection> connection;
   try {
-    MRVOpenWriter(db, name, TMRVDurability::drOff);
+    connection = workload.Open(name, TMRVDurability::drOff);
   } catch (const EMRVException& e) {
     ADD_FAILURE() << context << ": cannot open after the crash: " << e.Message();
     return -1;
   }
   EXPECT_FALSE(TMRVJournal::IsHot(name)) << context;
-  if (rolledBack != nullptr) *rolledBack = db.PageManager().RolledBackOnOpen();
-  const int held = workload.CommittedSteps(db);
+  if (rolledBack != nullptr) *rolledBack = connection->Database().PageManager().RolledBackOnOpen();
+  const int held = workload.CommittedSteps(*connection);
   if (allowed.count(held) == 0) {
     ADD_FAILURE() << context << ": the file holds " << held << " commits; expected one of "
                   << ::testing::PrintToString(allowed);
     return -1;
   }
-  workload.Verify(db, held);
+  workload.Verify(*connection, held);
+  connection.reset();
+  if (!::testing::Test::HasFailure()) workload.VerifyClosed(name, held);
   return ::testing::Test::HasFailure() ? -1 : held;
 }
 
@@ -282,6 +313,15 @@ struct TMRVKillTestOptions {
   // Every how many runs the file is left unopened, so that the next child
   // rolls the journal back itself (and may be killed doing it).
   int LeaveForChildEvery = 5;
+  // When true, every other run's pause begins once the child has opened the
+  // file rather than when it starts, so that kills land in commits however
+  // long the opening takes.
+  bool PauseFromOpen = false;
+  // The files before each step (element s - 1 before step s). When given,
+  // a run after a verified one starts from the file before a step taken in
+  // turn from a shuffled order of all steps, so that the kills spread over
+  // the whole workload however few commits a child gets through.
+  const std::vector<std::string>* Before = nullptr;
 };
 
 // Runs the workload in child processes and kills each with SIGKILL at a
@@ -296,6 +336,22 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
   std::mt19937_64 rng(options.Seed);
   MRVCopyDatabase(initial, name);
   std::set<int> allowed{0};
+  std::vector<int> starts;
+  size_t nextStart = 0;
+  if (options.Before != nullptr) {
+    for (int s = 1; s <= workload.StepCount(); ++s) starts.push_back(s);
+    std::shuffle(starts.begin(), starts.end(), rng);
+  }
+  // The child reports where it began (as -1 - commits held) and each commit
+  // that returned: the file holds that many commits or, as one may have
+  // ended after its last report, one more.
+  const auto take = [&](int32_t value) {
+    if (value < 0) {
+      allowed = {-1 - value, -value};
+    } else {
+      allowed = {value, value + 1};
+    }
+  };
   for (int run = 0; run < options.Runs && !::testing::Test::HasFailure(); ++run) {
     const TMRVDurability durability = run % 4 == 3 ? TMRVDurability::drFull : TMRVDurability::drOff;
     int fds[2];
@@ -306,13 +362,12 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
       ::close(fds[0]);
       int rc = 0;
       try {
-        TMRVDiskDatabase db;
-        MRVOpenWriter(db, name, durability);
-        int32_t step = workload.CommittedSteps(db);
+        const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, durability);
+        int32_t step = workload.CommittedSteps(*connection);
         int32_t start = -1 - step;
         (void)!::write(fds[1], &start, sizeof start);
         while (step < workload.StepCount()) {
-          workload.RunStep(db, ++step);
+          workload.RunStep(*connection, ++step);
           (void)!::write(fds[1], &step, sizeof step);
         }
         ::pause();  // the workload is done: wait for the kill
@@ -322,27 +377,21 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
       ::_exit(rc);
     }
     ::close(fds[1]);
+    int32_t value = 0;
+    if (options.PauseFromOpen && run % 2 == 0 && ::read(fds[0], &value, sizeof value) == sizeof value) take(value);
     const auto pause = std::chrono::microseconds(rng() % static_cast<uint64_t>(options.MaxPause.count() + 1));
     std::this_thread::sleep_for(pause);
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    int32_t value = 0;
-    while (::read(fds[0], &value, sizeof value) == sizeof value) {
-      if (value < 0) {
-        allowed = {-1 - value, -value};
-      } else {
-        allowed = {value, value + 1};
-      }
-    }
+    while (::read(fds[0], &value, sizeof value) == sizeof value) take(value);
     ::close(fds[0]);
     if (!WIFSIGNALED(status)) {
       ADD_FAILURE() << "run " << run << ": the child failed with " << WEXITSTATUS(status);
       break;
     }
-    // A commit may have ended after its last report: one more is allowed,
-    // but never past the end of the workload.
+    // Never past the end of the workload.
     std::erase_if(allowed, [&](int s) { return s > workload.StepCount(); });
     if (options.LeaveForChildEvery > 0 && run % options.LeaveForChildEvery == options.LeaveForChildEvery - 1) {
       continue;
@@ -352,7 +401,11 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
     if (held < 0) break;
     rolledBackCount += rolledBack ? 1 : 0;
     allowed = {held};
-    if (held == workload.StepCount()) {
+    if (!starts.empty()) {
+      const int start = starts[nextStart++ % starts.size()];
+      MRVCopyDatabase((*options.Before)[size_t(start - 1)], name);
+      allowed = {start - 1};
+    } else if (held == workload.StepCount()) {
       MRVCopyDatabase(initial, name);
       allowed = {0};
     }
@@ -360,38 +413,58 @@ inline int MRVRunKillTest(TMRVCrashWorkload& workload, const std::string& initia
   return rolledBackCount;
 }
 
+// The calls of a step, numbered 1 to `calls`, at which a test interrupts it:
+// every one, or with `maxPoints` (when there are more calls) about that many:
+// half spread over the whole step and half over its last quarter, where the
+// commit writes its pages and reaches its commit point, always with the
+// first two and the last three.
+inline std::vector<int64_t> MRVInterruptionPoints(int64_t calls, int64_t maxPoints) {
+  std::set<int64_t> points;
+  if (maxPoints <= 0 || calls <= maxPoints) {
+    for (int64_t n = 1; n <= calls; ++n) points.insert(n);
+  } else {
+    const int64_t half = std::max<int64_t>(maxPoints / 2, 2);
+    const int64_t tail = calls - calls / 4;
+    for (int64_t i = 0; i < half; ++i) {
+      points.insert(1 + i * (calls - 1) / (half - 1));
+      points.insert(tail + i * (calls - tail) / (half - 1));
+    }
+    for (const int64_t n : {int64_t{1}, int64_t{2}, calls - 2, calls - 1, calls}) points.insert(n);
+  }
+  return {points.begin(), points.end()};
+}
+
 // For each step in `steps`: counts the file calls of the step, then for every
-// N makes the Nth call fail (once, and for good) while the step runs on a copy
+// N (or the interruption points of `maxPoints`) makes the Nth call fail (once, and for good) while the step runs on a copy
 // of the file before it, reopens the file and verifies it. A step that
 // returned must be in the file; one that raised must not, unless only the
 // very last call failed (the journal was emptied, so the commit had ended).
 inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std::string>& before,
-                              const std::string& name, const std::vector<int>& steps) {
+                              const std::string& name, const std::vector<int>& steps, int64_t maxPoints = 0) {
   TMRVFailingFileOps ops;
   for (const int step : steps) {
     MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
     int64_t calls = 0;
     {
-      TMRVDiskDatabase db;
-      MRVOpenWriter(db, name, TMRVDurability::drFull);
+      const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
       TMRVFileOpsInstalled installed(ops);
       ops.Reset();
-      workload.RunStep(db, step);
+      workload.RunStep(*connection, step);
       calls = ops.Calls();
     }
     ASSERT_GT(calls, 2);
     for (const bool sticky : {true, false}) {
-      for (int64_t n = 1; n <= calls && !::testing::Test::HasFailure(); ++n) {
+      for (const int64_t n : MRVInterruptionPoints(calls, maxPoints)) {
+        if (::testing::Test::HasFailure()) break;
         MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
         bool returned = false;
         {
-          TMRVDiskDatabase db;
-          MRVOpenWriter(db, name, TMRVDurability::drFull);
+          const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
           TMRVFileOpsInstalled installed(ops);
           ops.Reset();
           ops.FailAt(n, sticky);
           try {
-            workload.RunStep(db, step);
+            workload.RunStep(*connection, step);
             returned = true;
           } catch (const EMRVException&) {
           }
@@ -404,10 +477,7 @@ inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std
         const int held = MRVRecoverAndVerify(workload, name, allowed, context);
         if (held == step - 1) {
           // The rolled-back file takes the same commit again.
-          TMRVDiskDatabase db;
-          MRVOpenWriter(db, name, TMRVDurability::drOff);
-          workload.RunStep(db, step);
-          db.Close();
+          workload.RunStep(*workload.Open(name, TMRVDurability::drOff), step);
           MRVRecoverAndVerify(workload, name, {step}, context + ", then committed again");
         }
       }
@@ -415,45 +485,59 @@ inline void MRVRunFailureTest(TMRVCrashWorkload& workload, const std::vector<std
   }
 }
 
-// For each step in `steps` and every cut point over it: the step runs with
+// The file calls of `step` run with durability full on a copy of `before`.
+inline int64_t MRVCountPowerFailCalls(TMRVCrashWorkload& workload, const std::string& before,
+                                      const std::string& name, int step) {
+  MRVCopyDatabase(before, name);
+  TMRVPowerFailFileOps ops;
+  const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
+  TMRVFileOpsInstalled installed(ops);
+  workload.RunStep(*connection, step);
+  return ops.Calls();
+}
+
+// Runs `step` with durability full on a copy of `before`, the power failing
+// at call `n`, and leaves the file and its journal as the device would hold
+// them. Answers whether the step returned.
+inline bool MRVCutPowerInStep(TMRVCrashWorkload& workload, const std::string& before, const std::string& name,
+                              int step, int64_t n, std::mt19937_64& rng) {
+  MRVCopyDatabase(before, name);
+  TMRVPowerFailFileOps ops;
+  ops.Watch(name);
+  ops.Watch(MRVJournalFileName(name));
+  bool returned = false;
+  {
+    const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
+    TMRVFileOpsInstalled installed(ops);
+    ops.CutPower(n);
+    try {
+      workload.RunStep(*connection, step);
+      returned = true;
+    } catch (const EMRVException&) {
+    }
+    // The machine stops here: the process gets no further.
+    connection->Database().PageManager().Journal().Close(false);
+  }
+  ops.Crash(rng);
+  return returned;
+}
+
+// For each step in `steps` and every cut point over it (or the interruption
+// points of `maxPoints`, the call after the last included): the step runs with
 // durability full on a copy of the file before it, the power fails at that
 // call, and the file is left as the device would hold it (`rounds` random
 // outcomes per cut point). A step that returned must be in the file.
 inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<std::string>& before,
-                                const std::string& name, const std::vector<int>& steps, int rounds, uint64_t seed) {
+                                const std::string& name, const std::vector<int>& steps, int rounds, uint64_t seed,
+                                int64_t maxPoints = 0) {
   std::mt19937_64 rng(seed);
   for (const int step : steps) {
-    int64_t calls = 0;
-    {
-      MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
-      TMRVPowerFailFileOps ops;
-      TMRVDiskDatabase db;
-      MRVOpenWriter(db, name, TMRVDurability::drFull);
-      TMRVFileOpsInstalled installed(ops);
-      workload.RunStep(db, step);
-      calls = ops.Calls();
-    }
-    for (int64_t n = 1; n <= calls + 1 && !::testing::Test::HasFailure(); ++n) {
+    const std::string& start = before[static_cast<size_t>(step - 1)];
+    const int64_t calls = MRVCountPowerFailCalls(workload, start, name, step);
+    for (const int64_t n : MRVInterruptionPoints(calls + 1, maxPoints)) {
+      if (::testing::Test::HasFailure()) break;
       for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
-        MRVCopyDatabase(before[static_cast<size_t>(step - 1)], name);
-        TMRVPowerFailFileOps ops;
-        ops.Watch(name);
-        ops.Watch(MRVJournalFileName(name));
-        bool returned = false;
-        {
-          TMRVDiskDatabase db;
-          MRVOpenWriter(db, name, TMRVDurability::drFull);
-          TMRVFileOpsInstalled installed(ops);
-          ops.CutPower(n);
-          try {
-            workload.RunStep(db, step);
-            returned = true;
-          } catch (const EMRVException&) {
-          }
-          // The machine stops here: the process gets no further.
-          db.PageManager().Journal().Close(false);
-        }
-        ops.Crash(rng);
+        const bool returned = MRVCutPowerInStep(workload, start, name, step, n, rng);
         const std::string context = "step " + std::to_string(step) + ", power cut at call " + std::to_string(n) +
                                     " of " + std::to_string(calls) + ", round " + std::to_string(round);
         const std::set<int> allowed = returned ? std::set<int>{step} : std::set<int>{step - 1, step};
@@ -461,6 +545,62 @@ inline void MRVRunPowerFailTest(TMRVCrashWorkload& workload, const std::vector<s
       }
     }
   }
+}
+
+// The power fails twice: in a step, as MRVRunPowerFailTest plays it, and,
+// when that leaves an interrupted commit to roll back, again while the next
+// opening rolls it back (at each interruption point of `maxPoints` over the
+// rollback). The opening after that must still find the file as the first
+// failure allows.
+inline void MRVRunRecoveryPowerFailTest(TMRVCrashWorkload& workload, const std::vector<std::string>& before,
+                                        const std::string& name, const std::vector<int>& steps, uint64_t seed,
+                                        int64_t maxPoints) {
+  std::mt19937_64 rng(seed);
+  const std::string journal = MRVJournalFileName(name);
+  int interrupted = 0;
+  for (const int step : steps) {
+    const std::string& start = before[static_cast<size_t>(step - 1)];
+    const int64_t calls = MRVCountPowerFailCalls(workload, start, name, step);
+    for (const int64_t n : MRVInterruptionPoints(calls, maxPoints)) {
+      if (::testing::Test::HasFailure()) break;
+      const bool returned = MRVCutPowerInStep(workload, start, name, step, n, rng);
+      if (!TMRVJournal::IsHot(name)) continue;
+      ++interrupted;
+      const std::vector<uint8_t> database = ReadRaw(name);
+      const std::vector<uint8_t> saved = ReadRaw(journal);
+      int64_t rollbackCalls = 0;
+      {
+        TMRVPowerFailFileOps ops;
+        TMRVFileOpsInstalled installed(ops);
+        workload.Open(name, TMRVDurability::drFull);
+        rollbackCalls = ops.Calls();
+      }
+      for (const int64_t m : MRVInterruptionPoints(rollbackCalls, maxPoints)) {
+        if (::testing::Test::HasFailure()) break;
+        WriteRaw(name, database);
+        WriteRaw(journal, saved);
+        TMRVPowerFailFileOps ops;
+        ops.Watch(name);
+        ops.Watch(journal);
+        {
+          TMRVFileOpsInstalled installed(ops);
+          ops.CutPower(m);
+          try {
+            const std::unique_ptr<TMRVCrashConnection> connection = workload.Open(name, TMRVDurability::drFull);
+            connection->Database().PageManager().Journal().Close(false);
+          } catch (const EMRVException&) {
+          }
+        }
+        ops.Crash(rng);
+        const std::string context = "step " + std::to_string(step) + ", power cut at call " + std::to_string(n) +
+                                    " of " + std::to_string(calls) + ", then at call " + std::to_string(m) + " of " +
+                                    std::to_string(rollbackCalls) + " of the rollback";
+        const std::set<int> allowed = returned ? std::set<int>{step} : std::set<int>{step - 1, step};
+        MRVRecoverAndVerify(workload, name, allowed, context);
+      }
+    }
+  }
+  EXPECT_GT(interrupted, 0) << "no power failure left a commit to roll back";
 }
 
 }  // namespace veltrane::test

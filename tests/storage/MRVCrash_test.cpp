@@ -68,10 +68,13 @@ class TPageWorkload : public TMRVCrashWorkload {
   }
 
   int StepCount() const override { return kSteps; }
-  void RunStep(TMRVDiskDatabase& db, int step) override { Apply(db, step); }
-  int CommittedSteps(TMRVDiskDatabase& db) override { return db.PageManager().GetDBHeader().State - FBaseState; }
+  void RunStep(TMRVCrashConnection& connection, int step) override { Apply(connection.Database(), step); }
+  int CommittedSteps(TMRVCrashConnection& connection) override {
+    return connection.Database().PageManager().GetDBHeader().State - FBaseState;
+  }
 
-  void Verify(TMRVDiskDatabase& db, int step) override {
+  void Verify(TMRVCrashConnection& connection, int step) override {
+    TMRVDiskDatabase& db = connection.Database();
     const TSnapshot& want = FSnapshots.at(size_t(step));
     const TSnapshot have = Snapshot(db, want.Pages);
     EXPECT_EQ(have.FileSize, want.FileSize) << "after " << step << " commits";

@@ -138,6 +138,23 @@ TEST_F(JournalTest, AReadOnlyOpenerRefusesAnInterruptedCommitAndAWriterRollsItBa
   EXPECT_TRUE(reader.ReadOnly());
 }
 
+// The check only reads: an interrupted commit is a problem it reports, and
+// the file and its journal stay as they were for a writer to roll back.
+TEST_F(JournalTest, TheCheckReportsAnInterruptedCommitAndLeavesItAlone) {
+  InterruptCommit();
+  const std::vector<uint8_t> file = ReadRaw(Name);
+  const std::vector<uint8_t> journal = ReadRaw(Journal);
+  std::string out;
+  std::string err;
+  const std::vector<std::string> args{"check", Name};
+  EXPECT_EQ(tool::MRVRunTool(args, out, err), 1) << out << err;
+  EXPECT_NE(out.find("PROBLEM: cannot open or read the file: Database file '" + Name + "' needs recovery"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ReadRaw(Name), file);
+  EXPECT_EQ(ReadRaw(Journal), journal);
+}
+
 TEST_F(JournalTest, AJournalCutShortOrDamagedIsDiscarded) {
   const std::vector<uint8_t> before = ReadRaw(Name);
   InterruptCommit();
