@@ -285,11 +285,17 @@ bool TMRVBTree::Prior(int32_t sessionID, TMRVKeyPath& path) {
   return true;
 }
 
-void TMRVBTree::ReadEntry(int32_t sessionID, const TMRVKeyPath& path, uint8_t* key, uint8_t* reference) {
+TMRVBTreePage TMRVBTree::GetLeaf(int32_t sessionID, const TMRVKeyPath& path) const {
   if (path.PositionType != kppOnKey || path.Count == 0) MRVRaise(errors::IndexInvalidPosition);
-  const TMRVBTreePage leaf = GetPage(sessionID, path.Leaf().PageNo);
+  TMRVBTreePage leaf = GetPage(sessionID, path.Leaf().PageNo);
   const int32_t e = path.Leaf().EntryNo;
   if (!leaf.IsLeaf() || e < 0 || e >= leaf.EntryCount()) MRVRaise(errors::IndexInvalidPosition);
+  return leaf;
+}
+
+void TMRVBTree::ReadEntry(int32_t sessionID, const TMRVKeyPath& path, uint8_t* key, uint8_t* reference) {
+  const TMRVBTreePage leaf = GetLeaf(sessionID, path);
+  const int32_t e = path.Leaf().EntryNo;
   if (key != nullptr) std::memcpy(key, leaf.Key(e), leaf.KeyPrefixSize());
   if (reference != nullptr) std::memcpy(reference, leaf.Reference(e), static_cast<size_t>(leaf.ReferenceSize()));
 }

@@ -104,6 +104,23 @@ class TMRVBTree {
   // Copies the key and reference of the entry at an on-key path (either
   // buffer may be null).
   void ReadEntry(int32_t sessionID, const TMRVKeyPath& path, uint8_t* key, uint8_t* reference);
+  // From the entry of an on-key path along its leaf, towards the leaf's
+  // first entry (`backward`) or its last, to the first entry for which
+  // `accept(key, reference)` is true: the path stands there. False, with the
+  // path on the leaf's edge entry, when none is. The leaf is fixed once for
+  // the whole walk.
+  template <class F>
+  bool FindInLeaf(int32_t sessionID, TMRVKeyPath& path, bool backward, F&& accept) {
+    const TMRVBTreePage leaf = GetLeaf(sessionID, path);
+    int32_t& e = path.Leaf().EntryNo;
+    for (;;) {
+      if (accept(static_cast<const uint8_t*>(leaf.Key(e)), static_cast<const uint8_t*>(leaf.Reference(e)))) {
+        return true;
+      }
+      if (backward ? e == 0 : e + 1 >= leaf.EntryCount()) return false;
+      backward ? --e : ++e;
+    }
+  }
   void UpdateReference(int32_t sessionID, const TMRVKeyPath& path, const uint8_t* reference);
 
   // The 1-based number of the entry at an on-key path in key order.
@@ -134,6 +151,8 @@ class TMRVBTree {
   };
 
   TMRVBTreePage GetPage(int32_t sessionID, int32_t pageNo) const;
+  // The leaf of an on-key path, checked to hold the path's entry.
+  TMRVBTreePage GetLeaf(int32_t sessionID, const TMRVKeyPath& path) const;
   TMRVBTreePage AddPage(int32_t sessionID) const;
   // Whether the entry sorts before the search target.
   bool Before(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, const uint8_t* entryKey,

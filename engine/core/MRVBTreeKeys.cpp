@@ -149,6 +149,18 @@ void TMRVRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* recordBuffer, 
   }
 }
 
+bool TMRVRecordKeyRef::SameKeyFields(const uint8_t* recordBuffer1, const uint8_t* recordBuffer2) const {
+  for (const TMRVKeyPart& part : FParts) {
+    const bool isNull = TMRVRecordLayout::IsNull(recordBuffer1, part.FieldNo);
+    if (isNull != TMRVRecordLayout::IsNull(recordBuffer2, part.FieldNo)) return false;
+    if (!isNull && std::memcmp(recordBuffer1 + part.OffsetInRecordBuffer, recordBuffer2 + part.OffsetInRecordBuffer,
+                               static_cast<size_t>(part.FullSize - 1)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<int32_t> TMRVRecordKeyRef::PartialCompareLengths(const uint8_t* recordBuffer, bool partialCompare) const {
   std::vector<int32_t> lengths(FParts.size(), -1);
   if (!partialCompare) return lengths;
@@ -187,9 +199,19 @@ int TMRVRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool
         open = true;
       }
     }
+    int r;
+    if (a[0] == 0 && b[0] == 0 && part.DataType == bftSignedInt32 && size >= 4) {
+      // The usual key part, compared here rather than through the general
+      // comparison of values (with the same answer).
+      const int32_t x = MRVLoadLE<int32_t>(a + 1), y = MRVLoadLE<int32_t>(b + 1);
+      r = x < y ? -1 : y < x ? 1 : 0;
+      if (part.Descending) r = -r;
+      if (r != 0) return r;
+      continue;
+    }
     const TMRVValueRef va{a + 1, size, part.DataType, a[0] != 0};
     const TMRVValueRef vb{b + 1, size, part.DataType, b[0] != 0};
-    int r = CompareValuesInt(va, vb, length, part.CaseInsensitive);
+    r = CompareValuesInt(va, vb, length, part.CaseInsensitive);
     if (part.Descending) r = -r;
     if (r != 0) return r;
     if (open && !va.IsNull) {

@@ -154,6 +154,9 @@ class TMRVRecordKeyRef : public TMRVBTreeKeyRef {
   // length of the text the record holds (non-text parts and NULL texts whole);
   // without `partialCompare` every part whole.
   std::vector<int32_t> PartialCompareLengths(const uint8_t* recordBuffer, bool partialCompare) const;
+  // Whether two memory records hold the same bytes in every key field (and
+  // so the same key; records whose bytes differ may still have equal keys).
+  bool SameKeyFields(const uint8_t* recordBuffer1, const uint8_t* recordBuffer2) const;
 
   // How many leading parts comparisons use (all by default).
   int32_t CompareFieldCount() const { return FCompareFieldCount; }

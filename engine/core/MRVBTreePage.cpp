@@ -71,29 +71,23 @@ void TMRVBTreePage::InitAsRoot(uint16_t keySize) {
   SetKeyPrefixSize(keySize);
 }
 
-int32_t TMRVBTreePage::LeftPageNo() const { return MRVLoadLE<int32_t>(Data() + 2); }
 void TMRVBTreePage::SetLeftPageNo(int32_t pageNo) {
   MRVStoreLE<int32_t>(Data() + 2, pageNo);
   SetDirty();
 }
-int32_t TMRVBTreePage::RightPageNo() const { return MRVLoadLE<int32_t>(Data() + 6); }
 void TMRVBTreePage::SetRightPageNo(int32_t pageNo) {
   MRVStoreLE<int32_t>(Data() + 6, pageNo);
   SetDirty();
 }
-uint16_t TMRVBTreePage::KeyPrefixSize() const { return MRVLoadLE<uint16_t>(Data() + 12); }
 void TMRVBTreePage::SetKeyPrefixSize(uint16_t size) {
   MRVStoreLE<uint16_t>(Data() + 12, size);
   SetDirty();
 }
-int32_t TMRVBTreePage::EntryCount() const { return MRVLoadLE<uint16_t>(Data() + 14); }
 void TMRVBTreePage::SetEntryCount(int32_t count) {
   MRVStoreLE<uint16_t>(Data() + 14, static_cast<uint16_t>(count));
   SetDirty();
 }
-uint16_t TMRVBTreePage::PagePrefixSize() const { return MRVLoadLE<uint16_t>(Data() + 16); }
 
-int32_t TMRVBTreePage::ChildPageNo(int32_t i) const { return MRVLoadLE<int32_t>(Reference(i)); }
 
 bool TMRVBTreePage::EntriesFit(int32_t count) const {
   return int64_t{count} * EntrySize() + PagePrefixSize() + kIndexPageHeaderSize <= int64_t{DataSize()};

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "storage/MRVByteStream.h"
 #include "storage/MRVPage.h"
 #include "storage/MRVPageManager.h"
 
@@ -50,25 +51,25 @@ class TMRVBTreePage : public TMRVPageController {
   void SetIsRoot(bool value) { Data()[0] = value ? 1 : 0; SetDirty(); }
   bool IsLeaf() const { return Data()[1] != 0; }
   void SetIsLeaf(bool value) { Data()[1] = value ? 1 : 0; SetDirty(); }
-  int32_t LeftPageNo() const;
+  int32_t LeftPageNo() const { return MRVLoadLE<int32_t>(Data() + 2); }
   void SetLeftPageNo(int32_t pageNo);
-  int32_t RightPageNo() const;
+  int32_t RightPageNo() const { return MRVLoadLE<int32_t>(Data() + 6); }
   void SetRightPageNo(int32_t pageNo);
   bool HasKeys() const { return Data()[10] != 0; }
   void SetHasKeys(bool value) { Data()[10] = value ? 1 : 0; SetDirty(); }
   bool HasSuffixes() const { return Data()[11] != 0; }
-  uint16_t KeyPrefixSize() const;
+  uint16_t KeyPrefixSize() const { return MRVLoadLE<uint16_t>(Data() + 12); }
   void SetKeyPrefixSize(uint16_t size);
-  int32_t EntryCount() const;
+  int32_t EntryCount() const { return MRVLoadLE<uint16_t>(Data() + 14); }
   void SetEntryCount(int32_t count);
-  uint16_t PagePrefixSize() const;
+  uint16_t PagePrefixSize() const { return MRVLoadLE<uint16_t>(Data() + 16); }
 
   int32_t ReferenceSize() const { return IsLeaf() ? FLeafReferenceSize : 4; }
   int32_t EntrySize() const { return KeyPrefixSize() + ReferenceSize(); }
   uint8_t* Entry(int32_t i) const { return Data() + kIndexPageHeaderSize + i * EntrySize(); }
   uint8_t* Key(int32_t i) const { return Entry(i); }
   uint8_t* Reference(int32_t i) const { return Entry(i) + KeyPrefixSize(); }
-  int32_t ChildPageNo(int32_t i) const;
+  int32_t ChildPageNo(int32_t i) const { return MRVLoadLE<int32_t>(Reference(i)); }
 
   // Room rules of the page data size.
   bool HasRoom() const { return EntriesFit(EntryCount() + 1); }

@@ -93,29 +93,17 @@ void TMRVBTreePageIndex::ChangePage(int32_t sessionID, int32_t pageNo, int32_t n
 
 bool TMRVBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t needed, int32_t capacity, int32_t& pageNo) {
   CheckRoot();
-  int32_t found, count;
+  const auto hasRoom = [&](const uint8_t* key, const uint8_t* reference) {
+    if (int64_t{MRVLoadLE<uint16_t>(reference)} + needed > capacity) return false;
+    pageNo = MRVLoadLE<int32_t>(key);
+    return true;
+  };
   TMRVKeyPath path;
   if (!FTree.Last(sessionID, path)) return false;
   const int32_t lastLeaf = path.Leaf().PageNo;
-  for (;;) {
-    ReadEntry(sessionID, path, found, count);
-    if (int64_t{count} + needed <= capacity) {
-      pageNo = found;
-      return true;
-    }
-    if (path.Leaf().EntryNo == 0) break;
-    --path.Leaf().EntryNo;
-  }
+  if (FTree.FindInLeaf(sessionID, path, true, hasRoom)) return true;
   if (!FTree.First(sessionID, path) || path.Leaf().PageNo == lastLeaf) return false;
-  for (;;) {
-    ReadEntry(sessionID, path, found, count);
-    if (int64_t{count} + needed <= capacity) {
-      pageNo = found;
-      return true;
-    }
-    if (path.Leaf().EntryNo + 1 >= path.Leaf().EntryCount) return false;
-    ++path.Leaf().EntryNo;
-  }
+  return FTree.FindInLeaf(sessionID, path, false, hasRoom);
 }
 
 bool TMRVBTreePageIndex::EdgePage(int32_t sessionID, bool first, int32_t& pageNo) {

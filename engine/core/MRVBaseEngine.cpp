@@ -809,16 +809,16 @@ bool TMRVTableData::UpdateRecord(TMRVBaseCursor& cursor) {
   if (cursor.FirstPosition || cursor.LastPosition || !ReadRecord(session, id, old.Data())) return false;
   const TMRVRecordBitmap* bitmap = cursor.RecordBitmap();
   const bool wasCurrent = bitmap != nullptr && bitmap->IsCurrent(TableState());
-  FIndexManager->UpdateRecord(session, old.Data(), id, true, TableState());
+  FIndexManager->UpdateRecord(session, old.Data(), id, true, TableState(), record);
   if (!FRecordManager->UpdateRecord(session, record, id)) {
-    FIndexManager->UpdateRecord(session, old.Data(), id, false, TableState());
+    FIndexManager->UpdateRecord(session, old.Data(), id, false, TableState(), record);
     return false;
   }
   try {
-    FIndexManager->UpdateRecord(session, record, id, false, TableState());
+    FIndexManager->UpdateRecord(session, record, id, false, TableState(), old.Data());
   } catch (...) {
     FRecordManager->UpdateRecord(session, old.Data(), id);
-    FIndexManager->UpdateRecord(session, old.Data(), id, false, TableState());
+    FIndexManager->UpdateRecord(session, old.Data(), id, false, TableState(), record);
     ApplyOrCancel(cursor, true);
     throw;
   }
@@ -912,9 +912,11 @@ void UndoBatch(TMRVTableData& table, TMRVBaseCursor& cursor, std::vector<TMRVBat
   TMRVMemoryBlock current(static_cast<size_t>(std::max(table.FieldManager().MemoryRecordSize(), 1)));
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
     if (!table.ReadRecord(session, it->RecordID, current.Data())) continue;
-    table.IndexManager().UpdateRecord(session, current.Data(), it->RecordID, true, table.TableState());
+    table.IndexManager().UpdateRecord(session, current.Data(), it->RecordID, true, table.TableState(),
+                                      it->Before.data());
     table.RecordManager()->UpdateRecord(session, it->Before.data(), it->RecordID);
-    table.IndexManager().UpdateRecord(session, it->Before.data(), it->RecordID, false, table.TableState());
+    table.IndexManager().UpdateRecord(session, it->Before.data(), it->RecordID, false, table.TableState(),
+                                      current.Data());
   }
   table.RefreshCursorRecord(cursor);
 }

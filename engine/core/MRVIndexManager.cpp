@@ -176,32 +176,40 @@ void TMRVBaseIndexManager::ForEachIndex(Change change, Undo undo) {
   }
 }
 
+void TMRVBaseIndexManager::ChangeEntries(int32_t sessionID, const uint8_t* recordBuffer,
+                                         const TMRVPageItemID& recordID, bool insert, const uint8_t* sameAs) {
+  const auto apply = [&](TMRVBTreeRecordIndex& index, bool add) {
+    if (sameAs != nullptr && index.KeyRef().SameKeyFields(recordBuffer, sameAs)) return;
+    if (add) {
+      index.InsertRecord(sessionID, recordBuffer, recordID);
+    } else {
+      index.DeleteRecord(sessionID, recordBuffer, recordID);
+    }
+  };
+  ForEachIndex([&](TMRVBTreeRecordIndex& index) { apply(index, insert); },
+               [&](TMRVBTreeRecordIndex& index) { apply(index, !insert); });
+}
+
 void TMRVBaseIndexManager::InsertRecord(int32_t sessionID, const uint8_t* recordBuffer,
                                         const TMRVPageItemID& recordID, int32_t tableState) {
-  ForEachIndex([&](TMRVBTreeRecordIndex& index) { index.InsertRecord(sessionID, recordBuffer, recordID); },
-               [&](TMRVBTreeRecordIndex& index) { index.DeleteRecord(sessionID, recordBuffer, recordID); });
+  ChangeEntries(sessionID, recordBuffer, recordID, true, nullptr);
   for (int i = 0; i < FIndexDefs.GetCount(); ++i) Stamp(FIndexDefs[i], tableState);
 }
 
 void TMRVBaseIndexManager::DeleteRecord(int32_t sessionID, const uint8_t* recordBuffer,
                                         const TMRVPageItemID& recordID, int32_t tableState) {
-  ForEachIndex([&](TMRVBTreeRecordIndex& index) { index.DeleteRecord(sessionID, recordBuffer, recordID); },
-               [&](TMRVBTreeRecordIndex& index) { index.InsertRecord(sessionID, recordBuffer, recordID); });
+  ChangeEntries(sessionID, recordBuffer, recordID, false, nullptr);
   for (int i = 0; i < FIndexDefs.GetCount(); ++i) Stamp(FIndexDefs[i], tableState);
 }
 
 void TMRVBaseIndexManager::UpdateRecord(int32_t sessionID, const uint8_t* recordBuffer,
                                         const TMRVPageItemID& recordID, bool beforeNewRecordIsStored,
-                                        int32_t tableState) {
-  if (beforeNewRecordIsStored) {
-    DeleteRecord(sessionID, recordBuffer, recordID, tableState);
-    return;
-  }
-  ForEachIndex([&](TMRVBTreeRecordIndex& index) { index.InsertRecord(sessionID, recordBuffer, recordID); },
-               [&](TMRVBTreeRecordIndex& index) { index.DeleteRecord(sessionID, recordBuffer, recordID); });
+                                        int32_t tableState, const uint8_t* otherRecordBuffer) {
+  ChangeEntries(sessionID, recordBuffer, recordID, !beforeNewRecordIsStored, otherRecordBuffer);
   for (int i = 0; i < FIndexDefs.GetCount(); ++i) {
-    // The removal above counted for the declared indexes already.
-    if (FIndexDefs[i].FTemporary) Stamp(FIndexDefs[i], tableState);
+    // The removal counts for the declared indexes; the temporary ones take
+    // the table's change counter after the insertion too.
+    if (beforeNewRecordIsStored || FIndexDefs[i].FTemporary) Stamp(FIndexDefs[i], tableState);
   }
 }
 

@@ -83,9 +83,11 @@ class TMRVBaseIndexManager {
   void DeleteRecord(int32_t sessionID, const uint8_t* recordBuffer, const TMRVPageItemID& recordID,
                     int32_t tableState);
   // Before the new record is stored, removes the keys of the stored record;
-  // after, inserts those of the new one.
+  // after, inserts those of the new one. Given the record on the other side
+  // of the update, an index whose key fields hold the same bytes in both
+  // keeps its entry as it is (it would be removed and put back unchanged).
   void UpdateRecord(int32_t sessionID, const uint8_t* recordBuffer, const TMRVPageItemID& recordID,
-                    bool beforeNewRecordIsStored, int32_t tableState);
+                    bool beforeNewRecordIsStored, int32_t tableState, const uint8_t* otherRecordBuffer = nullptr);
 
   // Rebuilds every temporary index whose stamp is not `tableState`.
   void SynchronizeTemporaryIndexes(int32_t sessionID, int32_t tableState, bool& isChanged);
@@ -103,6 +105,11 @@ class TMRVBaseIndexManager {
   // had reached, in reverse, and raises again.
   template <class Change, class Undo>
   void ForEachIndex(Change change, Undo undo);
+  // Inserts (or deletes) the record's entry in every index but those whose
+  // key fields hold the same bytes in `sameAs` (when given); a failure
+  // part-way undoes what the indexes had received.
+  void ChangeEntries(int32_t sessionID, const uint8_t* recordBuffer, const TMRVPageItemID& recordID, bool insert,
+                     const uint8_t* sameAs);
 
   TMRVTableData& FTableData;
   TMRVIndexDefs FIndexDefs;

@@ -200,6 +200,7 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
                                        bool& repairNeeded, bool exclusive, bool& multiUser) {
   if (FFile.IsOpened()) MRVRaise(errors::DatabaseInUseOnOpen, FFile.FileName());
   FPassword = password;
+  FKnownMaxChainLength = -1;
   if (exclusive) multiUser = false;
   readOnly = FFile.OpenDatabaseFile(fileName, readOnly, exclusive);
   FRolledBackOnOpen = false;
@@ -252,6 +253,7 @@ void TMRVDiskPageManager::TruncateDatabase() {
   // Cutting the file ends the journal's epoch, which would make the pending
   // changes' page allocations permanent without their pages.
   if (HasAnyChanges()) MRVRaise(errors::TruncateWithPendingChanges, FFile.FileName());
+  FKnownMaxChainLength = -1;
   FDatabaseFreeSpaceManager->TruncateToLastUsed();
   FJournal.Commit();
 }
@@ -298,10 +300,17 @@ int32_t TMRVDiskPageManager::GetPageCount() {
 
 int32_t TMRVDiskPageManager::MaxChainLength() {
   CheckOpen();
+  if (FKnownMaxChainLength >= 0 && !ReadOnly()) return FKnownMaxChainLength;
+  return CurrentMaxChainLength();
+}
+
+int32_t TMRVDiskPageManager::CurrentMaxChainLength() {
+  CheckOpen();
   const uint64_t size = FFile.GetSize();
-  if (size <= FImage.OffsetToFirstPage()) return 0;
-  const uint64_t pages = (size - FImage.OffsetToFirstPage()) / PageSize();
-  return static_cast<int32_t>(std::min<uint64_t>(pages, std::numeric_limits<int32_t>::max()));
+  const uint64_t first = FImage.OffsetToFirstPage();
+  const uint64_t pages = size <= first ? 0 : (size - first) / PageSize();
+  FKnownMaxChainLength = static_cast<int32_t>(std::min<uint64_t>(pages, std::numeric_limits<int32_t>::max()));
+  return FKnownMaxChainLength;
 }
 
 bool TMRVDiskPageManager::PageIsCurrent(int32_t sessionID, TMRVPage& page) {
@@ -411,6 +420,7 @@ void TMRVDiskPageManager::CancelChanges(int32_t sessionID) {
 
 void TMRVDiskPageManager::InternalAddPage(TMRVPage& page) {
   CheckOpen();
+  FKnownMaxChainLength = -1;  // the file may grow
   page.SetPageNo(FDatabaseFreeSpaceManager->GetPage(kNoPageNo));
   page.AllocPageBuffer();
 }
@@ -422,7 +432,10 @@ void TMRVDiskPageManager::InternalRemovePage(int32_t pageNo) {
   FDatabaseFreeSpaceManager->FreePage(pageNo, false);
 }
 
-void TMRVDiskPageManager::InternalShrink() { FDatabaseFreeSpaceManager->TruncateFreeTail(); }
+void TMRVDiskPageManager::InternalShrink() {
+  FKnownMaxChainLength = -1;
+  FDatabaseFreeSpaceManager->TruncateFreeTail();
+}
 
 bool TMRVDiskPageManager::Enciphers(const TMRVPage& page) const {
   return FImage.Header().Encrypted && !FDatabaseFreeSpaceManager->IsFreeSpacePage(page.PageNo());

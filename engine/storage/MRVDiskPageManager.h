@@ -176,8 +176,12 @@ class TMRVDiskPageManager : public TMRVPageManager {
   void ApplyChanges(int32_t sessionID) override;
   void CancelChanges(int32_t sessionID) override;
   void SynchronizePage(TMRVPage& page) override;
-  // Pages the file holds: a chain longer than that runs in a circle.
+  // Pages the file holds: a chain longer than that runs in a circle. A
+  // writer remembers the count until its own allocations, releases or
+  // truncations may change the file's size (no other process changes it
+  // then); a read-only opener asks the file each time.
   int32_t MaxChainLength() override;
+  int32_t CurrentMaxChainLength() override;
 
  protected:
   void InternalAddPage(TMRVPage& page) override;
@@ -206,6 +210,8 @@ class TMRVDiskPageManager : public TMRVPageManager {
   bool FExclusive = false;
   TMRVPageCipher* FCipher = nullptr;
   TMRVDurability FDurability = TMRVDurability::drFull;
+  // MaxChainLength as last asked of the file; -1 when it must be asked again.
+  int32_t FKnownMaxChainLength = -1;
   bool FUseJournal = true;
   bool FRolledBackOnOpen = false;
 };

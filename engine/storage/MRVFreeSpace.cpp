@@ -1,6 +1,7 @@
 #include "storage/MRVFreeSpace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "storage/MRVByteStream.h"
@@ -49,20 +50,22 @@ void TMRVDiskFreeSpaceStore::WritePage(int32_t pageNo, std::span<const uint8_t> 
 // Holds the database header lock for one allocation or release.
 class TMRVDatabaseFreeSpaceManager::THeaderLock {
  public:
-  THeaderLock(TMRVFreeSpaceStore& store, const TMRVErrorDef& lockedError) : LStore(store) {
-    if (!LStore.LockHeader()) MRVRaise(lockedError);
+  THeaderLock(TMRVDatabaseFreeSpaceManager& owner, const TMRVErrorDef& lockedError) : LOwner(owner) {
+    if (!LOwner.LStore.LockHeader()) MRVRaise(lockedError);
+    ++LOwner.FHeaderLockDepth;
   }
   THeaderLock(const THeaderLock&) = delete;
   THeaderLock& operator=(const THeaderLock&) = delete;
   ~THeaderLock() {
+    if (--LOwner.FHeaderLockDepth == 0) LOwner.FLockedMapPages.clear();
     try {
-      LStore.UnlockHeader();
+      LOwner.LStore.UnlockHeader();
     } catch (...) {
     }
   }
 
  private:
-  TMRVFreeSpaceStore& LStore;
+  TMRVDatabaseFreeSpaceManager& LOwner;
 };
 
 namespace {
@@ -85,6 +88,7 @@ TMRVDatabaseFreeSpaceManager::TMRVDatabaseFreeSpaceManager(TMRVFreeSpaceStore& s
   FPFSPagesAddressed = int64_t{FPageDataSize} * 8;
   FEAMExtentsAddressed = int64_t{FPageDataSize} * 4;
   FEAMPagesAddressed = FEAMExtentsAddressed * FPageCountInExtent;
+  FEAMRangeSpansPFSRanges = FEAMPagesAddressed % FPFSPagesAddressed == 0;
 }
 
 int32_t TMRVDatabaseFreeSpaceManager::PFSPageNo(int64_t index) const {
@@ -97,7 +101,13 @@ int32_t TMRVDatabaseFreeSpaceManager::EAMPageNo(int64_t index) const {
 }
 
 bool TMRVDatabaseFreeSpaceManager::IsFreeSpacePage(int64_t p) const {
-  if (p % FPFSPagesAddressed == 0 || p % FEAMPagesAddressed == 0) return true;
+  const int64_t inPFSRange = p % FPFSPagesAddressed;
+  if (inPFSRange == 0) return true;
+  // When every EAM range starts a PFS range (an even extent size), only the
+  // page after a PFS page can still be a map page: one division decides the
+  // usual case.
+  if (FEAMRangeSpansPFSRanges && inPFSRange != 1) return false;
+  if (p % FEAMPagesAddressed == 0) return true;
   return p >= 1 && (p - 1) % FPFSPagesAddressed == 0 && (p - 1) % FEAMPagesAddressed == 0;
 }
 
@@ -135,18 +145,45 @@ void TMRVDatabaseFreeSpaceManager::MapPages(int64_t pageCount, std::vector<int64
   for (int64_t j = 0; j <= LastEAMIndex(pageCount); ++j) out.push_back(EAMPageNo(j));
 }
 
+TMRVMemoryBlock* TMRVDatabaseFreeSpaceManager::LockedMapPage(int32_t pageNo) {
+  for (TLockedMapPage& copy : FLockedMapPages) {
+    if (copy.PageNo == pageNo) return &copy.Bytes;
+  }
+  return nullptr;
+}
+
 void TMRVDatabaseFreeSpaceManager::ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType,
                                                TMRVMemoryBlock& page) {
-  LStore.ReadPage(pageNo, page.Span());
+  if (const TMRVMemoryBlock* copy = FHeaderLockDepth > 0 ? LockedMapPage(pageNo) : nullptr) {
+    std::memcpy(page.Data(), copy->Data(), FPageSize);
+  } else {
+    LStore.ReadPage(pageNo, page.Span());
+    if (FHeaderLockDepth > 0) {
+      TMRVMemoryBlock kept(FPageSize, false);
+      std::memcpy(kept.Data(), page.Data(), FPageSize);
+      FLockedMapPages.push_back({pageNo, std::move(kept)});
+    }
+  }
   const uint16_t found = MRVLoadLE<uint16_t>(page.Data() + TMRVDiskPageHeader::kPageTypeOffset);
   if (found != pageType) MRVRaise(wrongType, MRVPageTypeName(found), MRVPageTypeName(pageType));
+}
+
+void TMRVDatabaseFreeSpaceManager::WriteMapPage(int32_t pageNo, std::span<const uint8_t> page) {
+  TMRVMemoryBlock* copy = LockedMapPage(pageNo);
+  // A copy that may no longer match the store goes before the write is tried.
+  if (copy != nullptr) std::erase_if(FLockedMapPages, [&](const TLockedMapPage& c) { return c.PageNo == pageNo; });
+  LStore.WritePage(pageNo, page);
+  if (FHeaderLockDepth == 0) return;
+  TMRVMemoryBlock kept(FPageSize, false);
+  std::memcpy(kept.Data(), page.data(), FPageSize);
+  FLockedMapPages.push_back({pageNo, std::move(kept)});
 }
 
 void TMRVDatabaseFreeSpaceManager::WriteFreshMapPage(int32_t pageNo, uint16_t pageType) {
   TMRVMemoryBlock page(FPageSize);
   MRVInitPage(page.Span(), pageType);
   PageData(page)[0] = 1;
-  LStore.WritePage(pageNo, page.Span());
+  WriteMapPage(pageNo, page.Span());
 }
 
 void TMRVDatabaseFreeSpaceManager::MarkPage(int32_t pageNo, bool used) {
@@ -164,7 +201,7 @@ void TMRVDatabaseFreeSpaceManager::MarkInPFS(int32_t pageNo, bool used, const TM
   if (used && (byte & mask) != 0) MRVRaise(errors::PageAlreadyUsed, pageNo);
   if (!used && (byte & mask) == 0) MRVRaise(errors::PageAlreadyFree, pageNo);
   byte = static_cast<uint8_t>(byte ^ mask);
-  LStore.WritePage(PFSPageNo(pageNo / FPFSPagesAddressed), page.Span());
+  WriteMapPage(PFSPageNo(pageNo / FPFSPagesAddressed), page.Span());
 }
 
 void TMRVDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
@@ -203,7 +240,7 @@ void TMRVDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
   const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (unsigned{value} << shift));
   if (updated == byte) return;
   byte = updated;
-  LStore.WritePage(eamPageNo, eam.Span());
+  WriteMapPage(eamPageNo, eam.Span());
 }
 
 int32_t TMRVDatabaseFreeSpaceManager::SearchEAM(int64_t eamIndex) {
@@ -263,6 +300,7 @@ int32_t TMRVDatabaseFreeSpaceManager::Extend() {
   const int32_t newTotal = CheckedPageCount(FTotalPageCount + step);
 
   LStore.ResizePageArray(newTotal);
+  FLockedMapPages.clear();
   FTotalPageCount = newTotal;
 
   const int64_t firstPfs = (oldTotal + FPFSPagesAddressed - 1) / FPFSPagesAddressed;
@@ -287,7 +325,7 @@ void TMRVDatabaseFreeSpaceManager::ReloadPageCounts(int32_t& headerTotal, int32_
 }
 
 int32_t TMRVDatabaseFreeSpaceManager::GetPage(int32_t /*desiredStartPageNo*/) {
-  THeaderLock lock(LStore, errors::DatabaseLockedOnAllocate);
+  THeaderLock lock(*this, errors::DatabaseLockedOnAllocate);
   int32_t headerTotal = 0;
   int32_t headerLastUsed = 0;
   ReloadPageCounts(headerTotal, headerLastUsed);
@@ -330,11 +368,12 @@ void TMRVDatabaseFreeSpaceManager::Truncate(int32_t newTotal) {
   // shorter one is not.
   LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
   LStore.ResizePageArray(FTotalPageCount);
+  FLockedMapPages.clear();
 }
 
 void TMRVDatabaseFreeSpaceManager::FreePage(int32_t pageNo, bool shrink) {
   CheckPageNoForSystemPages(pageNo);
-  THeaderLock lock(LStore, errors::DatabaseLockedOnRelease);
+  THeaderLock lock(*this, errors::DatabaseLockedOnRelease);
   int32_t headerTotal = 0;
   int32_t headerLastUsed = 0;
   ReloadPageCounts(headerTotal, headerLastUsed);
@@ -359,7 +398,7 @@ void TMRVDatabaseFreeSpaceManager::WriteChangedCounts(int32_t headerTotal, int32
 }
 
 void TMRVDatabaseFreeSpaceManager::TruncateFreeTail() {
-  THeaderLock lock(LStore, errors::DatabaseLockedOnRelease);
+  THeaderLock lock(*this, errors::DatabaseLockedOnRelease);
   int32_t headerTotal = 0;
   int32_t headerLastUsed = 0;
   ReloadPageCounts(headerTotal, headerLastUsed);
@@ -367,7 +406,7 @@ void TMRVDatabaseFreeSpaceManager::TruncateFreeTail() {
 }
 
 void TMRVDatabaseFreeSpaceManager::TruncateToLastUsed() {
-  THeaderLock lock(LStore, errors::DatabaseLockedOnRelease);
+  THeaderLock lock(*this, errors::DatabaseLockedOnRelease);
   int32_t headerTotal = 0;
   int32_t headerLastUsed = 0;
   ReloadPageCounts(headerTotal, headerLastUsed);

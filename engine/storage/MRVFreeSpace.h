@@ -15,10 +15,11 @@
 #include <span>
 #include <vector>
 
+#include "storage/MRVMemory.h"
+
 namespace veltrane {
 
 class TMRVDatabaseImage;
-class TMRVMemoryBlock;
 struct TMRVErrorDef;
 
 // What the free-space manager needs from the database file around it.
@@ -105,6 +106,9 @@ class TMRVDatabaseFreeSpaceManager {
 
   void ReloadPageCounts(int32_t& headerTotal, int32_t& headerLastUsed);
   void ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType, TMRVMemoryBlock& page);
+  void WriteMapPage(int32_t pageNo, std::span<const uint8_t> page);
+  // The copy of a map page kept while the header lock is held, or null.
+  TMRVMemoryBlock* LockedMapPage(int32_t pageNo);
   void WriteFreshMapPage(int32_t pageNo, uint16_t pageType);
   void MarkPage(int32_t pageNo, bool used);
   void MarkInPFS(int32_t pageNo, bool used, const TMRVErrorDef& wrongType);
@@ -127,9 +131,21 @@ class TMRVDatabaseFreeSpaceManager {
   int64_t FPFSPagesAddressed;
   int64_t FEAMExtentsAddressed;
   int64_t FEAMPagesAddressed;
+  // Each EAM range is a whole number of PFS ranges.
+  bool FEAMRangeSpansPFSRanges;
   int32_t FTotalPageCount;
   int32_t FLastUsedPageNo;
   bool FSuppressDBHeaderErrors = false;
+  // Copies of the map pages read or written while the header lock is held
+  // (no other process changes them meanwhile), so that one allocation or
+  // release reads each map page from the store once; dropped with the lock
+  // and whenever the page array is resized.
+  struct TLockedMapPage {
+    int32_t PageNo;
+    TMRVMemoryBlock Bytes;
+  };
+  std::vector<TLockedMapPage> FLockedMapPages;
+  int32_t FHeaderLockDepth = 0;
 };
 
 }  // namespace veltrane

@@ -18,24 +18,45 @@ constexpr int64_t kMaxInternalFileSize = std::numeric_limits<int32_t>::max() - k
 
 // Follows a chain and refuses a damaged one: a page beyond the file or a page
 // met twice (a chain running in a circle), so no walk takes more steps than
-// the file has pages.
+// the file has pages. The page manager's count of the file's pages is asked
+// again before a page beyond it is refused, as the file may have grown since.
+// The pages of a short chain (the usual) are remembered in a list, those of a
+// longer one in a bitmap.
 class TChainGuard {
  public:
-  explicit TChainGuard(int32_t pageCount) : FPageCount(pageCount), FSeen(pageCount) {}
+  explicit TChainGuard(TMRVPageManager& pageManager)
+      : LPageManager(pageManager), FPageCount(pageManager.MaxChainLength()) {}
   void Visit(int32_t pageNo) {
-    if (pageNo < 0 || pageNo >= FPageCount || FSeen.GetBit(pageNo)) MRVRaise(errors::ChainPageMissing, FWalked);
-    FSeen.SetBit(pageNo, true);
+    if (pageNo >= FPageCount) Extend(LPageManager.CurrentMaxChainLength());
+    if (pageNo < 0 || pageNo >= FPageCount || Seen(pageNo)) MRVRaise(errors::ChainPageMissing, FWalked);
+    if (FWalked < kListed) {
+      FListed[static_cast<size_t>(FWalked)] = pageNo;
+    } else {
+      if (FWalked == kListed) {
+        FSeen.SetSize(FPageCount);
+        for (const int32_t listed : FListed) FSeen.SetBit(listed, true);
+      }
+      FSeen.SetBit(pageNo, true);
+    }
     ++FWalked;
   }
   int32_t Walked() const { return FWalked; }
   void Extend(int32_t pageCount) {
     if (pageCount <= FPageCount) return;
-    FSeen.SetSize(pageCount);
+    if (FWalked > kListed) FSeen.SetSize(pageCount);
     FPageCount = pageCount;
   }
 
  private:
+  static constexpr int32_t kListed = 16;
+  bool Seen(int32_t pageNo) const {
+    if (FWalked > kListed) return FSeen.GetBit(pageNo);
+    return std::find(FListed.begin(), FListed.begin() + FWalked, pageNo) != FListed.begin() + FWalked;
+  }
+
+  TMRVPageManager& LPageManager;
   int32_t FPageCount;
+  std::array<int32_t, kListed> FListed{};
   TMRVBitsArray FSeen;
   int32_t FWalked = 0;
 };
@@ -97,7 +118,7 @@ void TMRVInternalDBTransactedAccessFile::OpenFile(int32_t startPageNo) { FStartP
 void TMRVInternalDBTransactedAccessFile::DeleteFile(int32_t sessionID, int32_t startPageNo) {
   const int32_t first = startPageNo == kNoPageNo ? FStartPageNo : startPageNo;
   if (first == kNoPageNo) MRVRaise(errors::ClosedInternalFile, "DeleteFile");
-  TChainGuard guard(LPageManager.MaxChainLength());
+  TChainGuard guard(LPageManager);
   const TMRVPageNumbers pages = WalkChain(first, -1, guard, [&](int32_t pageNo) {
     TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageType, false));
     return page->NextPageNo();
@@ -112,8 +133,12 @@ TMRVInternalFileHeader TMRVInternalDBTransactedAccessFile::ReadHeader(int32_t se
   if (reloaded != nullptr) *reloaded = page->Reloaded();
   const TMRVInternalFileHeader header = TMRVInternalFileHeader::Load(page->Data());
   // The chain cannot hold more than the file's pages: larger sizes are damage.
-  const int64_t capacity = int64_t{LPageManager.MaxChainLength()} * LPageManager.PageDataSize() - kInternalFileHeaderSize;
-  if (header.StoredSize < 0 || header.StoredSize > capacity) {
+  const auto capacity = [&](int32_t pages) {
+    return int64_t{pages} * LPageManager.PageDataSize() - kInternalFileHeaderSize;
+  };
+  if (header.StoredSize < 0 ||
+      (header.StoredSize > capacity(LPageManager.MaxChainLength()) &&
+       header.StoredSize > capacity(LPageManager.CurrentMaxChainLength()))) {
     MRVRaise(errors::InternalFileSizeInvalid, FStartPageNo, header.StoredSize);
   }
   if (header.ContentSize < 0) MRVRaise(errors::InternalFileSizeInvalid, FStartPageNo, header.ContentSize);
@@ -138,7 +163,7 @@ int32_t TMRVInternalDBTransactedAccessFile::GetSize(int32_t sessionID) {
 // Visits the chain page by page for content bytes [0, bytes.size()).
 void TMRVInternalDBTransactedAccessFile::ReadChain(int32_t sessionID, std::span<uint8_t> bytes,
                                                    bool synchronizeAllowed) {
-  TChainGuard guard(LPageManager.MaxChainLength());
+  TChainGuard guard(LPageManager);
   const uint16_t dataSize = LPageManager.PageDataSize();
   int32_t pageNo = FStartPageNo;
   size_t done = 0;
@@ -157,7 +182,7 @@ void TMRVInternalDBTransactedAccessFile::ReadChain(int32_t sessionID, std::span<
 }
 
 void TMRVInternalDBTransactedAccessFile::WriteChain(int32_t sessionID, std::span<const uint8_t> bytes) {
-  TChainGuard guard(LPageManager.MaxChainLength());
+  TChainGuard guard(LPageManager);
   const uint16_t dataSize = LPageManager.PageDataSize();
   int32_t pageNo = FStartPageNo;
   size_t done = 0;
@@ -183,7 +208,7 @@ void TMRVInternalDBTransactedAccessFile::SetFileSize(int32_t sessionID, int32_t 
   CheckOpened("SetSize");
   if (newSize < 0 || newSize > kMaxInternalFileSize) MRVRaise(errors::InternalFileTooLarge, newSize);
   const int32_t wanted = MRVInternalFilePageCount(newSize, LPageManager.PageDataSize());
-  TChainGuard guard(LPageManager.MaxChainLength());
+  TChainGuard guard(LPageManager);
 
   // Walk (and, where the chain ends early, grow) to the page that becomes the last one.
   int32_t tail = kNoPageNo;
@@ -204,7 +229,7 @@ void TMRVInternalDBTransactedAccessFile::SetFileSize(int32_t sessionID, int32_t 
       next = added->PageNo();
       page->SetNextPageNo(next);
       page->SetDirty();
-      guard.Extend(LPageManager.MaxChainLength());  // the file grew
+      guard.Extend(LPageManager.CurrentMaxChainLength());  // the file grew
     }
     pageNo = next;
   }
@@ -345,7 +370,7 @@ void TMRVInternalDBDirectAccessFile::OpenFile(int32_t startPageNo) {
   if (size < 0) MRVRaise(errors::InternalFileSizeInvalid, startPageNo, size);
 
   std::array<uint8_t, kPageHeaderSize> bytes{};
-  TChainGuard guard(LPageManager.MaxChainLength());
+  TChainGuard guard(LPageManager);
   TMRVPageNumbers pages = WalkChain(startPageNo, MRVInternalFilePageCount(size, dataSize), guard, [&](int32_t pageNo) {
         LPageManager.ReadPageRegion(bytes, pageNo, 0);
         const TMRVDiskPageHeader h = TMRVDiskPageHeader::Load(bytes);
@@ -369,7 +394,7 @@ void TMRVInternalDBDirectAccessFile::DeleteFile(int32_t startPageNo) {
   const int32_t first = startPageNo == kNoPageNo ? FStartPageNo : startPageNo;
   if (first == kNoPageNo) MRVRaise(errors::ClosedDirectFile, "DeleteFile");
   std::array<uint8_t, kPageHeaderSize> bytes{};
-  TChainGuard guard(LPageManager.MaxChainLength());
+  TChainGuard guard(LPageManager);
   const TMRVPageNumbers pages = WalkChain(first, -1, guard, [&](int32_t pageNo) {
     LPageManager.ReadPageRegion(bytes, pageNo, 0);
     return TMRVDiskPageHeader::Load(bytes).NextPageNo;

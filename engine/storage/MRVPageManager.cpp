@@ -28,9 +28,6 @@ TMRVPage::TMRVPage(TMRVPageManager& pageManager, int32_t pageNo) : LPageManager(
 
 bool TMRVPage::HasHeader() const { return LPageManager.PageHeaderSize() >= kPageHeaderSize; }
 
-uint8_t* TMRVPage::Data() { return FBuffer + LPageManager.PageHeaderSize(); }
-const uint8_t* TMRVPage::Data() const { return FBuffer + LPageManager.PageHeaderSize(); }
-uint16_t TMRVPage::DataSize() const { return LPageManager.PageDataSize(); }
 
 void TMRVPage::InitHeader(uint16_t pageType) {
   if (FBuffer == nullptr || !HasHeader()) return;
@@ -82,6 +79,22 @@ void TMRVPage::EnlargePageBuffer(size_t newSize) {
 
 void TMRVPage::Synchronize() { LPageManager.SynchronizePage(*this); }
 
+bool TMRVPage::CanRecycle() const {
+  return FOwnBuffer && FBuffer != nullptr && FBufferSize == LPageManager.PageSize() && FParentList == nullptr &&
+         FUseCount == 0;
+}
+
+void TMRVPage::Recycle(int32_t pageNo) {
+  FPageNo = pageNo;
+  ClearPageBuffer();
+  InitHeader();
+  FIsDirty = false;
+  FSessionID = kInvalidSessionID;
+  FReloaded = false;
+  FEncryptionEnabled = true;
+  FTableStates.clear();
+}
+
 bool TMRVPage::GetTableState(int32_t sessionID, int32_t& tableState) const {
   const size_t i = TableStateIndex(sessionID);
   if (i >= FTableStates.size() || !FTableStates[i].IsTableStateValueAssigned) return false;
@@ -129,6 +142,19 @@ void TMRVSortedPageList::Grow() {
   FAllocBy = std::min(FAllocBy * 2, kMaxAllocBy);
 }
 
+void TMRVSortedPageList::LinkNewest(TMRVPage* page) {
+  page->FLRUPrior = FNewest;
+  page->FLRUNext = nullptr;
+  (FNewest != nullptr ? FNewest->FLRUNext : FOldest) = page;
+  FNewest = page;
+}
+
+void TMRVSortedPageList::Unlink(TMRVPage* page) {
+  (page->FLRUPrior != nullptr ? page->FLRUPrior->FLRUNext : FOldest) = page->FLRUNext;
+  (page->FLRUNext != nullptr ? page->FLRUNext->FLRUPrior : FNewest) = page->FLRUPrior;
+  page->FLRUPrior = page->FLRUNext = nullptr;
+}
+
 TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   const int32_t pageNo = page->PageNo();
   const auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), pageNo);
@@ -137,8 +163,9 @@ TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   Grow();
   TMRVPage* result = page.get();
   FKeyItems.insert(FKeyItems.begin() + at, pageNo);
-  FValueItems.insert(FValueItems.begin() + at, TMRVPageElement{std::move(page), ++FLRUCount});
-  FByStamp.emplace(FLRUCount, pageNo);
+  result->FLRUStamp = ++FLRUCount;
+  FValueItems.insert(FValueItems.begin() + at, std::move(page));
+  LinkNewest(result);
   result->FParentList = this;
   return result;
 }
@@ -147,8 +174,8 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
   if (FKeyItems.empty()) MRVRaise(errors::SortedListDeleteEmpty);
   const int32_t i = IndexOf(pageNo);
   if (i < 0) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
-  TMRVPagePtr page = std::move(FValueItems[static_cast<size_t>(i)].Page);
-  FByStamp.erase(FValueItems[static_cast<size_t>(i)].LRUCount);
+  TMRVPagePtr page = std::move(FValueItems[static_cast<size_t>(i)]);
+  Unlink(page.get());
   FKeyItems.erase(FKeyItems.begin() + i);
   FValueItems.erase(FValueItems.begin() + i);
   page->FParentList = nullptr;
@@ -158,23 +185,22 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
 void TMRVSortedPageList::UpdateLRU(int32_t pageNo) {
   const int32_t i = IndexOf(pageNo);
   if (i < 0) MRVRaise(errors::PageNotFound);
-  int64_t& stamp = FValueItems[static_cast<size_t>(i)].LRUCount;
-  FByStamp.erase(stamp);
-  stamp = ++FLRUCount;
-  FByStamp.emplace(stamp, pageNo);
+  TMRVPage* page = Page(i);
+  page->FLRUStamp = ++FLRUCount;
+  Unlink(page);
+  LinkNewest(page);
 }
 
 int32_t TMRVSortedPageList::LeastRecentlyUnfixed() const {
   // Oldest first; fixed pages are few, so this stops after a handful of steps.
-  for (const auto& [stamp, pageNo] : FByStamp) {
-    const int32_t i = IndexOf(pageNo);
-    if (i >= 0 && Page(i)->UseCount() == 0) return i;
+  for (const TMRVPage* page = FOldest; page != nullptr; page = page->FLRUNext) {
+    if (page->UseCount() == 0) return IndexOf(page->PageNo());
   }
   return -1;
 }
 
 void TMRVSortedPageList::Clear() {
-  FByStamp.clear();
+  FOldest = FNewest = nullptr;
   FKeyItems.clear();
   FValueItems.clear();
 }
@@ -188,6 +214,7 @@ TMRVPageManager::TMRVPageManager(uint16_t pageSize, uint16_t pageHeaderSize) : F
 TMRVPageManager::~TMRVPageManager() { DiscardAllPages(); }
 
 void TMRVPageManager::SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize) {
+  FSparePage.reset();
   FPageSize = pageSize;
   FPageHeaderSize = pageHeaderSize;
   FPageDataSize = static_cast<uint16_t>(pageSize - pageHeaderSize);
@@ -240,8 +267,14 @@ void TMRVPageManager::CheckPageType(const TMRVPage& page, uint16_t pageType) con
 // A page read from the store and checked. It joins the cache only once it is
 // good: a page that failed is never handed out later as if it were.
 TMRVPagePtr TMRVPageManager::LoadPage(int32_t pageNo, uint16_t pageType) {
-  auto page = std::make_unique<TMRVPage>(*this, pageNo);
-  page->AllocPageBuffer();
+  TMRVPagePtr page;
+  if (FSparePage) {
+    page = std::move(FSparePage);
+    page->Recycle(pageNo);
+  } else {
+    page = std::make_unique<TMRVPage>(*this, pageNo);
+    page->AllocPageBuffer();
+  }
   if (!InternalReadPage(*page)) MRVRaise(errors::ErrorReadingPage, pageNo, pageType);
   CheckPageType(*page, pageType);
   return page;
@@ -272,7 +305,7 @@ TMRVPage* TMRVPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t p
   }
   if (page->FUseCount > 0 && page->FSessionID != sessionID) MRVRaise(errors::PageUsedByOtherSession);
   page->FSessionID = sessionID;
-  ++page->FUseCount;
+  if (page->FUseCount++ == 0 && page->FParentList == &FSharedPages) ++info.FixedSharedPages;
   return page;
 }
 
@@ -307,10 +340,11 @@ void TMRVPageManager::PutPage(TMRVPage* page) {
   if (--page->FUseCount > 0) return;
   page->FReloaded = false;
   if (page->FParentList != &FSharedPages) return;
+  TMRVSessionPageInfo& info = SessionInfo(page->FSessionID);
+  --info.FixedSharedPages;
   const int32_t pageNo = page->PageNo();
   if (page->FIsDirty) {
     // A page changed while fixed becomes the session's own copy.
-    TMRVSessionPageInfo& info = SessionInfo(page->FSessionID);
     info.DirtyPages.Insert(FSharedPages.Extract(pageNo));
     return;
   }
@@ -322,7 +356,8 @@ void TMRVPageManager::EvictPages() {
   while (FSharedPages.ItemCount() > FCacheCapacity) {
     const int32_t i = FSharedPages.LeastRecentlyUnfixed();
     if (i < 0) return;  // every page is fixed
-    FSharedPages.Delete(FSharedPages.Key(i));
+    TMRVPagePtr evicted = FSharedPages.Extract(FSharedPages.Key(i));
+    if (!FSparePage && evicted->CanRecycle()) FSparePage = std::move(evicted);
   }
 }
 
@@ -338,12 +373,9 @@ void TMRVPageManager::ApplyChanges(int32_t sessionID) {
 }
 
 TMRVSessionPageInfo* TMRVPageManager::PrepareCommit(int32_t sessionID) {
-  for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {
-    const TMRVPage* page = FSharedPages.Page(i);
-    if (page->UseCount() > 0 && page->SessionID() == sessionID) MRVRaise(errors::SessionPagesNotReleased);
-  }
   TMRVSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return nullptr;
+  if (info->FixedSharedPages > 0) MRVRaise(errors::SessionPagesNotReleased);
   const TMRVSortedPageList& dirty = info->DirtyPages;
   for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
     const TMRVPage* page = dirty.Page(i);
@@ -445,6 +477,7 @@ void TMRVPageManager::DiscardAllChanges() noexcept {
 void TMRVPageManager::DiscardAllPages() {
   FSessions.clear();
   FSharedPages.Clear();
+  FSparePage.reset();
 }
 
 }  // namespace veltrane

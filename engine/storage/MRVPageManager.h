@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -88,6 +87,11 @@ class TMRVPage {
   void EnlargePageBuffer(size_t newSize);
   // Brings the page up to date with the store, when its manager can tell.
   void Synchronize();
+  // Makes a page taken out of every list the fresh page object `pageNo`
+  // with a zero-filled buffer, as a new object with AllocPageBuffer would be.
+  // Only a page that owns a buffer of PageSize bytes can be.
+  bool CanRecycle() const;
+  void Recycle(int32_t pageNo);
 
   bool GetTableState(int32_t sessionID, int32_t& tableState) const;
   void SetTableState(int32_t sessionID, int32_t tableState);
@@ -118,6 +122,11 @@ class TMRVPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TMRVPageTableStateInfo, TMRVAllocator<TMRVPageTableStateInfo>> FTableStates;
+  // The stamp and the neighbours in the LRU order of the list that holds
+  // the page.
+  int64_t FLRUStamp = 0;
+  TMRVPage* FLRUPrior = nullptr;
+  TMRVPage* FLRUNext = nullptr;
 };
 
 using TMRVPagePtr = std::unique_ptr<TMRVPage>;
@@ -156,8 +165,8 @@ class TMRVSortedPageList {
 
   int32_t ItemCount() const { return static_cast<int32_t>(FKeyItems.size()); }
   int32_t Key(int32_t index) const { return FKeyItems[static_cast<size_t>(index)]; }
-  TMRVPage* Page(int32_t index) const { return FValueItems[static_cast<size_t>(index)].Page.get(); }
-  int64_t LRUStamp(int32_t index) const { return FValueItems[static_cast<size_t>(index)].LRUCount; }
+  TMRVPage* Page(int32_t index) const { return FValueItems[static_cast<size_t>(index)].get(); }
+  int64_t LRUStamp(int32_t index) const { return Page(index)->FLRUStamp; }
   int64_t LRUCount() const { return FLRUCount; }
 
   // The index of a page number, or -1.
@@ -175,19 +184,19 @@ class TMRVSortedPageList {
   void Clear();
 
  private:
-  struct TMRVPageElement {
-    TMRVPagePtr Page;
-    int64_t LRUCount = 0;
-  };
   static constexpr int32_t kAllocBy = 1000;
   static constexpr int32_t kMaxAllocBy = 10000;
   void Grow();
+  // The LRU chain: a page joins at the newest end and leaves from anywhere.
+  void LinkNewest(TMRVPage* page);
+  void Unlink(TMRVPage* page);
 
   std::vector<int32_t, TMRVAllocator<int32_t>> FKeyItems;
-  std::vector<TMRVPageElement, TMRVAllocator<TMRVPageElement>> FValueItems;
-  // Page numbers by LRU stamp, oldest first, so that finding the page to
-  // evict does not scan the whole cache.
-  std::map<int64_t, int32_t, std::less<>, TMRVAllocator<std::pair<const int64_t, int32_t>>> FByStamp;
+  std::vector<TMRVPagePtr, TMRVAllocator<TMRVPagePtr>> FValueItems;
+  // The pages in stamp order, oldest first, chained through the pages, so
+  // that a stamp changes and the page to evict is found without searching.
+  TMRVPage* FOldest = nullptr;
+  TMRVPage* FNewest = nullptr;
   int64_t FLRUCount = 0;
   int32_t FAllocBy = kAllocBy;
 };
@@ -200,6 +209,9 @@ struct TMRVSessionPageInfo {
   }
 
   int32_t SessionID;
+  // Pages of the shared cache the session has fixed (a commit refuses to
+  // run while it holds any).
+  int32_t FixedSharedPages = 0;
   TMRVSortedPageList DirtyPages;
   TMRVIntegerArray AddedPageNumbers;
   TMRVIntegerArray RemovedPageNumbers;
@@ -254,8 +266,11 @@ class TMRVPageManager {
 
   // Brings a cached page up to date with the store; nothing by default.
   virtual void SynchronizePage(TMRVPage& page);
-  // The most pages a chain of pages can have: walks stop there.
+  // The most pages a chain of pages can have: walks stop there. A store may
+  // answer from what it learned last; CurrentMaxChainLength asks the store
+  // again, for a walk that reaches the answer.
   virtual int32_t MaxChainLength() { return GetPageCount(); }
+  virtual int32_t CurrentMaxChainLength() { return MaxChainLength(); }
 
   // Whether the session has changes to commit.
   bool HasChanges(int32_t sessionID) const;
@@ -318,7 +333,15 @@ class TMRVPageManager {
   bool FCommitFailed = false;
   TMRVSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TMRVSessionPageInfo>, TMRVAllocator<std::unique_ptr<TMRVSessionPageInfo>>> FSessions;
+  // A page evicted from the cache, kept to carry the next page read, so that
+  // a scan through more pages than the cache holds does not free and
+  // allocate a buffer for every page.
+  TMRVPagePtr FSparePage;
 };
+
+inline uint8_t* TMRVPage::Data() { return FBuffer + LPageManager.PageHeaderSize(); }
+inline const uint8_t* TMRVPage::Data() const { return FBuffer + LPageManager.PageHeaderSize(); }
+inline uint16_t TMRVPage::DataSize() const { return LPageManager.PageDataSize(); }
 
 // A fixed page released when the scope ends.
 class TMRVFixedPage {

@@ -100,6 +100,39 @@ TEST(MemoryTableData, InsertUpdateDeleteKeepCountersConstraintsAndIndexes) {
   EXPECT_EQ(IndexEntries(*t.Table, "po_nazivu"), 3);
 }
 
+TEST(MemoryTableData, AnUpdateLeavesAloneTheIndexesWhoseKeyItKeeps) {
+  MemTable t;
+  CreateArtikli(t);
+  TestCursor& c = t.Cursor;
+  for (const char* name : {"vijak", "matica", "podloska"}) {
+    c.New();
+    c.SetText("naziv", name);
+    ASSERT_TRUE(c.Post());
+  }
+  const auto treeState = [&](const std::string& index) {
+    const TMRVIndexDef* def = t.Table->IndexDefs().GetIndexDefByName(index);
+    return t.Table->IndexManager().OpenIndex(def->FObjectID).Tree().State();
+  };
+  const int64_t pk = treeState("pk"), byName = treeState("po_nazivu");
+  ASSERT_TRUE(c.Find("id", 2));
+  c.Set("kolicina", 40);
+  ASSERT_TRUE(c.Post(false));
+  EXPECT_EQ(treeState("pk"), pk) << "no key field changed";
+  EXPECT_EQ(treeState("po_nazivu"), byName);
+
+  ASSERT_TRUE(c.Find("id", 2));
+  c.SetText("naziv", "zakovica");
+  ASSERT_TRUE(c.Post(false));
+  EXPECT_EQ(treeState("pk"), pk);
+  EXPECT_GT(treeState("po_nazivu"), byName) << "the entry moved";
+  c.UseIndex("po_nazivu");
+  EXPECT_EQ(c.Values("id"), (std::vector<int64_t>{3, 1, 2}));
+  EXPECT_EQ(IndexEntries(*t.Table, "pk"), 3);
+  EXPECT_EQ(IndexEntries(*t.Table, "po_nazivu"), 3);
+  ASSERT_TRUE(c.Find("id", 2));
+  EXPECT_EQ(c.Get("kolicina"), 40);
+}
+
 TEST(MemoryTableData, DeleteMovesToTheNeighbourInTheView) {
   MemTable t;
   t.Create("t", {Col("a", aftInteger)});

@@ -22,7 +22,9 @@ TEST(MRVCrc32, ContinuesAcrossPieces) {
   EXPECT_EQ(MRVCrc32(Bytes("c"), MRVCrc32(Bytes("ab"))), MRVCrc32(Bytes("abc")));
 }
 
-TEST(MRVCrc32, EightBytesAtATimeGivesTheByteWiseResult) {
+// Eight bytes a step, and folds of 64 and 16 bytes where the processor can
+// multiply without carries: the byte-wise result either way.
+TEST(MRVCrc32, FastPathsGiveTheByteWiseResult) {
   // The plain definition, one byte per step.
   auto byteWise = [](std::span<const uint8_t> data, uint32_t crc) {
     for (uint8_t b : data) {
@@ -31,11 +33,14 @@ TEST(MRVCrc32, EightBytesAtATimeGivesTheByteWiseResult) {
     }
     return crc;
   };
-  std::vector<uint8_t> data(300);
+  std::vector<uint8_t> data(9000);
   uint32_t x = 12345;
   for (uint8_t& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
   for (size_t start : {0u, 1u, 3u, 7u}) {
-    for (size_t length = 0; length + start <= data.size(); length += 13) {
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 300; length += 13) lengths.push_back(length);
+    for (size_t length : {63u, 64u, 79u, 80u, 127u, 128u, 129u, 4096u, 4096u + 13u, 8191u}) lengths.push_back(length);
+    for (size_t length : lengths) {
       const auto piece = std::span<const uint8_t>(data).subspan(start, length);
       for (uint32_t seed : {0u, 0x80000001u, 0xFFFFFFFFu}) {
         EXPECT_EQ(MRVCrc32(piece, seed), byteWise(piece, seed)) << start << " " << length << " " << seed;

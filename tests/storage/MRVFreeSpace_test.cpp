@@ -54,6 +54,7 @@ class TMemoryStore : public TMRVFreeSpaceStore {
     Pages.resize(size_t(total) * FPageSize, 0);
   }
   void ReadPage(int32_t pageNo, std::span<uint8_t> page) override {
+    ++Reads;
     ASSERT_LT(size_t(pageNo), PageCount());
     std::copy_n(Pages.begin() + ptrdiff_t(pageNo) * FPageSize, FPageSize, page.begin());
   }
@@ -68,6 +69,7 @@ class TMemoryStore : public TMRVFreeSpaceStore {
   int32_t Total = 0;
   int32_t LastUsed = -1;
   int HeaderWrites = 0;
+  int Reads = 0;
   bool LockedByOther = false;
 
  private:
@@ -117,6 +119,39 @@ struct Geometry {
 };
 
 }  // namespace
+
+// The map pages by their definition (a PFS position, an EAM position, or the
+// page after a place that is both), for even and odd extent sizes.
+TEST(MRVFreeSpace, MapPagesByDefinition) {
+  for (uint16_t extent : {uint16_t{1}, uint16_t{7}, uint16_t{8}, uint16_t{9}}) {
+    TMemoryStore store(1024);
+    TMRVDatabaseFreeSpaceManager fsm(store, extent, 0, -1);
+    const int64_t pfs = fsm.PFSPagesAddressed(), eam = fsm.EAMPagesAddressed();
+    for (int64_t p = 0; p < 4 * std::max(pfs, eam) + 3; ++p) {
+      const bool expected =
+          p % pfs == 0 || p % eam == 0 || (p >= 1 && (p - 1) % pfs == 0 && (p - 1) % eam == 0);
+      ASSERT_EQ(fsm.IsFreeSpacePage(p), expected) << "extent " << extent << " page " << p;
+    }
+  }
+}
+
+TEST(MRVFreeSpace, AnOperationReadsEachMapPageOnceAndTheNextReadsThemAgain) {
+  TMemoryStore store(4096);
+  TMRVDatabaseFreeSpaceManager fsm(store, 8, 0, -1);
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 20; ++i) pages.push_back(fsm.GetPage());
+  fsm.FreePage(pages[5], false);
+  store.Reads = 0;
+  const int32_t page = fsm.GetPage();
+  EXPECT_EQ(page, pages[5]);
+  EXPECT_EQ(store.Reads, 2) << "the PFS page and the EAM page";
+  fsm.FreePage(page, false);
+  // Another process takes the page between two operations: the next
+  // allocation reads the map again and leaves the page alone.
+  uint8_t* pfs = store.Page(fsm.PFSPageNo(0)) + kPageHeaderSize;
+  pfs[page / 8] = uint8_t(pfs[page / 8] | (1u << (page % 8)));
+  EXPECT_NE(fsm.GetPage(), page);
+}
 
 TEST(MRVFreeSpace, DefaultGeometry) {
   TMemoryStore store(4096);

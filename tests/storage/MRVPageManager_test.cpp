@@ -260,8 +260,15 @@ TEST(MRVPageManager, SessionRulesAndMisuse) {
   TMRVPage* page = pm.GetPage(0, 1);
   EXPECT_EQ(CodeOf([&] { pm.GetPage(1, 1); }), 20090);
   EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 20152);
+  pm.PutPage(pm.GetPage(0, 1));  // a second fix released: the first still holds
+  EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 20152);
   pm.PutPage(page);
-  pm.PutPage(pm.GetPage(1, 1));  // free again: another session may fix it
+  EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 0);
+  TMRVPage* other = pm.GetPage(1, 1);  // free again: another session may fix it
+  EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 0) << "another session's fix holds only that session";
+  EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(1); }), 20152);
+  pm.PutPage(other);
+  EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(1); }), 0);
 
   TMRVPage* added = pm.AddPage(2, ptTableRecord);
   pm.PutPage(added);

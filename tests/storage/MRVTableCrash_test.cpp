@@ -360,7 +360,7 @@ class TTableWorkload : public TMRVCrashWorkload {
       } else {
         inserts = below(2);
         updates = below(4);
-        deletes = 10 + below(12);
+        deletes = 14 + below(12);
       }
       // Shrinking deletes the newest rows, whose pages lie at the end of the file.
       if (growing || !plan.Transaction) {
