@@ -36,7 +36,7 @@ class SessionsTest : public DiskSessionTest {
 };
 
 std::string Name(int64_t id) {
-  char text[16];
+  char text[24];
   std::snprintf(text, sizeof text, "n%05lld", static_cast<long long>(id));
   return text;
 }
