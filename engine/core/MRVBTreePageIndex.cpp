@@ -48,15 +48,24 @@ int32_t TMRVBTreePageIndex::GetPageCount(int32_t sessionID, int32_t pageNo) {
   return FindPage(sessionID, pageNo, path, count) ? count : 0;
 }
 
-int64_t TMRVBTreePageIndex::GetTotalCount(int32_t sessionID) {
+template <class TVisit>
+bool TMRVBTreePageIndex::ForEachEntry(int32_t sessionID, TVisit&& visit) {
   CheckRoot();
-  int64_t total = 0;
   TMRVKeyPath path;
   for (bool more = FTree.First(sessionID, path); more; more = FTree.Next(sessionID, path)) {
     int32_t pageNo, count;
     ReadEntry(sessionID, path, pageNo, count);
-    total += count;
+    if (!visit(pageNo, count)) return true;
   }
+  return false;
+}
+
+int64_t TMRVBTreePageIndex::GetTotalCount(int32_t sessionID) {
+  int64_t total = 0;
+  ForEachEntry(sessionID, [&](int32_t, int32_t count) {
+    total += count;
+    return true;
+  });
   return total;
 }
 
@@ -131,36 +140,31 @@ bool TMRVBTreeRecordPageIndex::GetRecordByRecNo(int32_t sessionID, int64_t recNo
                                                 int32_t& recNoOnPage) {
   CheckRoot();
   if (recNo < 0) return false;
-  TMRVKeyPath path;
-  for (bool more = FTree.First(sessionID, path); more; more = FTree.Next(sessionID, path)) {
-    int32_t found, count;
-    ReadEntry(sessionID, path, found, count);
-    if (recNo < count) {
-      pageNo = found;
-      recNoOnPage = static_cast<int32_t>(recNo);
+  return ForEachEntry(sessionID, [&](int32_t found, int32_t count) {
+    if (recNo >= count) {
+      recNo -= count;
       return true;
     }
-    recNo -= count;
-  }
-  return false;
+    pageNo = found;
+    recNoOnPage = static_cast<int32_t>(recNo);
+    return false;
+  });
 }
 
 bool TMRVBTreeRecordPageIndex::GetRecNoByRecord(int32_t sessionID, int32_t pageNo, int32_t recNoOnPage,
                                                 int64_t& recNo) {
-  CheckRoot();
   int64_t before = 0;
-  TMRVKeyPath path;
-  for (bool more = FTree.First(sessionID, path); more; more = FTree.Next(sessionID, path)) {
-    int32_t found, count;
-    ReadEntry(sessionID, path, found, count);
-    if (found == pageNo) {
-      recNo = before + recNoOnPage;
-      return true;
+  bool found = false;
+  ForEachEntry(sessionID, [&](int32_t entryPage, int32_t count) {
+    if (entryPage >= pageNo) {
+      found = entryPage == pageNo;
+      return false;
     }
-    if (found > pageNo) break;
     before += count;
-  }
-  return false;
+    return true;
+  });
+  if (found) recNo = before + recNoOnPage;
+  return found;
 }
 
 void TMRVBTreeRecordPageIndex::Validate(int32_t sessionID, int64_t storedRecordCount) {

@@ -49,6 +49,10 @@ class TMRVBTreePageIndex {
   // Positions on the entry of a page; false when absent.
   bool FindPage(int32_t sessionID, int32_t pageNo, TMRVKeyPath& path, int32_t& count);
   void ReadEntry(int32_t sessionID, const TMRVKeyPath& path, int32_t& pageNo, int32_t& count);
+  // Visits the entries in page order while `visit(pageNo, count)` answers
+  // true; answers whether a visit stopped the walk.
+  template <class TVisit>
+  bool ForEachEntry(int32_t sessionID, TVisit&& visit);
   void CheckRoot() const;
 
   TMRVPageKeyRef FKeyRef;

@@ -268,6 +268,10 @@ void TMRVTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
   FIndexManager->CancelChanges(sessionID);
 }
 
+void TMRVTableData::ApplyRecordChange(TMRVBaseCursor& cursor) {
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction() || cursor.FBatchUpdate);
+}
+
 void TMRVTableData::ApplyOrCancel(TMRVBaseCursor& cursor, bool failed) {
   if (cursor.InTransaction()) return;
   if (failed) CancelChanges(cursor.SessionID(), false);
@@ -795,7 +799,7 @@ bool TMRVTableData::InsertRecord(TMRVBaseCursor& cursor) {
   UpdateBitmapAfterChange(cursor, id, record, false, wasCurrent);
   cursor.FirstPosition = false;
   cursor.LastPosition = false;
-  ApplyChanges(session, cursor.InTransaction() || cursor.FBatchUpdate);
+  ApplyRecordChange(cursor);
   return true;
 }
 
@@ -833,7 +837,7 @@ bool TMRVTableData::UpdateRecord(TMRVBaseCursor& cursor) {
     }
   }
   UpdateBitmapAfterChange(cursor, id, record, false, wasCurrent);
-  ApplyChanges(session, cursor.InTransaction() || cursor.FBatchUpdate);
+  ApplyRecordChange(cursor);
   return true;
 }
 
@@ -883,7 +887,7 @@ bool TMRVTableData::DeleteRecord(TMRVBaseCursor& cursor) {
     cursor.FirstPosition = true;
     cursor.LastPosition = false;
   }
-  ApplyChanges(session, cursor.InTransaction() || cursor.FBatchUpdate);
+  ApplyRecordChange(cursor);
   return true;
 }
 

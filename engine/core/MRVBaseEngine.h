@@ -248,6 +248,9 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   // Makes a record the cursor's current one.
   void SetCurrent(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer);
   void ApplyOrCancel(TMRVBaseCursor& cursor, bool failed);
+  // A record change is committed at once, unless a transaction or the
+  // cursor's batch collects it.
+  void ApplyRecordChange(TMRVBaseCursor& cursor);
   // Fresh, empty field, index and constraint managers (no record manager).
   void ResetManagers();
   // The scratch records of the table's own reads, sized by its field list.

@@ -513,33 +513,31 @@ void TMRVDiskTableData::Rollback(int32_t sessionID) {
 
 // ---- records ----
 
-bool TMRVDiskTableData::InsertRecord(TMRVBaseCursor& cursor) {
-  TMRVTableLock lock(*this);
-  if (!FRecordManager) MRVRaise(errors::DiskInsertNoRecordManager);
+void TMRVDiskTableData::CheckRecordChange(const TMRVBaseCursor& cursor, const TMRVErrorDef& noRecordManager,
+                                          const TMRVErrorDef* noRecordBuffer) const {
+  if (!FRecordManager) MRVRaise(noRecordManager);
   // A change the database cannot take is refused before it begins.
   DiskPageManager().CheckChangesAllowed();
-  if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
-    MRVRaise(errors::DiskInsertNoRecordBuffer);
+  if (noRecordBuffer != nullptr && (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0)) {
+    MRVRaise(*noRecordBuffer);
   }
+}
+
+bool TMRVDiskTableData::InsertRecord(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  CheckRecordChange(cursor, errors::DiskInsertNoRecordManager, &errors::DiskInsertNoRecordBuffer);
   return TMRVTableData::InsertRecord(cursor);
 }
 
 bool TMRVDiskTableData::UpdateRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
-  if (!FRecordManager) MRVRaise(errors::DiskUpdateNoRecordManager);
-  // A change the database cannot take is refused before it begins.
-  DiskPageManager().CheckChangesAllowed();
-  if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
-    MRVRaise(errors::DiskUpdateNoRecordBuffer);
-  }
+  CheckRecordChange(cursor, errors::DiskUpdateNoRecordManager, &errors::DiskUpdateNoRecordBuffer);
   return TMRVTableData::UpdateRecord(cursor);
 }
 
 bool TMRVDiskTableData::DeleteRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
-  if (!FRecordManager) MRVRaise(errors::DiskDeleteNoRecordManager);
-  // A change the database cannot take is refused before it begins.
-  DiskPageManager().CheckChangesAllowed();
+  CheckRecordChange(cursor, errors::DiskDeleteNoRecordManager, nullptr);
   return TMRVTableData::DeleteRecord(cursor);
 }
 

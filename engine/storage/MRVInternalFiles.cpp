@@ -160,9 +160,12 @@ int32_t TMRVInternalDBTransactedAccessFile::GetSize(int32_t sessionID) {
   return ReadHeader(sessionID, true).ContentSize;
 }
 
-// Visits the chain page by page for content bytes [0, bytes.size()).
-void TMRVInternalDBTransactedAccessFile::ReadChain(int32_t sessionID, std::span<uint8_t> bytes,
-                                                   bool synchronizeAllowed) {
+// Visits the chain page by page for content bytes [0, size): `piece` gets
+// each fixed page, the offset in its data, the content position and the
+// byte count there.
+template <class TPiece>
+void TMRVInternalDBTransactedAccessFile::VisitChain(int32_t sessionID, size_t size, bool synchronizeAllowed,
+                                                    TPiece&& piece) {
   TChainGuard guard(LPageManager);
   const uint16_t dataSize = LPageManager.PageDataSize();
   int32_t pageNo = FStartPageNo;
@@ -171,36 +174,28 @@ void TMRVInternalDBTransactedAccessFile::ReadChain(int32_t sessionID, std::span<
   for (;;) {
     guard.Visit(pageNo);
     TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageType, synchronizeAllowed));
-    const size_t count = std::min<size_t>(dataSize - offset, bytes.size() - done);
-    if (count > 0) std::memcpy(bytes.data() + done, page->Data() + offset, count);
+    const size_t count = std::min<size_t>(dataSize - offset, size - done);
+    if (count > 0) piece(*page, offset, done, count);
     done += count;
-    if (done >= bytes.size()) return;
+    if (done >= size) return;
     pageNo = page->NextPageNo();
     if (pageNo == kNoPageNo) MRVRaise(errors::ChainPageMissing, guard.Walked());
     offset = 0;
   }
 }
 
+void TMRVInternalDBTransactedAccessFile::ReadChain(int32_t sessionID, std::span<uint8_t> bytes,
+                                                   bool synchronizeAllowed) {
+  VisitChain(sessionID, bytes.size(), synchronizeAllowed, [&](TMRVPage& page, uint32_t offset, size_t at, size_t count) {
+    std::memcpy(bytes.data() + at, page.Data() + offset, count);
+  });
+}
+
 void TMRVInternalDBTransactedAccessFile::WriteChain(int32_t sessionID, std::span<const uint8_t> bytes) {
-  TChainGuard guard(LPageManager);
-  const uint16_t dataSize = LPageManager.PageDataSize();
-  int32_t pageNo = FStartPageNo;
-  size_t done = 0;
-  uint32_t offset = kInternalFileHeaderSize;
-  for (;;) {
-    guard.Visit(pageNo);
-    TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageType, false));
-    const size_t count = std::min<size_t>(dataSize - offset, bytes.size() - done);
-    if (count > 0) {
-      std::memcpy(page->Data() + offset, bytes.data() + done, count);
-      page->SetDirty();
-    }
-    done += count;
-    if (done >= bytes.size()) return;
-    pageNo = page->NextPageNo();
-    if (pageNo == kNoPageNo) MRVRaise(errors::ChainPageMissing, guard.Walked());
-    offset = 0;
-  }
+  VisitChain(sessionID, bytes.size(), false, [&](TMRVPage& page, uint32_t offset, size_t at, size_t count) {
+    std::memcpy(page.Data() + offset, bytes.data() + at, count);
+    page.SetDirty();
+  });
 }
 
 void TMRVInternalDBTransactedAccessFile::SetFileSize(int32_t sessionID, int32_t newSize, int32_t decompressedSize,

@@ -87,6 +87,8 @@ class TMRVInternalDBTransactedAccessFile {
   // Copies content bytes [0, size) between the chain and `bytes`.
   void ReadChain(int32_t sessionID, std::span<uint8_t> bytes, bool synchronizeAllowed);
   void WriteChain(int32_t sessionID, std::span<const uint8_t> bytes);
+  template <class TPiece>
+  void VisitChain(int32_t sessionID, size_t size, bool synchronizeAllowed, TPiece&& piece);
 
   TMRVDiskPageManager& LPageManager;
   uint16_t FPageType;

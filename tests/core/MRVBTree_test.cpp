@@ -14,21 +14,12 @@
 #include "core/MRVBitsArray.h"
 #include "core/MRVMemEngine.h"
 #include "storage/MRVExcept.h"
+#include "storage/MRVTestFiles.h"
 
 namespace veltrane::test {
 namespace {
 
 constexpr int32_t kSession = 0;
-
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EMRVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // A table with one index over it, in memory pages.
 struct IndexedTable {

@@ -45,13 +45,9 @@ struct LocalTable {
 
   TMRVLocalCursor& Create(const std::vector<TMRVColumnDeclaration>& columns,
                           const std::function<void(TMRVIndexDefs&)>& addIndexes = {}) {
-    TMRVFieldDefs fields;
-    TMRVIndexDefs indexes;
-    TMRVConstraintDefs constraints;
-    if (addIndexes) addIndexes(indexes);
-    MRVBuildTableDefs(columns, indexes, fields, constraints);
+    TestTableDefs defs(columns, addIndexes);
     Cursor = Open();
-    Cursor->CreateTable(fields, indexes, constraints);
+    Cursor->CreateTable(defs.Fields, defs.Indexes, defs.Constraints);
     Cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     return *Cursor;
   }

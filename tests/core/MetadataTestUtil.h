@@ -81,6 +81,19 @@ inline TMRVIndexDef& AddIndex(TMRVIndexDefs& defs, const std::string& name, std:
 }
 
 // A table as the table data would hold it: its field, index and constraint lists.
+
+// The definitions of a table built from column declarations, with the
+// indexes `addIndexes` adds.
+struct TestTableDefs {
+  explicit TestTableDefs(const std::vector<TMRVColumnDeclaration>& columns,
+                         const std::function<void(TMRVIndexDefs&)>& addIndexes = {}) {
+    if (addIndexes) addIndexes(Indexes);
+    MRVBuildTableDefs(columns, Indexes, Fields, Constraints);
+  }
+  TMRVFieldDefs Fields;
+  TMRVIndexDefs Indexes;
+  TMRVConstraintDefs Constraints;
+};
 struct TestTable {
   CounterIds Ids;
   FakeUniqueKeys Keys;
@@ -91,13 +104,9 @@ struct TestTable {
   // Builds the definitions from the declarations and takes them as a new table.
   void Create(const std::string& tableName, const std::vector<TMRVColumnDeclaration>& columns,
               const std::function<void(TMRVIndexDefs&)>& addIndexes = {}) {
-    TMRVFieldDefs fields;
-    TMRVIndexDefs indexes;
-    TMRVConstraintDefs constraints;
-    if (addIndexes) addIndexes(indexes);
-    MRVBuildTableDefs(columns, indexes, fields, constraints);
+    TestTableDefs defs(columns, addIndexes);
     Constraints.SetTableName(tableName);
-    MRVTakeNewTableDefs(fields, indexes, constraints, Fields, Indexes, Constraints, Ids);
+    MRVTakeNewTableDefs(defs.Fields, defs.Indexes, defs.Constraints, Fields, Indexes, Constraints, Ids);
   }
 
   std::vector<uint8_t> Save() const {

@@ -136,15 +136,11 @@ struct TableFixture {
 
   void Create(const std::string& name, const std::vector<TMRVColumnDeclaration>& columns,
               const std::function<void(TMRVIndexDefs&)>& addIndexes = {}, bool disableTempFiles = false) {
-    TMRVFieldDefs fields;
-    TMRVIndexDefs indexes;
-    TMRVConstraintDefs constraints;
-    if (addIndexes) addIndexes(indexes);
-    MRVBuildTableDefs(columns, indexes, fields, constraints);
+    TestTableDefs defs(columns, addIndexes);
     Cursor.C.FSession = &Session;
     Cursor.C.FTableName = name;
     Cursor.C.FDisableTempFiles = disableTempFiles;
-    Table = &Db.CreateTable(Cursor.C, fields, indexes, constraints);
+    Table = &Db.CreateTable(Cursor.C, defs.Fields, defs.Indexes, defs.Constraints);
     Table->OpenTable(Cursor.C);
     Cursor.T = Table;
   }

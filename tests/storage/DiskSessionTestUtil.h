@@ -129,18 +129,15 @@ inline bool Same(const std::vector<Row>& a, const std::vector<Row>& b) {
 }
 
 inline void CreateTable(TMRVLocalSession& s, const std::string& name) {
-  TMRVFieldDefs fields;
-  TMRVIndexDefs indexes;
-  TMRVConstraintDefs constraints;
-  AddIndex(indexes, "pk_" + name, {"id"}, true, true);
-  AddIndex(indexes, "po_nazivu", {"~naziv", "-id"});
-  const std::vector<TMRVColumnDeclaration> columns = {Col("id", aftInteger, 0, true), Col("naziv", aftString, 30),
-                                                      Col("kolicina", aftLargeint), Col("cena", aftDouble),
-                                                      Col("aktivan", aftBoolean)};
-  MRVBuildTableDefs(columns, indexes, fields, constraints);
+  const TestTableDefs defs({Col("id", aftInteger, 0, true), Col("naziv", aftString, 30), Col("kolicina", aftLargeint),
+                            Col("cena", aftDouble), Col("aktivan", aftBoolean)},
+                           [&](TMRVIndexDefs& indexes) {
+                             AddIndex(indexes, "pk_" + name, {"id"}, true, true);
+                             AddIndex(indexes, "po_nazivu", {"~naziv", "-id"});
+                           });
   TMRVLocalCursor c(s);
   c.FTableName = name;
-  c.CreateTable(fields, indexes, constraints);
+  c.CreateTable(defs.Fields, defs.Indexes, defs.Constraints);
 }
 
 }  // namespace veltrane::test

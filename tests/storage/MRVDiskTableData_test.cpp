@@ -50,15 +50,11 @@ struct DiskDb {
   // Creates a table and opens a cursor on it.
   std::unique_ptr<TestCursor> Create(const std::string& name, const std::vector<TMRVColumnDeclaration>& columns,
                                      const std::function<void(TMRVIndexDefs&)>& addIndexes = {}) {
-    TMRVFieldDefs fields;
-    TMRVIndexDefs indexes;
-    TMRVConstraintDefs constraints;
-    if (addIndexes) addIndexes(indexes);
-    MRVBuildTableDefs(columns, indexes, fields, constraints);
+    TestTableDefs defs(columns, addIndexes);
     auto cursor = std::make_unique<TestCursor>();
     cursor->C.FSession = &Session;
     cursor->C.FTableName = name;
-    cursor->T = &Db->CreateTable(cursor->C, fields, indexes, constraints);
+    cursor->T = &Db->CreateTable(cursor->C, defs.Fields, defs.Indexes, defs.Constraints);
     cursor->T->OpenTable(cursor->C);
     return cursor;
   }

@@ -90,23 +90,21 @@ constexpr std::array<const char*, 4> kFieldNames = {"id", "naziv", "kolicina", "
 
 void CreateTables(TMRVLocalSession& s) {
   for (int t = 0; t < kTables; ++t) {
-    TMRVFieldDefs fields;
-    TMRVIndexDefs indexes;
-    TMRVConstraintDefs constraints;
-    AddIndex(indexes, Tables()[t].Indexes[0].Name, {"id"}, true, true);
-    if (t == 0) {
-      AddIndex(indexes, "po_nazivu", {"~naziv", "id"});
-    } else {
-      AddIndex(indexes, "po_kolicini", {"-kolicina", "id"});
-      AddIndex(indexes, "po_nazivu", {"naziv", "-id"});
-    }
-    const std::vector<TMRVColumnDeclaration> columns = {
-        Col(kFieldNames[kIdField], aftInteger, 0, true), Col(kFieldNames[kNameField], aftString, 10),
-        Col(kFieldNames[kQuantityField], aftLargeint), Col(kFieldNames[kVersionField], aftInteger)};
-    MRVBuildTableDefs(columns, indexes, fields, constraints);
+    const TestTableDefs defs(
+        {Col(kFieldNames[kIdField], aftInteger, 0, true), Col(kFieldNames[kNameField], aftString, 10),
+         Col(kFieldNames[kQuantityField], aftLargeint), Col(kFieldNames[kVersionField], aftInteger)},
+        [&](TMRVIndexDefs& indexes) {
+          AddIndex(indexes, Tables()[t].Indexes[0].Name, {"id"}, true, true);
+          if (t == 0) {
+            AddIndex(indexes, "po_nazivu", {"~naziv", "id"});
+          } else {
+            AddIndex(indexes, "po_kolicini", {"-kolicina", "id"});
+            AddIndex(indexes, "po_nazivu", {"naziv", "-id"});
+          }
+        });
     TMRVLocalCursor c(s);
     c.FTableName = Tables()[t].Name;
-    c.CreateTable(fields, indexes, constraints);
+    c.CreateTable(defs.Fields, defs.Indexes, defs.Constraints);
   }
 }
 

@@ -105,16 +105,14 @@ class VeltraneCheckTables : public ::testing::Test {
     s.FDurability = TMRVDurability::drOff;  // no flush after each record
     s.SetConnected(true);
     for (const char* table : {"artikli", "skladisca"}) {
-      TMRVFieldDefs fields;
-      TMRVIndexDefs indexes;
-      TMRVConstraintDefs constraints;
-      AddIndex(indexes, std::string("pk_") + table, {"id"}, true, true);
-      AddIndex(indexes, std::string("po_nazivu_") + table, {"naziv"});
-      const std::vector<TMRVColumnDeclaration> columns = {Col("id", aftInteger, 0, true), Col("naziv", aftString, 30)};
-      MRVBuildTableDefs(columns, indexes, fields, constraints);
+      const TestTableDefs defs({Col("id", aftInteger, 0, true), Col("naziv", aftString, 30)},
+                               [&](TMRVIndexDefs& indexes) {
+                                 AddIndex(indexes, std::string("pk_") + table, {"id"}, true, true);
+                                 AddIndex(indexes, std::string("po_nazivu_") + table, {"naziv"});
+                               });
       TMRVLocalCursor c(s);
       c.FTableName = table;
-      c.CreateTable(fields, indexes, constraints);
+      c.CreateTable(defs.Fields, defs.Indexes, defs.Constraints);
     }
     Fill(s, "skladisca", 40, nullptr);
     Fill(s, "artikli", 300, &Layout);
