@@ -182,13 +182,11 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
   return page;
 }
 
-void TMRVSortedPageList::UpdateLRU(int32_t pageNo) {
-  const int32_t i = IndexOf(pageNo);
-  if (i < 0) MRVRaise(errors::PageNotFound);
-  TMRVPage* page = Page(i);
-  page->FLRUStamp = ++FLRUCount;
-  Unlink(page);
-  LinkNewest(page);
+void TMRVSortedPageList::UpdateLRU(TMRVPage& page) {
+  if (page.FParentList != this) MRVRaise(errors::PageNotFound);
+  page.FLRUStamp = ++FLRUCount;
+  Unlink(&page);
+  LinkNewest(&page);
 }
 
 int32_t TMRVSortedPageList::LeastRecentlyUnfixed() const {
@@ -348,7 +346,7 @@ void TMRVPageManager::PutPage(TMRVPage* page) {
     info.DirtyPages.Insert(FSharedPages.Extract(pageNo));
     return;
   }
-  FSharedPages.UpdateLRU(pageNo);
+  FSharedPages.UpdateLRU(*page);
   if (FSharedPages.ItemCount() > FCacheCapacity) EvictPages();
 }
 

@@ -178,7 +178,8 @@ class TMRVSortedPageList {
   TMRVPagePtr Extract(int32_t pageNo);
   // Takes a page out and frees it.
   void Delete(int32_t pageNo) { Extract(pageNo); }
-  void UpdateLRU(int32_t pageNo);
+  // Marks a page of this list as the most recently used.
+  void UpdateLRU(TMRVPage& page);
   // The index of the least recently used page that nobody fixes, or -1.
   int32_t LeastRecentlyUnfixed() const;
   void Clear();
