@@ -137,9 +137,8 @@ class TChecker {
   // The page array the header counts must be in the file whole.
   void CheckPrefix() {
     const TMRVDBHeader& h = FPm.GetDBHeader();
-    const uint64_t size = FPm.File().GetSize();
-    const uint64_t first = FPm.Image().OffsetToFirstPage();
-    const int64_t pages = size < first ? 0 : static_cast<int64_t>((size - first) / h.PageSize);
+    // The pages the file holds whole (a chain longer than that runs in a circle).
+    const int64_t pages = FPm.MaxChainLength();
     if (pages < FTotal) {
       Problem("prefix: the header counts " + Num(FTotal) + " pages, the file holds " + Num(pages));
     }

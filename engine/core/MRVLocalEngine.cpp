@@ -180,11 +180,7 @@ TMRVLocalCursor::TMRVLocalCursor(TMRVBaseSession* session, TMRVDatabaseData& dat
 }
 
 TMRVLocalCursor::~TMRVLocalCursor() {
-  try {
-    CloseTable();
-  } catch (...) {
-    Detach();
-  }
+  CloseQuietly();
   if (FOwner != nullptr) std::erase(FOwner->FCursors, this);
 }
 
@@ -196,12 +192,17 @@ void TMRVLocalCursor::Register(TMRVBaseSession* session) {
   FOwner = local;
 }
 
-void TMRVLocalCursor::Orphan() noexcept {
+void TMRVLocalCursor::CloseQuietly() noexcept {
   try {
     CloseTable();
   } catch (...) {
+    // The table stays as it is; the cursor lets go of it all the same.
     Detach();
   }
+}
+
+void TMRVLocalCursor::Orphan() noexcept {
+  CloseQuietly();
   FDatabaseData = nullptr;
   FSession = nullptr;
   FOwner = nullptr;

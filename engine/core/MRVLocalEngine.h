@@ -168,6 +168,8 @@ class TMRVLocalCursor : public TMRVCursor {
   void Detach();
   // Registers with a local session on the same database.
   void Register(TMRVBaseSession* session);
+  // Closes; a failing close still leaves the cursor without its table.
+  void CloseQuietly() noexcept;
   // The session is disconnecting: the cursor closes and is cut off from it.
   void Orphan() noexcept;
 
