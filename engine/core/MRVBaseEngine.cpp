@@ -268,6 +268,14 @@ void TMRVTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
   FIndexManager->CancelChanges(sessionID);
 }
 
+void TMRVTableData::CheckRecordChange(const TMRVBaseCursor& cursor, const TMRVErrorDef& noRecordManager,
+                                      const TMRVErrorDef* noRecordBuffer) const {
+  if (!FRecordManager) MRVRaise(noRecordManager);
+  if (noRecordBuffer != nullptr && (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0)) {
+    MRVRaise(*noRecordBuffer);
+  }
+}
+
 void TMRVTableData::ApplyRecordChange(TMRVBaseCursor& cursor) {
   ApplyChanges(cursor.SessionID(), cursor.InTransaction() || cursor.FBatchUpdate);
 }

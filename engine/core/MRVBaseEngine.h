@@ -248,6 +248,10 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   // Makes a record the cursor's current one.
   void SetCurrent(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer);
   void ApplyOrCancel(TMRVBaseCursor& cursor, bool failed);
+  // Before a record change: the record manager (and, when `noRecordBuffer`
+  // is given, the cursor's record buffer) must exist.
+  void CheckRecordChange(const TMRVBaseCursor& cursor, const TMRVErrorDef& noRecordManager,
+                         const TMRVErrorDef* noRecordBuffer) const;
   // A record change is committed at once, unless a transaction or the
   // cursor's batch collects it.
   void ApplyRecordChange(TMRVBaseCursor& cursor);

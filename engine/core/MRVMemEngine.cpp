@@ -335,10 +335,7 @@ void TMRVMemoryTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
 
 bool TMRVMemoryTableData::InsertRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
-  if (!FRecordManager) MRVRaise(errors::MemoryInsertNoRecordManager);
-  if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
-    MRVRaise(errors::MemoryInsertNoRecordBuffer);
-  }
+  CheckRecordChange(cursor, errors::MemoryInsertNoRecordManager, &errors::MemoryInsertNoRecordBuffer);
   return TMRVTableData::InsertRecord(cursor);
 }
 

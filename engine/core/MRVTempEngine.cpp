@@ -269,10 +269,7 @@ void TMRVTemporaryTableData::CancelChanges(int32_t sessionID, bool inTransaction
 
 bool TMRVTemporaryTableData::InsertRecord(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
-  if (!FRecordManager) MRVRaise(errors::TemporaryInsertNoRecordManager);
-  if (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0) {
-    MRVRaise(errors::TemporaryInsertNoRecordBuffer);
-  }
+  CheckRecordChange(cursor, errors::TemporaryInsertNoRecordManager, &errors::TemporaryInsertNoRecordBuffer);
   return TMRVTableData::InsertRecord(cursor);
 }
 

@@ -515,12 +515,9 @@ void TMRVDiskTableData::Rollback(int32_t sessionID) {
 
 void TMRVDiskTableData::CheckRecordChange(const TMRVBaseCursor& cursor, const TMRVErrorDef& noRecordManager,
                                           const TMRVErrorDef* noRecordBuffer) const {
-  if (!FRecordManager) MRVRaise(noRecordManager);
+  TMRVTableData::CheckRecordChange(cursor, noRecordManager, noRecordBuffer);
   // A change the database cannot take is refused before it begins.
   DiskPageManager().CheckChangesAllowed();
-  if (noRecordBuffer != nullptr && (cursor.FRecordBufferSize == 0 || cursor.FCurrentRecordBuffer.Size() == 0)) {
-    MRVRaise(*noRecordBuffer);
-  }
 }
 
 bool TMRVDiskTableData::InsertRecord(TMRVBaseCursor& cursor) {

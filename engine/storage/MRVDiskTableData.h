@@ -120,8 +120,7 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   void DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) override;
 
  private:
-  // The record manager (and for inserts and updates the cursor's record
-  // buffer) must exist, and the database must take changes.
+  // The base checks, and the database must take changes.
   void CheckRecordChange(const TMRVBaseCursor& cursor, const TMRVErrorDef& noRecordManager,
                          const TMRVErrorDef* noRecordBuffer) const;
   class TExclusiveUse;
