@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "storage/MRVExcept.h"
+#include "base/MRVExcept.h"
 
 QString IdIzBesedila(const QString& besedilo) {
   const qsizetype blank = besedilo.indexOf(' ');

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/MRVCodePage.h"
 #include "core/MRVBTreeRecordIndex.h"
-#include "core/MRVCodePage.h"
 #include "core/MRVMemEngine.h"
 #include "core/MRVMetadata.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "storage/MRVMemory.h"
+#include "base/MRVMemory.h"
 
 using namespace veltrane;
 

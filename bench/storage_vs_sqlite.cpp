@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "base/MRVExcept.h"
 #include "core/MRVLocalEngine.h"
 #include "core/MRVTableMetadata.h"
 #include "storage/MRVDiskDatabaseDriver.h"
-#include "storage/MRVExcept.h"
 
 using namespace veltrane;
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/MRVCodePage.h"
-#include "core/MRVCollation.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVCollation.h"
 #include "core/MRVTypesRoutines.h"
 #include "core/MRVVariant.h"
-#include "storage/MRVByteStream.h"
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};

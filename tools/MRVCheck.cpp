@@ -10,15 +10,15 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/MRVCodePage.h"
-#include "core/MRVStrUtils.h"
-#include "storage/MRVByteStream.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
+#include "core/MRVPage.h"
 #include "storage/MRVDiskEngine.h"
 #include "storage/MRVDiskRecordManager.h"
 #include "storage/MRVDiskTableData.h"
-#include "storage/MRVExcept.h"
 #include "storage/MRVInternalFiles.h"
-#include "storage/MRVPage.h"
 
 namespace veltrane::tool {
 namespace {

@@ -7,10 +7,10 @@
 #include <map>
 #include <string_view>
 
-#include "core/MRVCodePage.h"
-#include "core/MRVStrUtils.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 #include "storage/MRVDiskEngine.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane::tool {
 namespace {

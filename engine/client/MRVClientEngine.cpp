@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "storage/MRVExcept.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MRVFileOps.h"
 #include "client/MRVClientValue.h"
-#include "storage/MRVFileOps.h"
 
 namespace veltrane {
 
@@ -77,8 +77,6 @@ struct TMRVEngineFieldDef {
   int32_t Size = 0;
 };
 
-enum class TMRVGetRecordMode : uint8_t { grmNext, grmPrior, grmCurrent };
-enum class TMRVGetRecordResult : uint8_t { grrOK, grrBOF, grrEOF, grrError };
 
 // The identity of a record: page number and item number in the page.
 struct TMRVRecordID {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/MRVExcept.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/MRVExcept.h"
 #include "client/MRVClientErrors.h"
 #include "core/MRVConverts.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

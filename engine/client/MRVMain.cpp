@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "storage/MRVExcept.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

@@ -1,8 +1,8 @@
 // Query parameters, parameter extraction and the SQL line list.
 #include "client/MRVParams.h"
 
+#include "base/MRVCodePage.h"
 #include "client/MRVClientErrors.h"
-#include "core/MRVCodePage.h"
 
 namespace veltrane {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/MRVCodePage.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVTypesRoutines.h"
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 namespace {

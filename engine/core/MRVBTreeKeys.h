@@ -15,8 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/MRVMemory.h"
 #include "core/MRVTypes.h"
-#include "storage/MRVMemory.h"
 
 namespace veltrane {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

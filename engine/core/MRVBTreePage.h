@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "storage/MRVByteStream.h"
-#include "storage/MRVPage.h"
-#include "storage/MRVPageManager.h"
+#include "base/MRVByteStream.h"
+#include "core/MRVPage.h"
+#include "core/MRVPageManager.h"
 
 namespace veltrane {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/MRVBitsArray.h"
+#include "base/MRVBitsArray.h"
+#include "base/MRVExcept.h"
 #include "core/MRVMetadata.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 namespace {

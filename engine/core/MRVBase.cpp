@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/MRVExcept.h"
 #include "core/MRVBTreeKeys.h"
 #include "core/MRVMetadata.h"
+#include "core/MRVPageManager.h"
 #include "core/MRVRecordBitmap.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVPageManager.h"
 
 namespace veltrane {
 

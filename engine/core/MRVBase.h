@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MRVFileOps.h"
+#include "base/MRVMemory.h"
 #include "core/MRVIndex.h"
 #include "core/MRVTypes.h"
 #include "core/MRVVariant.h"
-#include "storage/MRVFileOps.h"
-#include "storage/MRVMemory.h"
 
 namespace veltrane {
 

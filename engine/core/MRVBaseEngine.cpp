@@ -5,10 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "base/MRVExcept.h"
 #include "core/MRVRecordBitmap.h"
 #include "core/MRVScanConditions.h"
 #include "core/MRVVariant.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

@@ -19,14 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MRVCompression.h"
+#include "base/MRVConst.h"
 #include "core/MRVBase.h"
 #include "core/MRVConstraints.h"
 #include "core/MRVFieldManager.h"
 #include "core/MRVIndex.h"
 #include "core/MRVIndexManager.h"
-#include "storage/MRVCompression.h"
-#include "storage/MRVConst.h"
-#include "storage/MRVPageManager.h"
+#include "core/MRVPageManager.h"
 
 namespace veltrane {
 

@@ -1,9 +1,9 @@
 #include "core/MRVConstraints.h"
 
-#include "core/MRVCodePage.h"
-#include "core/MRVStrUtils.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVSystem.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
+#include "base/MRVSystem.h"
 
 namespace veltrane {
 

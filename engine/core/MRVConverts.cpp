@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/MRVCodePage.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 #include "core/MRVDateFormat.h"
 #include "core/MRVDecimalRounding.h"
-#include "core/MRVStrUtils.h"
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

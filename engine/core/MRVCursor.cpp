@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

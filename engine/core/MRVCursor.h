@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MRVCompression.h"
 #include "core/MRVBase.h"
 #include "core/MRVConstraints.h"
 #include "core/MRVMetadata.h"
+#include "core/MRVPassword.h"
 #include "core/MRVVariant.h"
-#include "storage/MRVCompression.h"
-#include "storage/MRVDiskPageManager.h"
 
 namespace veltrane {
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/MRVExcept.h"
 #include "core/MRVMemEngine.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVTempEngine.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

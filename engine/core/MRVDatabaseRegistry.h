@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/MRVBaseEngine.h"
-#include "storage/MRVDiskPageManager.h"
+#include "core/MRVPassword.h"
 
 namespace veltrane {
 

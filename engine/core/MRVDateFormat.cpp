@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/MRVCodePage.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 #include "core/MRVConverts.h"
-#include "core/MRVStrUtils.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/MRVStrUtils.h"
+#include "base/MRVStrUtils.h"
 
 namespace veltrane {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/MRVExcept.h"
 #include "core/MRVBase.h"
 #include "core/MRVTypesRoutines.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 namespace {

@@ -8,18 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/MRVMemory.h"
 #include "core/MRVBTree.h"
 #include "core/MRVTypes.h"
-#include "storage/MRVMemory.h"
 
 namespace veltrane {
 
 class TMRVBitsArray;
 class TMRVFilterExpression;
 class TMRVIndexDef;
-
-enum TMRVGetRecordMode : uint8_t { grmCurrent, grmNext, grmPrior };
-enum TMRVGetRecordResult : uint8_t { grrOK, grrBOF, grrEOF, grrError };
 
 // A request for the record after or before the current one.
 struct TMRVNavigationInfo {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/MRVExcept.h"
+#include "base/MRVGuid.h"
 #include "core/MRVBaseEngine.h"
-#include "core/MRVGuid.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

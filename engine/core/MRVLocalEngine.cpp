@@ -4,11 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#include "base/MRVExcept.h"
+#include "base/MRVSystem.h"
 #include "core/MRVBTreeRecordIndex.h"
 #include "core/MRVMemEngine.h"
 #include "core/MRVRecordBitmap.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVSystem.h"
 
 namespace veltrane {
 

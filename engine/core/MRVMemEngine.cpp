@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/MRVBitsArray.h"
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
+#include "base/MRVBitsArray.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/MRVBitsArray.h"
+#include "base/MRVMemory.h"
 #include "core/MRVBaseEngine.h"
-#include "core/MRVBitsArray.h"
-#include "storage/MRVMemory.h"
-#include "storage/MRVPageManager.h"
+#include "core/MRVPageManager.h"
 
 namespace veltrane {
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <limits>
 
-#include "core/MRVCodePage.h"
-#include "core/MRVStrUtils.h"
-#include "storage/MRVExcept.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 
 namespace veltrane {
 

@@ -30,10 +30,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MRVByteStream.h"
+#include "base/MRVCompression.h"
 #include "core/MRVTypes.h"
 #include "core/MRVVariant.h"
-#include "storage/MRVByteStream.h"
-#include "storage/MRVCompression.h"
 
 namespace veltrane {
 

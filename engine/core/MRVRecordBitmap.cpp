@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "storage/MRVExcept.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

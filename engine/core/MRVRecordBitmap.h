@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/MRVBitsArray.h"
+#include "base/MRVBitsArray.h"
 
 namespace veltrane {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/MRVExcept.h"
 #include "core/MRVBTreeRecordIndex.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVVariant.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "core/MRVGuid.h"
-#include "storage/MRVExcept.h"
+#include "base/MRVExcept.h"
+#include "base/MRVGuid.h"
 
 namespace veltrane {
 

@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "base/MRVBitsArray.h"
+#include "base/MRVTempFile.h"
 #include "core/MRVBaseEngine.h"
-#include "core/MRVBitsArray.h"
 #include "core/MRVMemEngine.h"
-#include "storage/MRVPageManager.h"
-#include "storage/MRVTempFile.h"
+#include "core/MRVPageManager.h"
 
 namespace veltrane {
 

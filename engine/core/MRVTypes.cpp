@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/MRVStrUtils.h"
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 
 namespace veltrane {
 namespace {

@@ -128,6 +128,10 @@ struct TMRVDateTime {
   friend bool operator==(const TMRVDateTime&, const TMRVDateTime&) = default;
 };
 
+// A navigation step and its answer, between cursors, tables and indexes.
+enum TMRVGetRecordMode : uint8_t { grmCurrent, grmNext, grmPrior };
+enum TMRVGetRecordResult : uint8_t { grrOK, grrBOF, grrEOF, grrError };
+
 // The identity of a stored record or BLOB value.
 struct TMRVPageItemID {
   int32_t PageNo = 0;

@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "storage/MRVMemory.h"
+#include "base/MRVMemory.h"
 
 namespace veltrane {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/MRVCodePage.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 #include "core/MRVConverts.h"
-#include "core/MRVStrUtils.h"
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 namespace {

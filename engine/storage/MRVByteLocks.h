@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/MRVMemory.h"
+#include "base/MRVMemory.h"
 
 namespace veltrane {
 

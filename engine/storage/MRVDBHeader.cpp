@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/MRVCodePage.h"
-#include "storage/MRVByteStream.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVSystem.h"
+#include "core/MRVPage.h"
 #include "storage/MRVDatabaseFile.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVPage.h"
-#include "storage/MRVSystem.h"
 
 namespace veltrane {
 namespace {

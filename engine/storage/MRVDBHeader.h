@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "storage/MRVConst.h"
+#include "base/MRVConst.h"
 
 namespace veltrane {
 

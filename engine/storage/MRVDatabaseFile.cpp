@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "storage/MRVByteStream.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
+#include "base/MRVFileIO.h"
+#include "base/MRVFileOps.h"
+#include "base/MRVMemory.h"
+#include "base/MRVSystem.h"
 #include "storage/MRVDBHeader.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVFileIO.h"
-#include "storage/MRVFileOps.h"
 #include "storage/MRVJournal.h"
-#include "storage/MRVMemory.h"
-#include "storage/MRVSystem.h"
 
 namespace veltrane {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/MRVConst.h"
 #include "storage/MRVByteLocks.h"
-#include "storage/MRVConst.h"
 
 namespace veltrane {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/MRVExcept.h"
 #include "storage/MRVDiskTableData.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/MRVExcept.h"
 #include "storage/MRVDatabaseFile.h"
 #include "storage/MRVDiskDatabaseData.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "storage/MRVExcept.h"
+#include "base/MRVExcept.h"
 
 namespace veltrane {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "storage/MRVByteStream.h"
-#include "storage/MRVChecksum.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVSystem.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVChecksum.h"
+#include "base/MRVExcept.h"
+#include "base/MRVSystem.h"
 
 namespace veltrane {
 namespace {

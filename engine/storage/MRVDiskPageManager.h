@@ -20,20 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MRVFileOps.h"
+#include "core/MRVPageManager.h"
+#include "core/MRVPassword.h"
 #include "storage/MRVDBHeader.h"
 #include "storage/MRVDatabaseFile.h"
-#include "storage/MRVFileOps.h"
 #include "storage/MRVFreeSpace.h"
 #include "storage/MRVJournal.h"
-#include "storage/MRVPageManager.h"
 
 namespace veltrane {
-
-// A database password (8-bit text) and the cipher it keys.
-struct TMRVPassword {
-  std::string Password;
-  uint8_t CryptoAlgorithm = 0;
-};
 
 // The cipher the storage layer calls, in place, on the control block and on
 // the data of every enciphered page. Each call stands alone (a fresh cipher

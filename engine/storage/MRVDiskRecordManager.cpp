@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/MRVByteStream.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 #include "storage/MRVDiskPageManager.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

@@ -17,9 +17,9 @@
 #include <memory>
 #include <span>
 
-#include "core/MRVBaseEngine.h"
+#include "base/MRVMemory.h"
 #include "core/MRVBTreePageIndex.h"
-#include "storage/MRVMemory.h"
+#include "core/MRVBaseEngine.h"
 
 namespace veltrane {
 

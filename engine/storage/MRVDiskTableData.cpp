@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/MRVCodePage.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
 #include "core/MRVTableMetadata.h"
 #include "core/MRVTempEngine.h"
-#include "storage/MRVByteStream.h"
 #include "storage/MRVDiskDatabaseData.h"
 #include "storage/MRVDiskRecordManager.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

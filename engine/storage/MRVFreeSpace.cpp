@@ -4,12 +4,12 @@
 #include <cstring>
 #include <limits>
 
-#include "storage/MRVByteStream.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
+#include "base/MRVMemory.h"
+#include "core/MRVPage.h"
 #include "storage/MRVDBHeader.h"
 #include "storage/MRVDatabaseFile.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVMemory.h"
-#include "storage/MRVPage.h"
 
 namespace veltrane {
 

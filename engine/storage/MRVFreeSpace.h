@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "storage/MRVMemory.h"
+#include "base/MRVMemory.h"
 
 namespace veltrane {
 

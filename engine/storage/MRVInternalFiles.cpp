@@ -6,10 +6,10 @@
 #include <functional>
 #include <limits>
 
-#include "core/MRVBitsArray.h"
-#include "storage/MRVByteStream.h"
+#include "base/MRVBitsArray.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 #include "storage/MRVDiskPageManager.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 namespace {

@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "storage/MRVCompression.h"
-#include "storage/MRVMemory.h"
+#include "base/MRVCompression.h"
+#include "base/MRVMemory.h"
 
 namespace veltrane {
 

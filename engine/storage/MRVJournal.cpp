@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "storage/MRVByteStream.h"
-#include "storage/MRVChecksum.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVSystem.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVChecksum.h"
+#include "base/MRVExcept.h"
+#include "base/MRVSystem.h"
 
 namespace veltrane {
 namespace {

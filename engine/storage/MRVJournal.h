@@ -40,9 +40,9 @@
 #include <string>
 #include <vector>
 
+#include "base/MRVFileOps.h"
+#include "base/MRVMemory.h"
 #include "storage/MRVDatabaseFile.h"
-#include "storage/MRVFileOps.h"
-#include "storage/MRVMemory.h"
 
 namespace veltrane {
 

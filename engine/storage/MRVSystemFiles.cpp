@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/MRVCodePage.h"
-#include "core/MRVStrUtils.h"
-#include "storage/MRVByteStream.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 #include "storage/MRVDiskPageManager.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/MRVCodePage.h"
 #include "core/MRVBTreeKeys.h"
-#include "core/MRVCodePage.h"
 #include "core/MRVMetadata.h"
 
 namespace veltrane::test {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "BTreeTestUtil.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 #include "core/MRVBTreePageIndex.h"
 #include "core/MRVBTreeRecordIndex.h"
 #include "core/MRVMemEngine.h"
-#include "storage/MRVByteStream.h"
 #include "storage/MRVDiskPageManager.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 namespace veltrane::test {
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "BTreeTestUtil.h"
+#include "base/MRVBitsArray.h"
+#include "base/MRVExcept.h"
 #include "core/MRVBTreeRecordIndex.h"
-#include "core/MRVBitsArray.h"
 #include "core/MRVMemEngine.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 namespace veltrane::test {
 namespace {

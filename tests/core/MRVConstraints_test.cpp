@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MetadataTestUtil.h"
-#include "storage/MRVSystem.h"
+#include "base/MRVSystem.h"
 
 using namespace veltrane;
 using namespace veltrane::test;

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "ValueTestUtil.h"
+#include "base/MRVExcept.h"
 #include "core/MRVDateFormat.h"
-#include "storage/MRVExcept.h"
 
 using namespace veltrane;
 using namespace veltrane::test;

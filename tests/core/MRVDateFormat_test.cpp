@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/MRVExcept.h"
 #include "core/MRVConverts.h"
-#include "storage/MRVExcept.h"
 
 using namespace veltrane;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MetadataTestUtil.h"
-#include "core/MRVCodePage.h"
+#include "base/MRVCodePage.h"
 
 using namespace veltrane;
 using namespace veltrane::test;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/MRVSystem.h"
 #include "TableDataTestUtil.h"
+#include "base/MRVSystem.h"
 
 namespace veltrane::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "ValueTestUtil.h"
-#include "core/MRVCodePage.h"
+#include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
 #include "core/MRVDateFormat.h"
-#include "storage/MRVExcept.h"
 
 using namespace veltrane;
 using namespace veltrane::test;

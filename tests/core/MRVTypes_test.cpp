@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "ValueTestUtil.h"
+#include "base/MRVExcept.h"
 #include "core/MRVVariant.h"
-#include "storage/MRVExcept.h"
 
 using namespace veltrane;
 using namespace veltrane::test;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "ValueTestUtil.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 #include "core/MRVDateFormat.h"
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
 
 using namespace veltrane;
 using namespace veltrane::test;

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/MRVExcept.h"
 #include "core/MRVConstraints.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVTableMetadata.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane::test {
 

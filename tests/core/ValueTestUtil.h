@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/MRVCodePage.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVCodePage.h"
 #include "core/MRVTypes.h"
-#include "storage/MRVByteStream.h"
 
 namespace veltrane::test {
 

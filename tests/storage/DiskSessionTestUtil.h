@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/MetadataTestUtil.h"
-#include "MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 #include "core/MRVLocalEngine.h"
 #include "core/MRVTableMetadata.h"
 #include "storage/MRVDiskDatabaseDriver.h"

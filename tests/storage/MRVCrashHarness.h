@@ -33,10 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/MRVFileOps.h"
 #include "storage/MRVDiskEngine.h"
-#include "storage/MRVFileOps.h"
 #include "storage/MRVJournal.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 namespace veltrane::test {
 

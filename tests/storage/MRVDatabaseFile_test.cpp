@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/MRVExcept.h"
+#include "base/MRVSystem.h"
 #include "storage/MRVDBHeader.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVSystem.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 using namespace veltrane;
 using veltrane::test::TMRVChild;

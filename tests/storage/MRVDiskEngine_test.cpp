@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/MRVByteStream.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVSystem.h"
-#include "storage/MRVTestFiles.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
+#include "base/MRVSystem.h"
+#include "support/MRVTestFiles.h"
 
 using namespace veltrane;
 using veltrane::test::CodeOf;

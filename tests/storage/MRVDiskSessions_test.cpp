@@ -19,8 +19,8 @@
 
 #include "DiskSessionTestUtil.h"
 #include "MRVCrashHarness.h"
+#include "base/MRVSystem.h"
 #include "storage/MRVDiskDatabaseData.h"
-#include "storage/MRVSystem.h"
 
 namespace veltrane::test {
 namespace {

@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/MRVGuid.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVGuid.h"
 #include "core/TableDataTestUtil.h"
-#include "storage/MRVByteStream.h"
 #include "storage/MRVDiskDatabaseData.h"
 #include "storage/MRVDiskPageManager.h"
 #include "storage/MRVDiskRecordManager.h"
 #include "storage/MRVDiskTableData.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 namespace veltrane::test {
 namespace {

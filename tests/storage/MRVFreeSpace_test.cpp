@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "storage/MRVByteStream.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
+#include "core/MRVPage.h"
 #include "storage/MRVDBHeader.h"
 #include "storage/MRVDatabaseFile.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVPage.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 using namespace veltrane;
 using veltrane::test::TMRVChild;

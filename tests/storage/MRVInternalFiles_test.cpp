@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/MRVByteStream.h"
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
 #include "storage/MRVDiskEngine.h"
-#include "storage/MRVExcept.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 using namespace veltrane;
 using veltrane::test::CodeOf;

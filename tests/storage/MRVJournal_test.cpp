@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/MRVByteStream.h"
+#include "MRVTool.h"
+#include "base/MRVByteStream.h"
 #include "storage/MRVCrashHarness.h"
 #include "storage/MRVDiskEngine.h"
-#include "MRVTool.h"
 
 using namespace veltrane;
 using namespace veltrane::test;

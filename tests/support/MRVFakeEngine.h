@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/MRVExcept.h"
 #include "client/MRVClientEngine.h"
 #include "client/MRVParams.h"
-#include "storage/MRVExcept.h"
 
 namespace veltrane::testing {
 

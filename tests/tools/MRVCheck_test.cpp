@@ -12,18 +12,18 @@
 
 #include "../core/MetadataTestUtil.h"
 #include "MRVTool.h"
+#include "base/MRVByteStream.h"
 #include "core/MRVBTreeKeys.h"
 #include "core/MRVBTreePage.h"
 #include "core/MRVLocalEngine.h"
-#include "storage/MRVByteStream.h"
+#include "core/MRVPage.h"
 #include "storage/MRVDiskDatabaseDriver.h"
 #include "storage/MRVDiskEngine.h"
 #include "storage/MRVDiskRecordManager.h"
 #include "storage/MRVDiskTableData.h"
 #include "storage/MRVFreeSpace.h"
 #include "storage/MRVInternalFiles.h"
-#include "storage/MRVPage.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 namespace veltrane::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "storage/MRVDiskEngine.h"
-#include "storage/MRVTestFiles.h"
+#include "support/MRVTestFiles.h"
 
 using veltrane::test::ReadRaw;
 using veltrane::test::TMRVTestDir;

@@ -1,0 +1,167 @@
+#include "base/MRVCompression.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <limits>
+
+namespace veltrane {
+namespace {
+
+thread_local std::string tLastMessage;
+
+bool Fail(std::string message) {
+  tLastMessage = std::move(message);
+  return false;
+}
+
+size_t RoundUp256(size_t n) { return (n + 255) / 256 * 256; }
+
+bool ZlibCompress(int level, std::span<const uint8_t> in, TMRVBytes& out) {
+  z_stream z{};
+  int rc = deflateInit(&z, level);
+  if (rc != Z_OK) return Fail(z.msg ? z.msg : "deflateInit failed");
+  const size_t n = in.size();
+  out.resize(RoundUp256(n + n / 10 + 12));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  while ((rc = deflate(&z, Z_FINISH)) == Z_OK || (rc == Z_BUF_ERROR && z.avail_out == 0)) {
+    // The coder wants room: grow by 256 bytes at a time.
+    const size_t used = out.size() - z.avail_out;
+    out.resize(out.size() + 256);
+    z.next_out = out.data() + used;
+    z.avail_out = static_cast<uInt>(out.size() - used);
+  }
+  const std::string message = z.msg ? z.msg : "deflate failed";
+  const size_t produced = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return Fail(message);
+  out.resize(produced);
+  return true;
+}
+
+bool ZlibDecompress(std::span<const uint8_t> in, int64_t expected, TMRVBytes& out) {
+  z_stream z{};
+  int rc = inflateInit(&z);
+  if (rc != Z_OK) return Fail(z.msg ? z.msg : "inflateInit failed");
+  const size_t step = RoundUp256(in.size());
+  out.resize(expected >= 0 ? static_cast<size_t>(expected) : step);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (;;) {
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (z.avail_out != 0) {
+      // No progress possible with room left: the input ends before the stream does.
+      if (z.avail_in == 0) {
+        rc = Z_DATA_ERROR;
+        z.msg = const_cast<char*>("unexpected end of compressed data");
+      }
+      if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
+      if (rc != Z_OK) break;
+      continue;
+    }
+    if (expected >= 0) {
+      // More output than the caller expects: the data are damaged.
+      rc = Z_DATA_ERROR;
+      z.msg = const_cast<char*>("decompressed data larger than expected");
+      break;
+    }
+    const size_t used = out.size() - z.avail_out;
+    out.resize(out.size() + step);
+    z.next_out = out.data() + used;
+    z.avail_out = static_cast<uInt>(out.size() - used);
+  }
+  const std::string message = z.msg ? z.msg : "inflate failed";
+  const size_t produced = z.total_out;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return Fail(message);
+  out.resize(produced);
+  return true;
+}
+
+const char* BzipMessage(int rc) {
+  switch (rc) {
+    case BZ_CONFIG_ERROR: return "bzip2 library configuration error";
+    case BZ_PARAM_ERROR: return "bzip2 parameter error";
+    case BZ_MEM_ERROR: return "bzip2 out of memory";
+    case BZ_OUTBUFF_FULL: return "bzip2 output buffer full";
+    case BZ_DATA_ERROR: return "bzip2 data integrity error";
+    case BZ_DATA_ERROR_MAGIC: return "bzip2 data has no bzip2 signature";
+    case BZ_UNEXPECTED_EOF: return "bzip2 data ends unexpectedly";
+    default: return "bzip2 error";
+  }
+}
+
+bool BzipCompress(int blockSize, std::span<const uint8_t> in, TMRVBytes& out) {
+  const size_t n = in.size();
+  out.resize(static_cast<size_t>(static_cast<double>(n) * 1.01) + 600);
+  auto destLen = static_cast<unsigned>(out.size());
+  int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &destLen,
+                                    const_cast<char*>(reinterpret_cast<const char*>(in.data())),
+                                    static_cast<unsigned>(n), blockSize, 0, 0);
+  if (rc != BZ_OK) return Fail(BzipMessage(rc));
+  out.resize(destLen);
+  return true;
+}
+
+bool BzipDecompress(std::span<const uint8_t> in, int64_t expected, TMRVBytes& out) {
+  const size_t step = (10 * in.size() + 65535) / 65536 * 65536;
+  size_t size = expected >= 0 ? static_cast<size_t>(expected) : step;
+  for (;;) {
+    out.resize(size);
+    auto destLen = static_cast<unsigned>(size);
+    int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &destLen,
+                                        const_cast<char*>(reinterpret_cast<const char*>(in.data())),
+                                        static_cast<unsigned>(in.size()), 0, 0);
+    if (rc == BZ_OK) {
+      out.resize(destLen);
+      return true;
+    }
+    if (rc != BZ_OUTBUFF_FULL || expected >= 0) return Fail(BzipMessage(rc));
+    size += step;
+  }
+}
+
+}  // namespace
+
+bool MRVCompressBuffer(TMRVCompressionAlgorithm algorithm, int mode, std::span<const uint8_t> input, TMRVBytes& output) {
+  if (input.empty()) return Fail("nothing to compress");
+  if (input.size() > std::numeric_limits<uInt>::max() / 2) return Fail("buffer too large to compress");
+  switch (algorithm) {
+    case TMRVCompressionAlgorithm::acaZLIB:
+      return ZlibCompress(mode, input, output);
+    case TMRVCompressionAlgorithm::acaBZIP:
+      return BzipCompress(mode, input, output);
+    case TMRVCompressionAlgorithm::acaPPM:
+      return Fail("PPM Compression error");
+    default:
+      return Fail("no compression algorithm");
+  }
+}
+
+bool MRVDecompressBuffer(TMRVCompressionAlgorithm algorithm, std::span<const uint8_t> input, int64_t expectedSize,
+                         TMRVBytes& output) {
+  if (input.empty()) return Fail("nothing to decompress");
+  if (input.size() > std::numeric_limits<uInt>::max() / 2 || expectedSize > std::numeric_limits<uInt>::max() / 2)
+    return Fail("buffer too large to decompress");
+  switch (algorithm) {
+    case TMRVCompressionAlgorithm::acaZLIB:
+      return ZlibDecompress(input, expectedSize, output);
+    case TMRVCompressionAlgorithm::acaBZIP:
+      return BzipDecompress(input, expectedSize, output);
+    case TMRVCompressionAlgorithm::acaPPM:
+      return Fail("PPM Decompression error");
+    default:
+      return Fail("no compression algorithm");
+  }
+}
+
+const std::string& MRVLastCompressionMessage() { return tLastMessage; }
+
+}  // namespace veltrane

@@ -1,0 +1,65 @@
+#include "base/MRVFileOps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/MRVFileIO.h"
+
+namespace veltrane {
+namespace {
+
+TMRVFileOps GSystemOps;
+TMRVFileOps* GOps = &GSystemOps;
+
+template <class F>
+bool Uninterrupted(F&& call) {
+  int rc;
+  do {
+    rc = call();
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+}  // namespace
+
+bool TMRVFileOps::WriteAt(int fd, std::span<const uint8_t> buffer, uint64_t offset) {
+  return MRVWriteAt(fd, buffer, offset);
+}
+
+bool TMRVFileOps::Truncate(int fd, uint64_t size) {
+  return Uninterrupted([&] { return ::ftruncate(fd, static_cast<off_t>(size)); });
+}
+
+bool TMRVFileOps::Sync(int fd) {
+  // fdatasync also writes the size and whatever else reading the data needs.
+  return Uninterrupted([&] { return ::fdatasync(fd); });
+}
+
+bool TMRVFileOps::SyncDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = Uninterrupted([&] { return ::fsync(fd); });
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
+TMRVFileOps& MRVFileOps() { return *GOps; }
+
+TMRVFileOps* MRVSetFileOps(TMRVFileOps* ops) {
+  TMRVFileOps* old = GOps == &GSystemOps ? nullptr : GOps;
+  GOps = ops != nullptr ? ops : &GSystemOps;
+  return old;
+}
+
+std::string MRVDirectoryOf(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return fileName.substr(0, slash);
+}
+
+}  // namespace veltrane

@@ -1,0 +1,481 @@
+#include "core/MRVPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "base/MRVByteStream.h"
+#include "base/MRVExcept.h"
+
+namespace veltrane {
+namespace {
+
+constexpr int32_t kMaxCacheCapacity = 1000;
+constexpr uint64_t kCacheBytesPerPage = 65536;
+
+int32_t InitialCacheCapacity() {
+  const uint64_t byMemory = TMRVMemoryManager::Instance().GetFreeMemorySize() / kCacheBytesPerPage;
+  return static_cast<int32_t>(std::min<uint64_t>(kMaxCacheCapacity, byMemory));
+}
+
+size_t TableStateIndex(int32_t sessionID) { return static_cast<size_t>(std::max(sessionID + 2, 0)); }
+
+}  // namespace
+
+// ---- page ----
+
+TMRVPage::TMRVPage(TMRVPageManager& pageManager, int32_t pageNo) : LPageManager(pageManager), FPageNo(pageNo) {}
+
+bool TMRVPage::HasHeader() const { return LPageManager.PageHeaderSize() >= kPageHeaderSize; }
+
+
+void TMRVPage::InitHeader(uint16_t pageType) {
+  if (FBuffer == nullptr || !HasHeader()) return;
+  TMRVDiskPageHeader header;
+  header.PageType = pageType;
+  header.Store(std::span<uint8_t>(FBuffer, kPageHeaderSize));
+}
+
+void TMRVPage::AllocPageBuffer() {
+  FOwned = TMRVMemoryBlock(LPageManager.PageSize());
+  FBuffer = FOwned.Data();
+  FBufferSize = FOwned.Size();
+  FOwnBuffer = true;
+  InitHeader();
+}
+
+void TMRVPage::ClearPageBuffer() {
+  if (FBuffer != nullptr) std::memset(FBuffer, 0, FBufferSize);
+}
+
+void TMRVPage::FreeAndNilPageBuffer() {
+  FOwned.Reset();
+  FBuffer = nullptr;
+  FBufferSize = 0;
+  FOwnBuffer = true;
+}
+
+void TMRVPage::SetBorrowedBuffer(uint8_t* buffer) {
+  FOwned.Reset();
+  FBuffer = buffer;
+  FBufferSize = buffer != nullptr ? LPageManager.PageSize() : 0;
+  FOwnBuffer = false;
+}
+
+void TMRVPage::EnlargePageBuffer(size_t newSize) {
+  if (FBuffer == nullptr) MRVRaise(errors::InvalidPageBufferNil);
+  if (newSize < LPageManager.PageSize()) MRVRaise(errors::InvalidPageModification);
+  if (FOwnBuffer) {
+    FOwned.Resize(newSize);
+  } else {
+    TMRVMemoryBlock owned(newSize);
+    std::memcpy(owned.Data(), FBuffer, std::min(FBufferSize, newSize));
+    FOwned = std::move(owned);
+    FOwnBuffer = true;
+  }
+  FBuffer = FOwned.Data();
+  FBufferSize = FOwned.Size();
+}
+
+void TMRVPage::Synchronize() { LPageManager.SynchronizePage(*this); }
+
+bool TMRVPage::CanRecycle() const {
+  return FOwnBuffer && FBuffer != nullptr && FBufferSize == LPageManager.PageSize() && FParentList == nullptr &&
+         FUseCount == 0;
+}
+
+void TMRVPage::Recycle(int32_t pageNo) {
+  FPageNo = pageNo;
+  ClearPageBuffer();
+  InitHeader();
+  FIsDirty = false;
+  FSessionID = kInvalidSessionID;
+  FReloaded = false;
+  FEncryptionEnabled = true;
+  FTableStates.clear();
+}
+
+bool TMRVPage::GetTableState(int32_t sessionID, int32_t& tableState) const {
+  const size_t i = TableStateIndex(sessionID);
+  if (i >= FTableStates.size() || !FTableStates[i].IsTableStateValueAssigned) return false;
+  tableState = FTableStates[i].TableState;
+  return true;
+}
+
+void TMRVPage::SetTableState(int32_t sessionID, int32_t tableState) {
+  const size_t i = TableStateIndex(sessionID);
+  if (i >= FTableStates.size()) FTableStates.resize(i + 1);
+  FTableStates[i] = {tableState, true};
+}
+
+uint16_t TMRVPage::PageType() const { return MRVLoadLE<uint16_t>(FBuffer + TMRVDiskPageHeader::kPageTypeOffset); }
+void TMRVPage::SetPageType(uint16_t pageType) {
+  MRVStoreLE(FBuffer + TMRVDiskPageHeader::kPageTypeOffset, pageType);
+}
+int32_t TMRVPage::State() const { return MRVLoadLE<int32_t>(FBuffer + TMRVDiskPageHeader::kStateOffset); }
+void TMRVPage::SetState(int32_t state) { MRVStoreLE(FBuffer + TMRVDiskPageHeader::kStateOffset, state); }
+int32_t TMRVPage::NextPageNo() const {
+  return MRVLoadLE<int32_t>(FBuffer + TMRVDiskPageHeader::kNextPageNoOffset);
+}
+void TMRVPage::SetNextPageNo(int32_t pageNo) {
+  MRVStoreLE(FBuffer + TMRVDiskPageHeader::kNextPageNoOffset, pageNo);
+}
+
+// ---- sorted page list ----
+
+int32_t TMRVSortedPageList::IndexOf(int32_t pageNo) const {
+  const auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), pageNo);
+  if (it == FKeyItems.end() || *it != pageNo) return -1;
+  return static_cast<int32_t>(it - FKeyItems.begin());
+}
+
+TMRVPage* TMRVSortedPageList::Find(int32_t pageNo) const {
+  const int32_t i = IndexOf(pageNo);
+  return i < 0 ? nullptr : Page(i);
+}
+
+void TMRVSortedPageList::Grow() {
+  if (FKeyItems.size() < FKeyItems.capacity()) return;
+  const size_t capacity = FKeyItems.capacity() + static_cast<size_t>(FAllocBy);
+  FKeyItems.reserve(capacity);
+  FValueItems.reserve(capacity);
+  FAllocBy = std::min(FAllocBy * 2, kMaxAllocBy);
+}
+
+void TMRVSortedPageList::LinkNewest(TMRVPage* page) {
+  page->FLRUPrior = FNewest;
+  page->FLRUNext = nullptr;
+  (FNewest != nullptr ? FNewest->FLRUNext : FOldest) = page;
+  FNewest = page;
+}
+
+void TMRVSortedPageList::Unlink(TMRVPage* page) {
+  (page->FLRUPrior != nullptr ? page->FLRUPrior->FLRUNext : FOldest) = page->FLRUNext;
+  (page->FLRUNext != nullptr ? page->FLRUNext->FLRUPrior : FNewest) = page->FLRUPrior;
+  page->FLRUPrior = page->FLRUNext = nullptr;
+}
+
+TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
+  const int32_t pageNo = page->PageNo();
+  const auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), pageNo);
+  if (it != FKeyItems.end() && *it == pageNo) MRVRaise(errors::PageAlreadyInList, pageNo);
+  const auto at = it - FKeyItems.begin();
+  Grow();
+  TMRVPage* result = page.get();
+  FKeyItems.insert(FKeyItems.begin() + at, pageNo);
+  result->FLRUStamp = ++FLRUCount;
+  FValueItems.insert(FValueItems.begin() + at, std::move(page));
+  LinkNewest(result);
+  result->FParentList = this;
+  return result;
+}
+
+TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
+  if (FKeyItems.empty()) MRVRaise(errors::SortedListDeleteEmpty);
+  const int32_t i = IndexOf(pageNo);
+  if (i < 0) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
+  TMRVPagePtr page = std::move(FValueItems[static_cast<size_t>(i)]);
+  Unlink(page.get());
+  FKeyItems.erase(FKeyItems.begin() + i);
+  FValueItems.erase(FValueItems.begin() + i);
+  page->FParentList = nullptr;
+  return page;
+}
+
+void TMRVSortedPageList::UpdateLRU(TMRVPage& page) {
+  if (page.FParentList != this) MRVRaise(errors::PageNotFound);
+  page.FLRUStamp = ++FLRUCount;
+  Unlink(&page);
+  LinkNewest(&page);
+}
+
+int32_t TMRVSortedPageList::LeastRecentlyUnfixed() const {
+  // Oldest first; fixed pages are few, so this stops after a handful of steps.
+  for (const TMRVPage* page = FOldest; page != nullptr; page = page->FLRUNext) {
+    if (page->UseCount() == 0) return IndexOf(page->PageNo());
+  }
+  return -1;
+}
+
+void TMRVSortedPageList::Clear() {
+  FOldest = FNewest = nullptr;
+  FKeyItems.clear();
+  FValueItems.clear();
+}
+
+// ---- page manager ----
+
+TMRVPageManager::TMRVPageManager(uint16_t pageSize, uint16_t pageHeaderSize) : FCacheCapacity(InitialCacheCapacity()) {
+  SetPageGeometry(pageSize, pageHeaderSize);
+}
+
+TMRVPageManager::~TMRVPageManager() { DiscardAllPages(); }
+
+void TMRVPageManager::SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize) {
+  FSparePage.reset();
+  FPageSize = pageSize;
+  FPageHeaderSize = pageHeaderSize;
+  FPageDataSize = static_cast<uint16_t>(pageSize - pageHeaderSize);
+}
+
+void TMRVPageManager::SetCacheCapacity(int32_t capacity) {
+  FCacheCapacity = std::max(capacity, 0);
+  EvictPages();
+}
+
+int32_t TMRVPageManager::GetPageCount() { return FPageCount; }
+bool TMRVPageManager::PageIsCurrent(int32_t, TMRVPage&) { return false; }
+void TMRVPageManager::MarkPageCurrent(int32_t, TMRVPage&) {}
+void TMRVPageManager::LoadFromStream(TMRVByteReader&) {}
+void TMRVPageManager::SaveToStream(TMRVByteWriter&) {}
+void TMRVPageManager::SynchronizePage(TMRVPage&) {}
+
+void TMRVPageManager::CheckWritable() const {
+  if (FCommitFailed) MRVRaise(errors::ReadOnlyAfterFailedCommit);
+}
+
+TMRVSessionPageInfo* TMRVPageManager::FindSession(int32_t sessionID) const {
+  for (const auto& info : FSessions) {
+    if (info->SessionID == sessionID) return info.get();
+  }
+  return nullptr;
+}
+
+TMRVSessionPageInfo& TMRVPageManager::SessionInfo(int32_t sessionID) {
+  if (sessionID == kInvalidSessionID) MRVRaise(errors::InvalidSessionID);
+  if (TMRVSessionPageInfo* info = FindSession(sessionID)) return *info;
+  FSessions.push_back(std::make_unique<TMRVSessionPageInfo>(sessionID));
+  return *FSessions.back();
+}
+
+bool TMRVPageManager::HasChanges(int32_t sessionID) const {
+  const TMRVSessionPageInfo* info = FindSession(sessionID);
+  return info != nullptr && !info->Empty();
+}
+
+bool TMRVPageManager::HasAnyChanges() const {
+  return std::any_of(FSessions.begin(), FSessions.end(), [](const auto& info) { return info && !info->Empty(); });
+}
+
+void TMRVPageManager::CheckPageType(const TMRVPage& page, uint16_t pageType) const {
+  if (FIgnoreCRCErrors || pageType == kAnyPageType || !page.HasHeader()) return;
+  if (page.PageType() != pageType) MRVRaise(errors::InvalidPageTypeFound, pageType, page.PageType());
+}
+
+// A page read from the store and checked. It joins the cache only once it is
+// good: a page that failed is never handed out later as if it were.
+TMRVPagePtr TMRVPageManager::LoadPage(int32_t pageNo, uint16_t pageType) {
+  TMRVPagePtr page;
+  if (FSparePage) {
+    page = std::move(FSparePage);
+    page->Recycle(pageNo);
+  } else {
+    page = std::make_unique<TMRVPage>(*this, pageNo);
+    page->AllocPageBuffer();
+  }
+  if (!InternalReadPage(*page)) MRVRaise(errors::ErrorReadingPage, pageNo, pageType);
+  CheckPageType(*page, pageType);
+  return page;
+}
+
+TMRVPage* TMRVPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t pageType, bool synchronizeAllowed) {
+  TMRVSessionPageInfo& info = SessionInfo(sessionID);
+  TMRVPage* page = info.DirtyPages.Find(pageNo);
+  if (page != nullptr) {
+    CheckPageType(*page, pageType);
+  } else {
+    page = FSharedPages.Find(pageNo);
+    if (page == nullptr) {
+      page = FSharedPages.Insert(LoadPage(pageNo, pageType));
+      MarkPageCurrent(sessionID, *page);
+    } else {
+      CheckPageType(*page, pageType);
+      if (synchronizeAllowed && !PageIsCurrent(sessionID, *page)) {
+        try {
+          page->Synchronize();
+        } catch (...) {
+          if (page->UseCount() == 0) FSharedPages.Delete(pageNo);
+          throw;
+        }
+        MarkPageCurrent(sessionID, *page);
+      }
+    }
+  }
+  if (page->FUseCount > 0 && page->FSessionID != sessionID) MRVRaise(errors::PageUsedByOtherSession);
+  page->FSessionID = sessionID;
+  if (page->FUseCount++ == 0 && page->FParentList == &FSharedPages) ++info.FixedSharedPages;
+  return page;
+}
+
+TMRVPage* TMRVPageManager::AddPage(int32_t sessionID, uint16_t pageType) {
+  CheckWritable();
+  TMRVSessionPageInfo& info = SessionInfo(sessionID);
+  auto page = std::make_unique<TMRVPage>(*this);
+  InternalAddPage(*page);
+  const int32_t pageNo = page->PageNo();
+  if (pageNo == kNoPageNo) MRVRaise(errors::InvalidPageNumberOnAdd);
+  if (page->Buffer() == nullptr) page->AllocPageBuffer();
+  if (page->HasHeader()) {
+    page->SetPageType(pageType);
+    page->SetState(MRVNewPageState());
+  }
+  page->FUseCount = 1;
+  page->FSessionID = sessionID;
+  page->FIsDirty = true;
+  page->FReloaded = false;
+  // A copy left from the number's earlier life is stale.
+  if (TMRVPage* stale = FSharedPages.Find(pageNo)) {
+    if (stale->UseCount() > 0) MRVRaise(errors::PageUsedByOtherSession);
+    FSharedPages.Delete(pageNo);
+  }
+  TMRVPage* result = info.DirtyPages.Insert(std::move(page));
+  info.AddedPageNumbers.Append(pageNo);
+  return result;
+}
+
+void TMRVPageManager::PutPage(TMRVPage* page) {
+  if (page == nullptr || page->FUseCount <= 0) return;
+  if (--page->FUseCount > 0) return;
+  page->FReloaded = false;
+  if (page->FParentList != &FSharedPages) return;
+  TMRVSessionPageInfo& info = SessionInfo(page->FSessionID);
+  --info.FixedSharedPages;
+  const int32_t pageNo = page->PageNo();
+  if (page->FIsDirty) {
+    // A page changed while fixed becomes the session's own copy.
+    info.DirtyPages.Insert(FSharedPages.Extract(pageNo));
+    return;
+  }
+  FSharedPages.UpdateLRU(*page);
+  if (FSharedPages.ItemCount() > FCacheCapacity) EvictPages();
+}
+
+void TMRVPageManager::EvictPages() {
+  while (FSharedPages.ItemCount() > FCacheCapacity) {
+    const int32_t i = FSharedPages.LeastRecentlyUnfixed();
+    if (i < 0) return;  // every page is fixed
+    TMRVPagePtr evicted = FSharedPages.Extract(FSharedPages.Key(i));
+    if (!FSparePage && evicted->CanRecycle()) FSparePage = std::move(evicted);
+  }
+}
+
+void TMRVPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
+  CheckWritable();
+  TMRVSessionPageInfo& info = SessionInfo(sessionID);
+  if (!info.RemovedPageNumbers.IsValueExists(pageNo)) info.RemovedPageNumbers.Append(pageNo);
+}
+
+void TMRVPageManager::ApplyChanges(int32_t sessionID) {
+  TMRVSessionPageInfo* info = PrepareCommit(sessionID);
+  if (info != nullptr && !info->Empty()) RunCommit(*info);
+}
+
+TMRVSessionPageInfo* TMRVPageManager::PrepareCommit(int32_t sessionID) {
+  TMRVSessionPageInfo* info = FindSession(sessionID);
+  if (info == nullptr) return nullptr;
+  if (info->FixedSharedPages > 0) MRVRaise(errors::SessionPagesNotReleased);
+  const TMRVSortedPageList& dirty = info->DirtyPages;
+  for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
+    const TMRVPage* page = dirty.Page(i);
+    if (!page->IsDirty()) MRVRaise(errors::InvalidPageOnCommit);
+    if (page->UseCount() > 0) MRVRaise(errors::CannotWriteUsedPage);
+  }
+  return info;
+}
+
+// The commit's writes, in the order that keeps the store sound at every step:
+//   1. the pages to write: every changed page, in page-number order;
+//   2. the pages to release: written over as released and given back to the
+//      free-space map only after the pages that pointed to them are written;
+//   3. the shrink of the store's end, once.
+// Each page leaves the session's lists as soon as its step is done, so after
+// a failure the lists hold exactly what is left, and a retry finishes it.
+void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
+  TMRVSortedPageList& dirty = info.DirtyPages;
+  TMRVIntegerArray& removed = info.RemovedPageNumbers;
+  // Copies of pages about to be released are dropped unwritten.
+  for (const int32_t pageNo : removed.Items()) {
+    if (dirty.IndexOf(pageNo) >= 0) dirty.Delete(pageNo);
+    if (const TMRVPage* shared = FSharedPages.Find(pageNo); shared != nullptr && shared->UseCount() == 0) {
+      FSharedPages.Delete(pageNo);
+    }
+  }
+  try {
+    while (dirty.ItemCount() > 0) {
+      TMRVPage* page = dirty.Page(0);
+      InternalWritePage(*page);
+      page->SetDirty(false);
+      TMRVPagePtr written = dirty.Extract(page->PageNo());
+      // Another session may have read the committed bytes meanwhile; that
+      // copy, when unfixed, gives way to the new one.
+      if (const TMRVPage* old = FSharedPages.Find(written->PageNo()); old != nullptr && old->UseCount() == 0) {
+        FSharedPages.Delete(written->PageNo());
+      }
+      if (FSharedPages.ItemCount() < FCacheCapacity && FSharedPages.Find(written->PageNo()) == nullptr) {
+        FSharedPages.Insert(std::move(written));
+      }
+    }
+    if (removed.ItemCount() > 0) {
+      while (removed.ItemCount() > 0) {
+        InternalRemovePage(removed[0]);
+        removed.Delete(0);
+      }
+      InternalShrink();
+    }
+  } catch (...) {
+    FCommitFailed = true;
+    throw;
+  }
+  info.AddedPageNumbers.Clear();
+}
+
+void TMRVPageManager::CancelChanges(int32_t sessionID) {
+  TMRVSessionPageInfo* info = FindSession(sessionID);
+  if (info == nullptr) return;
+  TMRVSortedPageList& dirty = info->DirtyPages;
+  for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
+    const TMRVPage* page = dirty.Page(i);
+    if (!page->IsDirty()) MRVRaise(errors::InvalidPageOnCancel);
+    if (page->UseCount() > 0) MRVRaise(errors::CannotRemoveUsedPage);
+  }
+  dirty.Clear();
+  info->RemovedPageNumbers.Clear();
+  TMRVIntegerArray& added = info->AddedPageNumbers;
+  if (FCommitFailed) {
+    // Pages added before a commit that stopped part-way may already be
+    // referenced by pages it wrote: they stay allocated rather than be reused.
+    added.Clear();
+    return;
+  }
+  if (added.ItemCount() == 0) return;
+  while (added.ItemCount() > 0) {
+    InternalRemovePage(added[0]);
+    added.Delete(0);
+  }
+  InternalShrink();
+}
+
+void TMRVPageManager::FreeAllPages() {
+  for (const auto& info : FSessions) {
+    if (info->DirtyPages.ItemCount() > 0) MRVRaise(errors::CannotFreeNonCommittedPages);
+  }
+  DiscardAllPages();
+}
+
+void TMRVPageManager::DiscardAllChanges() noexcept {
+  for (const auto& info : FSessions) {
+    try {
+      CancelChanges(info->SessionID);
+    } catch (...) {
+    }
+  }
+  DiscardAllPages();
+}
+
+void TMRVPageManager::DiscardAllPages() {
+  FSessions.clear();
+  FSharedPages.Clear();
+  FSparePage.reset();
+}
+
+}  // namespace veltrane
