@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "Vizitka.h"
 #include "client/MRVMain.h"
 
 namespace {
@@ -86,6 +87,11 @@ bool TLorvekApplication::notify(QObject* receiver, QEvent* event) {
 void NastaviAplikacijo(QApplication& app) {
   QApplication::setApplicationName("Lorvek");
   QApplication::setApplicationDisplayName("Lorvek");
+  // The desktop entry lorvek.desktop, so that the desktop shows its name and icon.
+  QGuiApplication::setDesktopFileName("lorvek");
+  QIcon ikona;
+  for (int velikost : {48, 128}) ikona.addPixmap(SlikaPrograma(velikost));
+  QApplication::setWindowIcon(ikona);
   app.setStyle(new THintStyle);  // the application takes ownership of its style
   app.installEventFilter(new THintFilter(&app));
   veltrane::MRVSetClientPrompts(std::make_unique<TQtPrompts>());

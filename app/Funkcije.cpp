@@ -3,7 +3,10 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QWidget>
 
 #include "base/MRVExcept.h"
 
@@ -34,4 +37,9 @@ QString DolociPodatkovnoMapo() {
 void UstvariMapo(const QString& mapa) {
   if (QDir(mapa).exists()) return;
   if (!QDir().mkpath(mapa)) veltrane::MRVRaise(veltrane::errors::DataFolderNotCreated, mapa.toStdString());
+}
+
+void NaSredinoZaslona(QWidget* okno) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    okno->move(screen->availableGeometry().center() - okno->rect().center());
 }

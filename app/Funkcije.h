@@ -1,10 +1,11 @@
 // Small helpers every window of Lorvek uses: warehouse list entries
-// ("3 - Glavno") and the data folder.
+// ("3 - Glavno"), the data folder and centring a window.
 #pragma once
 
 #include <QString>
 
 class QComboBox;
+class QWidget;
 
 // The part of `besedilo` before its first blank; empty when there is no blank.
 QString IdIzBesedila(const QString& besedilo);
@@ -17,3 +18,6 @@ bool IzberiSkladisce(QComboBox* combo, int id);
 QString DolociPodatkovnoMapo();
 // Creates `mapa` with all missing parents; raises DataFolderNotCreated when it cannot.
 void UstvariMapo(const QString& mapa);
+
+// Places the window `okno` in the middle of the screen's free area.
+void NaSredinoZaslona(QWidget* okno);

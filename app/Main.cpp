@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,10 @@
 
 #include "Aplikacija.h"
 #include "Funkcije.h"
+#include "Nadgradnja.h"
+#include "Nastavitve.h"
+#include "Polozaj.h"
+#include "Vizitka.h"
 
 QString PotPodatkov;
 TAMain* AMain = nullptr;
@@ -39,6 +44,9 @@ constexpr int NajmanjsaSirina = 859;
 constexpr int NajmanjsaVisina = 319;
 
 const QString Razsiri = QStringLiteral("Razširi po cenah");
+// The window's section in the settings file, and its key for "Razširi po cenah".
+const QString SekcijaOkna = QStringLiteral("AMain");
+const QString KljucRazsiri = QStringLiteral("cRazsiri");
 const QString RazsiriHint = QStringLiteral(
     "Vklopljena možnost pomeni, da bo vsak artikel razdeljen po nabavnih cenah.\n"
     "Izklopljeno pomeni, da bojo nabavne cene seštete in združene v eno postavko.");
@@ -125,9 +133,15 @@ TAMain::TAMain(QWidget* parent) : QMainWindow(parent) {
   ZgradiOkno();
   ZgradiMenije();
   FormCreate();
+  PomniPolozaj(this, ini, SekcijaOkna, TObsegPolozaja::opVelikostInPolozaj,
+               [this] { ini.PisiBool(SekcijaOkna, KljucRazsiri, cRazsiri->isChecked()); });
 }
 
 TAMain::~TAMain() {
+  // "Zapri" ends the run with the window still shown: hiding it here saves
+  // its placement while the settings are still there.
+  if (isVisible()) hide();
+  FNadgradnja.reset();
   if (AMain == this) AMain = nullptr;
 }
 
@@ -349,17 +363,17 @@ void TAMain::ZgradiMenije() {
     connect(a, &QAction::triggered, this, Varno([this, slot] { (this->*slot)(); }));
     return a;
   };
-  QMenu* program = meni("mmProgram", "Program");
-  postavka(program, "mmNastavitve", "Nastavitve", &TAMain::mmNastavitveClick);
+  QMenu* program = meni("mmProgram", "&Program");
+  postavka(program, "mmNastavitve", "&Nastavitve", &TAMain::mmNastavitveClick);
   program->addSeparator()->setObjectName("mmLoci1");
-  postavka(program, "mmZapri", "Zapri", &TAMain::mmZapriClick);
-  QMenu* sifranti = meni("mmSifranti", "Šifranti");
-  postavka(sifranti, "mmSkladisca", "Skladišča", &TAMain::mmSkladisceClick);
-  QMenu* izpisi = meni("mmIzpisi", "Izpisi");
-  postavka(izpisi, "mmIzpisZaloge", "Izpis zaloge", &TAMain::sbIzpisClick);
-  postavka(izpisi, "mmIzpisPrometa", "Izpis prometa", &TAMain::mmIzpisPrometaClick);
-  QMenu* pomoc = meni("mmPomoc", "Pomoč");
-  postavka(pomoc, "mmVizitka", "Vizitka", &TAMain::mmVizitkaClick);
+  postavka(program, "mmZapri", "&Zapri", &TAMain::mmZapriClick);
+  QMenu* sifranti = meni("mmSifranti", "Ši&franti");
+  postavka(sifranti, "mmSkladisca", "&Skladišča", &TAMain::mmSkladisceClick);
+  QMenu* izpisi = meni("mmIzpisi", "&Izpisi");
+  postavka(izpisi, "mmIzpisZaloge", "Izpis &zaloge", &TAMain::sbIzpisClick);
+  postavka(izpisi, "mmIzpisPrometa", "Izpis &prometa", &TAMain::mmIzpisPrometaClick);
+  QMenu* pomoc = meni("mmPomoc", "P&omoč");
+  postavka(pomoc, "mmVizitka", "&Vizitka", &TAMain::mmVizitkaClick);
 
   // The client area holds the menu bar here, so the window is that much taller.
   resize(SirinaOkna, VisinaOkna + mb->sizeHint().height());
@@ -380,6 +394,8 @@ void TAMain::FormCreate() {
     // The settings file is named before the database is touched, so that a
     // damaged database does not also cost the window its settings.
     FIniFileName = PotPodatkov + "lorvek.ini";
+    ini.NastaviIme(FIniFileName);
+    cRazsiri->setChecked(ini.BeriBool(SekcijaOkna, KljucRazsiri, false));
     if (!QFile::exists(baza)) UstvariBazo();
     PreveriVerzijo();
     OsveziSkladisca();
@@ -387,6 +403,8 @@ void TAMain::FormCreate() {
   } catch (const std::exception& e) {
     PokaziNapako(e);
   }
+  FNadgradnja = std::make_unique<TNadgradnja>(pbPrenos, ini, PotPodatkov);
+  FNadgradnja->Zacni();
   // The label lies over the progress bar's client area, text centred both ways.
   lPrenos->setAttribute(Qt::WA_TranslucentBackground);
   lPrenos->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -530,9 +548,18 @@ void TAMain::sbUrediClick() {}
 void TAMain::sbZbrisiClick() {}
 void TAMain::gridDblClick() { sbUrediClick(); }
 void TAMain::popUrediPostavkoClick() {}
-void TAMain::mmNastavitveClick() {}
+void TAMain::mmNastavitveClick() { OdpriNastavitve(ini, this); }
 // Ends the application at once, without the window's close step.
 void TAMain::mmZapriClick() { QCoreApplication::exit(0); }
 void TAMain::mmSkladisceClick() {}
 void TAMain::mmIzpisPrometaClick() {}
-void TAMain::mmVizitkaClick() {}
+void TAMain::mmVizitkaClick() { OdpriVizitko(this); }
+
+void TAMain::closeEvent(QCloseEvent* event) {
+  if (FNadgradnja && !FNadgradnja->LahkoZapre()) {
+    event->ignore();
+    return;
+  }
+  if (FNadgradnja) FNadgradnja->ZazeniNamestitev();
+  QMainWindow::closeEvent(event);
+}

@@ -5,7 +5,9 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <memory>
 
+#include "IniDatoteka.h"
 #include "client/MRVMain.h"
 
 class QAction;
@@ -18,6 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
+class TNadgradnja;
 
 // The data folder, ending in '/', for the whole run.
 extern QString PotPodatkov;
@@ -51,6 +54,12 @@ class TAMain : public QMainWindow {
   veltrane::TMRVDatabase& ADB() { return FADB; }
   veltrane::TMRVQuery& sql() { return Fsql; }
   const QString& IniFileName() const { return FIniFileName; }
+  // The automatic update; null until start-up has named the data folder.
+  TNadgradnja* Nadgradnja() { return FNadgradnja.get(); }
+
+  // The settings storage, read at start-up; every window keeps its settings
+  // and placement here.
+  TIniDatoteka ini;
 
   // Rebuilds the warehouse filter list: "Vsi", then one entry per warehouse.
   void OsveziSkladisca();
@@ -118,6 +127,8 @@ class TAMain : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Refuses while the update downloads; otherwise starts a downloaded installer.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void ZgradiOkno();
@@ -128,4 +139,5 @@ class TAMain : public QMainWindow {
   veltrane::TMRVDatabase FADB;
   veltrane::TMRVQuery Fsql;
   QString FIniFileName;
+  std::unique_ptr<TNadgradnja> FNadgradnja;
 };

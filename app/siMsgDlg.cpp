@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "Funkcije.h"
+
 bool SamoOK = false;
 
 namespace {
@@ -173,8 +175,7 @@ bool Sporocilo(const QString& text, int vrsta, bool samoOK) {
   SamoOK = samoOK;
   TDlg dlg;
   dlg.Pripravi(text, vrsta);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    dlg.move(screen->availableGeometry().center() - dlg.rect().center());
+  NaSredinoZaslona(&dlg);
   return dlg.exec() == mrYes;
 }
 

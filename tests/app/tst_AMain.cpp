@@ -41,12 +41,13 @@ class TNapacen : public QObject {
   }
 };
 
+// The caption as shown: a menu's accelerator mark '&' is not part of it.
 QString Napis(QObject* o) {
   if (auto* b = qobject_cast<QAbstractButton*>(o)) return b->text();
   if (auto* g = qobject_cast<QGroupBox*>(o)) return g->title();
   if (auto* l = qobject_cast<QLabel*>(o)) return l->text();
-  if (auto* m = qobject_cast<QMenu*>(o)) return m->title();
-  if (auto* a = qobject_cast<QAction*>(o)) return a->isSeparator() ? QString("-") : a->text();
+  if (auto* m = qobject_cast<QMenu*>(o)) return QString(m->title()).remove('&');
+  if (auto* a = qobject_cast<QAction*>(o)) return a->isSeparator() ? QString("-") : QString(a->text()).remove('&');
   return {};
 }
 
