@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -85,6 +86,7 @@ QLineEdit* Vrednost(QWidget* parent, const char* ime, int sirina) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(ime);
   e->setReadOnly(true);
+  e->setFocusPolicy(Qt::ClickFocus);  // a total is not a stop of the Tab key
   e->setFixedSize(sirina, 20);
   QFont f = e->font();
   f.setBold(true);
@@ -190,6 +192,7 @@ void TAMain::ZgradiOkno() {
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->setTabKeyNavigation(false);  // arrows move in the grid, Tab leaves it
   grid->verticalHeader()->hide();
   grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   grid->verticalHeader()->setDefaultSectionSize(18);
@@ -201,6 +204,7 @@ void TAMain::ZgradiOkno() {
   for (int i = 0; i < model->columnCount(); ++i) grid->setColumnWidth(i, StolpciZaloge[i].Sirina);
   grid->horizontalHeader()->setStretchLastSection(false);
   grid->viewport()->installEventFilter(this);
+  grid->installEventFilter(this);
   grid->setContextMenuPolicy(Qt::CustomContextMenu);
   stolpec->addWidget(grid, 1);
 
@@ -285,6 +289,7 @@ void TAMain::ZgradiOkno() {
   sbZbrisi->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
   sbZbrisi->setIconSize(QSize(24, 24));
   sbZbrisi->setToolTip("Zbriši izbran artikel");
+  sbZbrisi->setAccessibleName(sbZbrisi->toolTip());
   vrsticaFiltri->addWidget(sbZbrisi, 0, Qt::AlignBottom);
   vrsticaFiltri->addStretch(1);
   pbPrenos = new QProgressBar(pSpodaj);
@@ -415,6 +420,14 @@ void TAMain::FormCreate() {
 }
 
 bool TAMain::eventFilter(QObject* watched, QEvent* event) {
+  // Enter on a row does what a double click does.
+  if (watched == grid && event->type() == QEvent::KeyPress) {
+    const int tipka = static_cast<QKeyEvent*>(event)->key();
+    if (tipka == Qt::Key_Return || tipka == Qt::Key_Enter) {
+      Varno([this] { gridDblClick(); })();
+      return true;
+    }
+  }
   if (event->type() == QEvent::Resize) {
     if (watched == grid->viewport()) PrilagodiNaziv();
     else if (watched == pbPrenos) lPrenos->setGeometry(pbPrenos->contentsRect());

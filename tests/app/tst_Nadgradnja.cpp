@@ -351,6 +351,8 @@ class TestNadgradnja : public QObject {
     QVERIFY(okno.pbPrenos->value() < okno.pbPrenos->maximum());
     QCOMPARE(okno.Nadgradnja()->HttpRequest, QString("dl"));
     QVERIFY(okno.lPrenos->isVisible());
+    const QString posnetek = QDir(qEnvironmentVariable("LORVEK_TEST_TMP", QDir::tempPath())).filePath("lorvek-prenos.png");
+    QVERIFY(okno.grab().save(posnetek));
     QVERIFY(!QFile::exists(mapa + "update.exe"));  // only the temporary file so far
 
     QString besedilo;

@@ -329,6 +329,26 @@ class TestNastavitve : public QObject {
     QCOMPARE(odprto, QString("AVizitka"));
   }
 
+  // Tab walks the main window's controls in their order, leaving the grid
+  // and passing over the read-only totals.
+  void tabulatorGlavnegaOkna() {
+    TStroj stroj;
+    qputenv("LORVEK_DATA_DIR", Mapa("tab").toUtf8());
+    TAMain okno;
+    okno.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&okno));
+    okno.sbDodajNov->setFocus();
+    QStringList pot;
+    for (int i = 0; i < 14; ++i) {
+      pot << QApplication::focusWidget()->objectName();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(pot, QStringList({"sbDodajNov", "sbNabava", "sbIzdaja", "cRazsiri", "sbPromet", "sbIzpis", "grid",
+                               "eSifra", "eNaziv", "cbSkladisce", "cbSort", "cObratno", "sbUredi", "sbZbrisi"}));
+    QCOMPARE(QApplication::focusWidget(), okno.sbDodajNov);
+    QCOMPARE(okno.sbZbrisi->accessibleName(), QString("Zbriši izbran artikel"));
+  }
+
   // Position and size of a window come back on the next run; a window kept
   // by position only keeps its own size. The position kept is the frame's.
   void polozaj() {
@@ -370,6 +390,24 @@ class TestNastavitve : public QObject {
       QCOMPARE(samoPolozaj.pos(), okvir);
       QCOMPARE(samoPolozaj.size(), QSize(120, 90));
     }
+    // A modal dialog saves as it closes with its answer.
+    {
+      QDialog dlg;
+      dlg.resize(150, 100);
+      PomniPolozaj(&dlg, ini, "ADialog", TObsegPolozaja::opPolozaj);
+      ObOdprtju([](QWidget* w) {
+        w->move(70, 80);
+        static_cast<QDialog*>(w)->accept();
+      });
+      QCOMPARE(dlg.exec(), int(QDialog::Accepted));
+    }
+    TIniDatoteka nazaj;
+    nazaj.NastaviIme(pot);
+    QCOMPARE(nazaj.Beri("ADialog", "NormPos"), QString("70,80,220,180"));
+    QDialog dlg;
+    dlg.resize(150, 100);
+    PomniPolozaj(&dlg, nazaj, "ADialog", TObsegPolozaja::opPolozaj);
+    QCOMPARE(dlg.pos(), QPoint(70, 80));
   }
 
   // Only where the desktop allows it: a position off every screen, damaged
