@@ -2,6 +2,7 @@
 #include "IniDatoteka.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -53,6 +54,9 @@ void TIniDatoteka::NastaviIme(const QString& ime) {
   FIme = ime;
   FSekcije.clear();
   FSpremenjeno = false;
+  // Only a regular file is read: a pipe or a device of that name could block
+  // or never end.
+  if (!QFileInfo(ime).isFile()) return;
   QFile f(ime);
   if (!f.open(QIODevice::ReadOnly)) return;  // missing or unreadable: the defaults
   if (f.size() > MaxSize) return;

@@ -21,8 +21,8 @@
 //
 // Invariants: the file on disk is always a complete earlier or later state,
 // never a torn one: it is written whole to a temporary file in its folder and
-// renamed into place. A file that cannot be read, is larger than MaxSize or is
-// not text (holds a NUL byte) is taken as empty, so every read answers its
+// renamed into place. A file that is not a regular file, cannot be read, is
+// larger than MaxSize or is not text (holds a NUL byte) is taken as empty, so every read answers its
 // default; it is replaced on the next write.
 #pragma once
 

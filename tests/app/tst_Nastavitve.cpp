@@ -188,6 +188,13 @@ class TestNastavitve : public QObject {
     QCOMPARE(ini.Beri(TIniDatoteka::Sys, "Podjetje"), QString("A"));
     QVERIFY(QFileInfo(mapa + "lorvek.ini").isDir());
     QCOMPARE(QDir(mapa).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // A pipe of that name would block a reader that opened it.
+    const QString cev = Mapa("cev") + "lorvek.ini";
+    QCOMPARE(::mkfifo(QFile::encodeName(cev).constData(), 0600), 0);
+    TIniDatoteka izCevi;
+    izCevi.NastaviIme(cev);
+    QVERIFY(izCevi.BeriBool(TIniDatoteka::Sys, "AutoUpdate", true));
   }
 
   // The file is replaced whole: a second name for the old file keeps the old
