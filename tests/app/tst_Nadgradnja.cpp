@@ -46,13 +46,13 @@ struct TStroj : veltrane::testing::TFakeEngineScope {
 
 namespace {
 
-constexpr int CasPrenosa = 600;  // ms; the slow answers stall far longer
+constexpr int CasPrenosa = 1500;  // ms; the slow answers stall far longer
 
 const char* const Streznik = R"PY(
 import http.server, socket, ssl, sys, time
 cert, key, payload_path, log_path = sys.argv[1:5]
 payload = open(payload_path, 'rb').read()
-STALL = 4.0
+STALL = 8.0
 
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
@@ -275,6 +275,8 @@ class TestNadgradnja : public QObject {
     QTest::newRow("151, AutoUpdate false, Da") << "151-ok" << ne << 1 << true << true;
     QTest::newRow("151, AutoUpdate false, Ne") << "151-ok" << ne << 2 << false << false;
     QTest::newRow("not a number") << "15l-ok" << QByteArray() << 0 << false << false;
+    QTest::newRow("too many digits") << "1510000000-ok" << QByteArray() << 0 << false << false;
+    QTest::newRow("a long body") << QString(70, '9') + "-ok" << QByteArray() << 0 << false << false;
     QTest::newRow("404 with 151") << "404-ok" << QByteArray() << 0 << false << false;
     QTest::newRow("slow version check") << "pocasi-ok" << QByteArray() << 0 << false << false;
     QTest::newRow("download 404") << "151-404" << QByteArray() << 0 << true << false;
