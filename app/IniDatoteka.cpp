@@ -53,6 +53,7 @@ QString BesediloDatoteke(const QByteArray& bajti) {
 void TIniDatoteka::NastaviIme(const QString& ime) {
   FIme = ime;
   FSekcije.clear();
+  FIndeks.clear();
   FSpremenjeno = false;
   // Only a regular file is read: a pipe or a device of that name could block
   // or never end.
@@ -67,45 +68,46 @@ void TIniDatoteka::NastaviIme(const QString& ime) {
 
 void TIniDatoteka::Preberi(const QByteArray& bajti) {
   FSekcije.clear();
+  FIndeks.clear();
   if (bajti.contains('\0')) return;  // not text: damaged
   const QStringList vrstice = BesediloDatoteke(bajti).split('\n');
-  TSekcija* trenutna = nullptr;
+  qsizetype trenutna = -1;
   for (const QString& surova : vrstice) {
     const QString vrstica = surova.trimmed();
     if (vrstica.isEmpty() || vrstica.startsWith(';') || vrstica.startsWith('#')) continue;
     if (vrstica.startsWith('[')) {
       const qsizetype konec = vrstica.indexOf(']');
-      if (konec < 0) {
-        trenutna = nullptr;
-        continue;
-      }
-      const QString ime = vrstica.mid(1, konec - 1).trimmed();
-      trenutna = nullptr;
-      for (TSekcija& s : FSekcije) {
-        if (s.Ime.compare(ime, Qt::CaseInsensitive) == 0) trenutna = &s;
-      }
-      if (!trenutna) {
-        FSekcije.append({ime, {}});
-        trenutna = &FSekcije.back();
-      }
+      trenutna = -1;
+      if (konec < 0) continue;
+      trenutna = Sekcija(vrstica.mid(1, konec - 1).trimmed());
       continue;
     }
     const qsizetype enacaj = vrstica.indexOf('=');
-    if (!trenutna || enacaj <= 0) continue;
+    if (trenutna < 0 || enacaj <= 0) continue;
     const QString kljuc = vrstica.left(enacaj).trimmed();
-    if (kljuc.isEmpty() || Najdi(trenutna->Ime, kljuc)) continue;  // the first of equal keys counts
-    trenutna->Kljuci.append({kljuc, Odkodiraj(vrstica.mid(enacaj + 1).trimmed())});
+    TSekcija& s = FSekcije[trenutna];
+    const QString iskani = kljuc.toCaseFolded();
+    if (kljuc.isEmpty() || s.Indeks.contains(iskani)) continue;  // the first of equal keys counts
+    s.Indeks.insert(iskani, s.Kljuci.size());
+    s.Kljuci.append({kljuc, Odkodiraj(vrstica.mid(enacaj + 1).trimmed())});
   }
 }
 
+qsizetype TIniDatoteka::Sekcija(const QString& ime) {
+  const QString iskano = ime.toCaseFolded();
+  const auto it = FIndeks.constFind(iskano);
+  if (it != FIndeks.constEnd()) return *it;
+  FIndeks.insert(iskano, FSekcije.size());
+  FSekcije.append({ime, {}, {}});
+  return FSekcije.size() - 1;
+}
+
 const QString* TIniDatoteka::Najdi(const QString& sekcija, const QString& kljuc) const {
-  for (const TSekcija& s : FSekcije) {
-    if (s.Ime.compare(sekcija, Qt::CaseInsensitive) != 0) continue;
-    for (const auto& [k, v] : s.Kljuci) {
-      if (k.compare(kljuc, Qt::CaseInsensitive) == 0) return &v;
-    }
-  }
-  return nullptr;
+  const auto s = FIndeks.constFind(sekcija.toCaseFolded());
+  if (s == FIndeks.constEnd()) return nullptr;
+  const TSekcija& sek = FSekcije[*s];
+  const auto k = sek.Indeks.constFind(kljuc.toCaseFolded());
+  return k == sek.Indeks.constEnd() ? nullptr : &sek.Kljuci[*k].second;
 }
 
 bool TIniDatoteka::ImaKljuc(const QString& sekcija, const QString& kljuc) const {
@@ -134,22 +136,17 @@ int TIniDatoteka::BeriInt(const QString& sekcija, const QString& kljuc, int priv
 }
 
 void TIniDatoteka::Pisi(const QString& sekcija, const QString& kljuc, const QString& vrednost) {
-  TSekcija* cilj = nullptr;
-  for (TSekcija& s : FSekcije) {
-    if (s.Ime.compare(sekcija, Qt::CaseInsensitive) == 0) cilj = &s;
+  TSekcija& s = FSekcije[Sekcija(sekcija)];
+  const QString iskani = kljuc.toCaseFolded();
+  const auto k = s.Indeks.constFind(iskani);
+  if (k != s.Indeks.constEnd()) {
+    QString& v = s.Kljuci[*k].second;
+    if (v != vrednost) FSpremenjeno = true;
+    v = vrednost;
+    return;
   }
-  if (!cilj) {
-    FSekcije.append({sekcija, {}});
-    cilj = &FSekcije.back();
-  }
-  for (auto& [k, v] : cilj->Kljuci) {
-    if (k.compare(kljuc, Qt::CaseInsensitive) == 0) {
-      if (v != vrednost) FSpremenjeno = true;
-      v = vrednost;
-      return;
-    }
-  }
-  cilj->Kljuci.append({kljuc, vrednost});
+  s.Indeks.insert(iskani, s.Kljuci.size());
+  s.Kljuci.append({kljuc, vrednost});
   FSpremenjeno = true;
 }
 

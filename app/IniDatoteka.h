@@ -27,6 +27,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -66,10 +67,13 @@ class TIniDatoteka {
   struct TSekcija {
     QString Ime;
     QList<QPair<QString, QString>> Kljuci;
+    QHash<QString, qsizetype> Indeks;  // case-folded key -> place in Kljuci
   };
   const QString* Najdi(const QString& sekcija, const QString& kljuc) const;
+  qsizetype Sekcija(const QString& ime);  // its place; added at the end when missing
 
   QString FIme;
   QList<TSekcija> FSekcije;
+  QHash<QString, qsizetype> FIndeks;  // case-folded section name -> place in FSekcije
   bool FSpremenjeno = false;
 };

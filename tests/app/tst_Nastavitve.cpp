@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -173,6 +174,26 @@ class TestNastavitve : public QObject {
       QCOMPARE(ini.BeriBool(TIniDatoteka::Sys, "AutoUpdate", false), false);
     } else {
       QCOMPARE(ini.BeriBool(TIniDatoteka::Sys, "AutoUpdate", !samodejno), bool(samodejno));
+    }
+  }
+
+  // A file of the largest size, all keys or all sections, reads in linear time.
+  void velikaDatoteka() {
+    QByteArray kljuci = "[sys]\n", sekcije;
+    for (int i = 0; kljuci.size() < TIniDatoteka::MaxSize - 40; ++i) kljuci += "k" + QByteArray::number(i) + "=v\n";
+    kljuci += "AutoUpdate=N\n";
+    for (int i = 0; sekcije.size() < TIniDatoteka::MaxSize - 40; ++i) sekcije += "[s" + QByteArray::number(i) + "]\n";
+    sekcije += "[sys]\nAutoUpdate=N\n";
+    for (const QByteArray& besedilo : {kljuci, sekcije}) {
+      QVERIFY(besedilo.size() <= TIniDatoteka::MaxSize);
+      QElapsedTimer cas;
+      cas.start();
+      TIniDatoteka ini;
+      ini.Preberi(besedilo);
+      QVERIFY(!ini.BeriBool(TIniDatoteka::Sys, "AutoUpdate", true));
+      const QByteArray zapisano = ini.Besedilo();
+      if (besedilo == kljuci) QCOMPARE(zapisano, besedilo);
+      QVERIFY2(cas.elapsed() < 15000, qPrintable(QString::number(cas.elapsed())));
     }
   }
 
