@@ -49,7 +49,7 @@ namespace {
 constexpr int CasPrenosa = 1500;  // ms; the slow answers stall far longer
 
 const char* const Streznik = R"PY(
-import http.server, socket, ssl, sys, time
+import http.server, os, socket, ssl, sys, threading, time
 cert, key, payload_path, log_path = sys.argv[1:5]
 payload = open(payload_path, 'rb').read()
 STALL = 8.0
@@ -136,6 +136,8 @@ ctx.load_cert_chain(cert, key)
 httpd = Server(('127.0.0.1', 0), H)
 httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
 print(httpd.server_address[1], flush=True)
+# The test holds stdin open; when it ends, however it ends, so does the server.
+threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
 httpd.serve_forever()
 )PY";
 
