@@ -14,7 +14,7 @@
 #include "core/MRVDecimalRounding.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVTypesRoutines.h"
-#include "sql/MRVExprConst.h"
+#include "sql/MRVSQLConst.h"
 
 namespace veltrane {
 
@@ -915,7 +915,7 @@ TMRVVariant& TMRVExprNodeCase::GetDataValue() {
     }
     if (result == nullptr && FElseResultExpression >= 0) result = &Children[FElseResultExpression]->GetDataValue();
   }
-  if (result == nullptr) Value.Clear(Value.DataType());
+  if (result == nullptr) Value.Clear(AdvancedToBaseFieldType(GetDataType()));
   else Value.Assign(*result, true);
   return Value;
 }
