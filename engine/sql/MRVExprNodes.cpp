@@ -214,6 +214,18 @@ void TMRVCursorFieldSource::GetBlobValue(const uint8_t* record, int32_t fieldNo,
   TMRVExprFieldSource::GetBlobValue(record, fieldNo, value);
 }
 
+int32_t TMRVRecordFieldSource::AddField(std::string_view name, TMRVAdvancedFieldType type, int32_t size) {
+  FFields.push_back({std::string(name), type, size});
+  return FLayout.AddField(AdvancedToBaseFieldType(type), size);
+}
+
+int32_t TMRVRecordFieldSource::FindField(std::string_view tableName, std::string_view fieldName) const {
+  if (!tableName.empty() && !FTableName.empty() && !MRVSameName(tableName, FTableName)) return -1;
+  for (size_t i = 0; i < FFields.size(); ++i)
+    if (MRVSameName(FFields[i].Name, fieldName)) return static_cast<int32_t>(i);
+  return -1;
+}
+
 // ---- base node ----
 
 TMRVExprNode::~TMRVExprNode() = default;

@@ -83,6 +83,30 @@ class TMRVCursorFieldSource : public TMRVExprFieldSource {
   TMRVCursor& FCursor;
 };
 
+// The fields of a record laid out from names and declared types alone (rows
+// the SQL processor builds itself). A table name, when set, must match a
+// qualified reference.
+class TMRVRecordFieldSource : public TMRVExprFieldSource {
+ public:
+  // Appends a field; answers its number.
+  int32_t AddField(std::string_view name, TMRVAdvancedFieldType type, int32_t size = 0);
+  int32_t FindField(std::string_view tableName, std::string_view fieldName) const override;
+  const TMRVRecordLayout& Layout() const override { return FLayout; }
+  TMRVAdvancedFieldType FieldType(int32_t fieldNo) const override { return FFields.at(static_cast<size_t>(fieldNo)).Type; }
+  int32_t FieldSize(int32_t fieldNo) const override { return FFields.at(static_cast<size_t>(fieldNo)).Size; }
+
+  std::string FTableName;
+
+ private:
+  struct TField {
+    std::string Name;
+    TMRVAdvancedFieldType Type;
+    int32_t Size;
+  };
+  std::vector<TField> FFields;
+  TMRVRecordLayout FLayout;
+};
+
 class TMRVExprNode {
  public:
   TMRVExprNode() = default;

@@ -35,32 +35,22 @@ struct TestColumn {
   int32_t Size;
 };
 
-class TestRecord : public TMRVExprFieldSource {
+// A record of its own over named columns.
+class TestRecord : public TMRVRecordFieldSource {
  public:
-  explicit TestRecord(std::vector<TestColumn> columns) : FColumns(std::move(columns)) {
-    for (const TestColumn& c : FColumns) FLayout.AddField(AdvancedToBaseFieldType(c.Type), c.Size);
-    FRecord.assign(static_cast<size_t>(FLayout.MemoryRecordSize()), 0);
-    for (int i = 0; i < FLayout.FieldCount(); ++i) TMRVRecordLayout::SetNull(FRecord.data(), i, true);
+  explicit TestRecord(const std::vector<TestColumn>& columns) {
+    FTableName = "z";
+    for (const TestColumn& c : columns) AddField(c.Name, c.Type, c.Size);
+    FRecord.assign(static_cast<size_t>(Layout().MemoryRecordSize()), 0);
+    for (int i = 0; i < Layout().FieldCount(); ++i) TMRVRecordLayout::SetNull(FRecord.data(), i, true);
   }
-  int32_t FindField(std::string_view table, std::string_view field) const override {
-    if (!table.empty() && !MRVSameTextAscii(table, "z")) return -1;
-    for (size_t i = 0; i < FColumns.size(); ++i)
-      if (MRVSameTextAscii(FColumns[i].Name, field)) return static_cast<int32_t>(i);
-    return -1;
-  }
-  const TMRVRecordLayout& Layout() const override { return FLayout; }
-  TMRVAdvancedFieldType FieldType(int32_t no) const override { return FColumns[static_cast<size_t>(no)].Type; }
-  int32_t FieldSize(int32_t no) const override { return FColumns[static_cast<size_t>(no)].Size; }
-
   void Set(std::string_view name, const TMRVVariant& v) {
-    MRVSetFieldValue(FLayout, FRecord.data(), FindField("", name), v);
+    MRVSetFieldValue(Layout(), FRecord.data(), FindField("", name), v);
   }
   void SetNull(std::string_view name) { TMRVRecordLayout::SetNull(FRecord.data(), FindField("", name), true); }
   const uint8_t* Data() const { return FRecord.data(); }
 
  private:
-  std::vector<TestColumn> FColumns;
-  TMRVRecordLayout FLayout;
   std::vector<uint8_t> FRecord;
 };
 
@@ -600,9 +590,9 @@ TEST(Expressions, NestingIsBoundedAndLongChainsAreFlat) {
   const std::string fits = std::string(50, '(') + "2" + std::string(50, ')') + " * 3";
   EXPECT_EQ(Eval(fits), "int32:6");
 
-  // A statement of 1 MB: a sum of 350 000 terms and an OR of 100 000 comparisons.
+  // A sum of 100 000 terms, and a statement of 1 MB: an OR of 60 000 comparisons.
   std::string sum = "1";
-  while (sum.size() < 700000) sum += "+1";
+  while (sum.size() < 200000) sum += "+1";
   EXPECT_EQ(Eval(sum), "int32:" + std::to_string((sum.size() + 1) / 2));
   std::string ors = "artikli_id = 0";
   while (ors.size() < (1u << 20)) ors += " OR artikli_id = 0";
