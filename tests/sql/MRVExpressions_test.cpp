@@ -405,6 +405,20 @@ TEST(Expressions, DeclaredTypes) {
   e.ParseForValueExpression(lexer);
   e.AssignFieldSource(&Row());
   EXPECT_EQ(Raised([&] { (void)e.GetDataType(); }).first, 30283);
+  // Sizes of text results.
+  const std::vector<std::pair<std::string, int32_t>> sizes = {
+      {"naziv || 'ab'", 22},           {"UPPER(naziv)", 20},         {"SUBSTRING(naziv FROM 1 FOR 3)", 20},
+      {"SUBSTRING(kol, 1, 3)", 3},     {"TOSTRING(datum, 'YYYY')", 4}, {"CAST(kol AS VARCHAR(7))", 7},
+      {"CAST(kol AS VARCHAR)", 4096},  {"'abc'", 3},
+  };
+  for (const auto& [text, size] : sizes) {
+    TMRVLexer sized(text, nullptr, true);
+    sized.GetNextCommand();
+    TMRVExpression s;
+    s.ParseForValueExpression(sized);
+    s.AssignFieldSource(&Row());
+    EXPECT_EQ(s.GetDataSize(), size) << text;
+  }
   // The current date and time are today's.
   e.AssignCursorBuffer(Row().Data());
   EXPECT_EQ(Eval("CURRENT_DATE = CAST(SYSDATE AS DATE)"), "bool:true");
@@ -468,6 +482,29 @@ TEST(Expressions, TreesAndRewrites) {
   TMRVExpression e;
   e.ParseForBooleanExpression(lexer);
   EXPECT_EQ(Shape(*e.Root()), "ISNOTNULL(naziv)");
+
+  // A UTF-16 constant compared with an 8-bit text column becomes 8-bit text.
+  TMRVSQLParams wide;
+  TMRVSQLParam& w16 = wide.AddCreated();
+  w16.Name = "w";
+  w16.Clear(bftWideVarchar);
+  w16.SetAsWideString(u"ABC");
+  TMRVLexer wl("naziv = :w", &wide, false);
+  wl.GetNextCommand();
+  TMRVExpression we;
+  we.ParseForBooleanExpression(wl);
+  we.AssignFieldSource(&Row());
+  EXPECT_EQ(we.Root()->Child(1).Value.DataType(), bftVarchar);
+  we.AssignCursorBuffer(Row().Data());
+  EXPECT_TRUE(we.GetResult());
+
+  // ROWNUM counts its evaluations.
+  TMRVLexer rl("ROWNUM", nullptr, true);
+  rl.GetNextCommand();
+  TMRVExpression rn;
+  rn.ParseForValueExpression(rl);
+  (void)rn.Evaluate();
+  EXPECT_EQ(rn.Evaluate().AsInteger(), 2);
 
   // The reading position ends on the first token after the condition.
   TMRVLexer tail("a = 1 ORDER BY a", nullptr, true);
