@@ -7,6 +7,7 @@
 // index conditions, column defaults).
 #include <cstring>
 #include <optional>
+#include <random>
 #include <tuple>
 #include <memory>
 #include <string>
@@ -858,6 +859,60 @@ TEST(Expressions, ColumnDefaultsAreEvaluated) {
   EXPECT_FALSE(e.ParseForDefaultValueExpression("1; 2"));
   EXPECT_FALSE(e.ParseForDefaultValueExpression("'unterminated"));
   EXPECT_TRUE(e.IsEmpty());
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Random token soup from the expression vocabulary: parsing, binding and
+// evaluating may refuse with the engine's error, never crash or hang.
+// LORVEK_EXPR_FUZZ_COUNT and LORVEK_EXPR_FUZZ_SEED widen a run.
+TEST(Expressions, RandomTextIsRefusedCleanly) {
+  static const char* kWords[] = {
+      "(", ")", ",", "+", "-", "*", "/", "||", "=", "<>", "<", ">=", "AND", "OR", "NOT", "IS", "NULL", "TRUE",
+      "FALSE", "UNKNOWN", "IN", "BETWEEN", "LIKE", "ESCAPE", "'%'", "'a_'", "'x'", "''", "1", "0", "-1", "2.5",
+      "1e308", "2147483647", "kol", "poraba", "naziv", "datum", "n", "t_null", "z.kol", "CASE", "WHEN", "THEN",
+      "ELSE", "END", "COALESCE", "CAST", "AS", "INTEGER", "VARCHAR", "DATE", "'2024-01-31'", "UPPER", "SUBSTRING",
+      "FROM", "FOR", "POSITION", "EXTRACT", "YEAR", "TOSTRING", "TODATE", "'DD.MM.YYYY'", "ROUND", "HALFUP",
+      "CEIL", "RAND", "POWER", "SQRT", "LOG", "ABS", "SUM", "COUNT", "DISTINCT", "MAX", "EXISTS", "SELECT",
+      "ALL", "ANY", "MIMETOBIN", "ROWNUM", "SYSDATE", "LENGTH", "TRIM"};
+  const char* countText = std::getenv("LORVEK_EXPR_FUZZ_COUNT");
+  const char* seedText = std::getenv("LORVEK_EXPR_FUZZ_SEED");
+  const int count = countText ? std::atoi(countText) : 3000;
+  std::mt19937 rng(seedText ? static_cast<uint32_t>(std::atoi(seedText)) : 19u);
+  int evaluated = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    const int length = 1 + static_cast<int>(rng() % 24);
+    int depth = 0;
+    for (int k = 0; k < length; ++k) {
+      std::string w = kWords[rng() % std::size(kWords)];
+      if (w == ")" && depth == 0) w = "(";
+      depth += w == "(" ? 1 : w == ")" ? -1 : 0;
+      text += w + " ";
+    }
+    text += std::string(static_cast<size_t>(depth), ')');
+    try {
+      TMRVLexer lexer(text, nullptr, true);
+      if (!lexer.GetNextCommand()) continue;
+      TMRVExpression e;
+      if (rng() % 2) e.ParseForBooleanExpression(lexer);
+      else e.ParseForValueExpression(lexer);
+      e.AssignFieldSource(&Row());
+      e.AssignCursorBuffer(Row().Data());
+      e.Init();
+      e.Accumulate();
+      (void)e.GetValue(true);
+      (void)e.GetDataSize();
+      (void)e.GetDataType();
+      ++evaluated;
+    } catch (const EMRVException&) {
+    }
+  }
+  EXPECT_GT(evaluated, 0);
 }
 
 }  // namespace
