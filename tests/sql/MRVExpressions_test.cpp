@@ -700,14 +700,90 @@ TEST(Expressions, AggregatesOverRowsWithDistinct) {
   EXPECT_EQ(Show(all->GetValue(true)), "int32:42");
 }
 
+TMRVSubqueryResult Rows(int32_t fieldCount, std::vector<TMRVVariant> values, bool correlated = false) {
+  TMRVSubqueryResult r;
+  r.FieldCount = fieldCount;
+  r.Values = std::move(values);
+  r.Correlated = correlated;
+  return r;
+}
+
 TEST(Expressions, QuantifiedComparisonOverRows) {
   const TMRVVariant five = Int(5);
-  const std::vector<TMRVVariant> none, rows = {Int(1), Int(7)};
+  const TMRVSubqueryResult none = Rows(1, {}), rows = Rows(1, {Int(1), Int(7)});
   EXPECT_TRUE(MRVQuantifiedCompare(doGT, qALL, five, none, true)) << "nothing fails the comparison";
   EXPECT_FALSE(MRVQuantifiedCompare(doGT, qANY, five, none, true));
   EXPECT_FALSE(MRVQuantifiedCompare(doGT, qALL, five, rows, true));
   EXPECT_TRUE(MRVQuantifiedCompare(doGT, qANY, five, rows, true));
   EXPECT_TRUE(MRVQuantifiedCompare(doLT, qALL, Int(0), rows, true));
+}
+
+// Answers each subquery by the name after its FROM, and counts its runs.
+struct FakeRunner : TMRVSubqueryRunner {
+  int Runs = 0;
+  void Run(const TMRVExprNodeSubquery& node, TMRVSubqueryResult& result) override {
+    ++Runs;
+    const auto& tokens = node.LLexer->Command(node.FCommandNo).Tokens;
+    std::string table;
+    for (int32_t i = node.FTokenNo; i + 1 < node.FEndTokenNo; ++i)
+      if (IsReservedWord(tokens[static_cast<size_t>(i)], rwFROM)) table = tokens[static_cast<size_t>(i) + 1].Text;
+    EXPECT_TRUE(IsReservedWord(tokens[static_cast<size_t>(node.FTokenNo)], rwSELECT));
+    EXPECT_EQ(tokens[static_cast<size_t>(node.FEndTokenNo)].TokenType, tktRightParenthesis);
+    if (table == "prazna") result = Rows(1, {});
+    else if (table == "ena") result = Rows(1, {Int(42)});
+    else if (table == "dve") result = Rows(1, {Int(1), Int(7)});
+    else if (table == "z_null") result = Rows(1, {Null(bftSignedInt32), Int(7)});
+    else if (table == "siroka") result = Rows(2, {Int(1), Int(2)});
+    else if (table == "vrstica") result = Rows(1, {Dbl(Row().Data()[0] == 0 ? 0 : 1)}, true);
+  }
+};
+
+TEST(Expressions, SubqueriesThroughTheirRunner) {
+  FakeRunner runner;
+  auto eval = [&runner](const std::string& text) {
+    try {
+      TMRVLexer lexer(text, nullptr, true);
+      lexer.GetNextCommand();
+      TMRVExpression e;
+      e.ParseForValueExpression(lexer);
+      e.AssignFieldSource(&Row());
+      e.AssignCursorBuffer(Row().Data());
+      e.SetSubqueryRunner(&runner);
+      const std::string first = Show(e.GetValue(true));
+      const std::string again = Show(e.GetValue(true));
+      return first == again ? first : first + " then " + again;
+    } catch (const EMRVException& e) {
+      return "!" + std::to_string(e.NativeError()) + ":" + e.Text();
+    }
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"5 > ALL (SELECT x FROM prazna)", "bool:true"},
+      {"5 > ANY (SELECT x FROM prazna)", "bool:false"},
+      {"5 > ALL (SELECT x FROM dve)", "bool:false"},
+      {"5 > SOME (SELECT x FROM dve)", "bool:true"},
+      {"8 > ALL (SELECT x FROM dve WHERE (x > 0))", "bool:true"},
+      {"7 IN (SELECT x FROM dve)", "bool:true"},
+      {"3 IN (SELECT x FROM z_null)", "bool:false"},
+      {"3 NOT IN (SELECT x FROM dve)", "bool:true"},
+      {"NULL IN (SELECT x FROM dve)", "NULL(bool)"},
+      {"EXISTS (SELECT x FROM prazna)", "bool:false"},
+      {"NOT EXISTS ((SELECT x FROM prazna))", "bool:true"},
+      {"EXISTS (SELECT x FROM siroka)", "bool:true"},
+      {"(SELECT x FROM ena) + 1", "int32:43"},
+      {"(SELECT x FROM dve)", "!20247:Subquery must have only one row"},
+      {"(SELECT x FROM prazna)", "!20249:Subquery must have one row, but it contains 0 rows"},
+      {"(SELECT x, y FROM siroka)", "!20246:Subquery must have only one result field, but subquery's FieldCount=2"},
+      {"1 IN (SELECT x, y FROM siroka)", "!20246:Subquery must have only one result field, but subquery's FieldCount=2"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(eval(text), expected) << text;
+
+  // An uncorrelated result is kept; a correlated one is asked for at each evaluation.
+  runner.Runs = 0;
+  EXPECT_EQ(eval("(SELECT x FROM ena)"), "int32:42");
+  EXPECT_EQ(runner.Runs, 1);
+  runner.Runs = 0;
+  EXPECT_EQ(eval("(SELECT x FROM vrstica)"), "double:1");
+  EXPECT_EQ(runner.Runs, 2);
 }
 
 TEST(Expressions, RandStaysInItsRange) {
