@@ -72,7 +72,7 @@ void TMRVSQLProcessor::Run() {
     FCommand.reset();
     TToken first;
     const TMRVSQLStatementKind kind = Dispatch(*FLex, first);
-    FCommand = MRVCreateStatement(kind, first, *FLex, FQuery);
+    FCommand = CreateStatement(kind, first, *FLex, FQuery);
     if (kind == skUnion) {
       // A query expression takes the whole command.
       TToken rest;

@@ -62,6 +62,14 @@ class TMRVSQLProcessor {
   // command's first token. Raises the dispatch errors.
   static TMRVSQLStatementKind Dispatch(TMRVLexer& lexer, TToken& first);
 
+ protected:
+  // Makes and parses the statement of `kind` (MRVCreateStatement); a
+  // processor that runs statements of its own (tests) replaces it.
+  virtual std::unique_ptr<TMRVSQLCommand> CreateStatement(TMRVSQLStatementKind kind, const TToken& first,
+                                                          TMRVLexer& lexer, TMRVSQLQueryContext& query) {
+    return MRVCreateStatement(kind, first, lexer, query);
+  }
+
  private:
   void Run();
 

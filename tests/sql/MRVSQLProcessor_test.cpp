@@ -97,6 +97,11 @@ TEST(MRVSQLProcessor, DispatchLeavesTheReadingPositionWhereTheClassBegins) {
     EXPECT_EQ(lex.GetCurrentTokenNo(), c.Position) << c.Sql;
     EXPECT_EQ(first.ColumnNum, 1);
   }
+  // A command without tokens (one a statement built itself).
+  TMRVLexer lex("", nullptr, false);
+  lex.AddCommand();
+  TToken first;
+  ExpectSQLError([&] { TMRVSQLProcessor::Dispatch(lex, first); }, {"(no tokens)", 30146, "Blank SQL command"});
 }
 
 // A statement class used to reach the token routines of the command base.
@@ -262,7 +267,7 @@ TEST(MRVSQLTransaction, ParsingTheStatements) {
   }
 }
 
-class SQLTransactionTest : public DiskSessionTest {
+class SQLOnDiskTest : public DiskSessionTest {
  protected:
   void SetUp() override {
     DiskSessionTest::SetUp();
@@ -300,7 +305,7 @@ class SQLTransactionTest : public DiskSessionTest {
   std::unique_ptr<TMRVLocalSQLProcessor> Processor;
 };
 
-TEST_F(SQLTransactionTest, RollbackRestoresTheRows) {
+TEST_F(SQLOnDiskTest, RollbackRestoresTheRows) {
   RunScript(*Processor, "START TRANSACTION");
   EXPECT_TRUE(Session->FInTransaction);
   {
@@ -319,7 +324,7 @@ TEST_F(SQLTransactionTest, RollbackRestoresTheRows) {
   EXPECT_TRUE(Same(StoredAfterReopening(), Items(3)));
 }
 
-TEST_F(SQLTransactionTest, CommitSurvivesReopening) {
+TEST_F(SQLOnDiskTest, CommitSurvivesReopening) {
   for (const char* commit : {"commit", "COMMIT FLUSH", "commit work"}) {
     RunScript(*Processor, "start transaction");
     auto c = Open(*Session, "artikli");
@@ -331,7 +336,7 @@ TEST_F(SQLTransactionTest, CommitSurvivesReopening) {
   EXPECT_TRUE(Same(StoredAfterReopening(), Items(6)));
 }
 
-TEST_F(SQLTransactionTest, AScriptRunsCommandByCommandAndStopsAtAnError) {
+TEST_F(SQLOnDiskTest, AScriptRunsCommandByCommandAndStopsAtAnError) {
   // Both commands of one script run.
   RunScript(*Processor, "start transaction; rollback;");
   EXPECT_FALSE(Session->FInTransaction);
@@ -350,6 +355,124 @@ TEST_F(SQLTransactionTest, AScriptRunsCommandByCommandAndStopsAtAnError) {
   // The result of a script whose last statement has none.
   Processor->PrepareStatement("start transaction; rollback");
   EXPECT_EQ(Processor->OpenQuery(), nullptr);
+}
+
+// Stand-ins for the statement classes of later parts, to watch the run:
+// "insert N" (N a number or a parameter) affects N rows; "select table" opens
+// a cursor on the table and leaves it at its end.
+std::vector<std::string> Log;
+
+class TFakeInsert : public TMRVSQLCommand {
+ public:
+  TFakeInsert(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVSQLCommand(lexer, query) {}
+  ~TFakeInsert() override { Log.push_back("free " + FName); }
+  void Parse() override {
+    GetCurrentToken();
+    ExpectNextToken({tktInt, tktParameter}, &errors::ColumnListUnexpectedToken);
+    FName = Token.Text;
+    FRows = Token.TokenType == tktParameter ? Token.ParamValue->AsInteger() : std::stoi(Token.Text);
+    GetNextToken();
+    Log.push_back("parse " + FName);
+  }
+  void ExecSQL(TMRVSQLQueryContext&, bool isRoot, bool, bool&, TMRVAO* parentAO, TMRVCursor* parentCursor) override {
+    EXPECT_TRUE(isRoot);
+    EXPECT_EQ(parentAO, nullptr);
+    EXPECT_EQ(parentCursor, nullptr);
+    Log.push_back("exec " + FName);
+    RowsAffected = FRows;
+  }
+
+ private:
+  std::string FName;
+  int64_t FRows = 0;
+};
+
+class TFakeSelect : public TMRVSQLCommand {
+ public:
+  TFakeSelect(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVSQLCommand(lexer, query) {}
+  void Parse() override {
+    GetCurrentToken();
+    ExpectNextToken({tktString}, &errors::TableNameExpected);
+    FTable = Token.Text;
+    GetNextToken();
+  }
+  void ExecSQL(TMRVSQLQueryContext& query, bool, bool requestLive, bool& readOnly, TMRVAO*, TMRVCursor*) override {
+    FCursor = std::make_unique<TMRVLocalCursor>(query.Session());
+    FCursor->FTableName = FTable;
+    FCursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    FCursor->InternalLast();
+    readOnly = !requestLive;
+  }
+  TMRVCursor* GetResultCursor() override { return FCursor.get(); }
+
+ private:
+  std::string FTable;
+  std::unique_ptr<TMRVLocalCursor> FCursor;
+};
+
+class TWatchedProcessor : public TMRVSQLProcessor {
+ public:
+  using TMRVSQLProcessor::TMRVSQLProcessor;
+
+ protected:
+  std::unique_ptr<TMRVSQLCommand> CreateStatement(TMRVSQLStatementKind kind, const TToken& first, TMRVLexer& lexer,
+                                                  TMRVSQLQueryContext& query) override {
+    if (kind == skInsert) return MRVNewCommand<TFakeInsert>(lexer, query);
+    if (kind == skUnion) return MRVNewCommand<TFakeSelect>(lexer, query);
+    return TMRVSQLProcessor::CreateStatement(kind, first, lexer, query);
+  }
+};
+
+TEST_F(SQLOnDiskTest, RowsAffectedAddUpOverTheScriptAndEachCommandIsFreedBeforeTheNext) {
+  TWatchedProcessor p{TMRVSQLQueryContext(Session.get())};
+  Log.clear();
+  RunScript(p, "insert 2; insert 3;\n insert 5;");
+  EXPECT_EQ(p.RowsAffected(), 10);
+  EXPECT_EQ(Log, (std::vector<std::string>{"parse 2", "exec 2", "free 2", "parse 3", "exec 3", "free 3", "parse 5",
+                                           "exec 5"}));
+  // Every run starts from zero.
+  RunScript(p, "insert 4");
+  EXPECT_EQ(p.RowsAffected(), 4);
+  // An error stops the run: the rows of the commands before it are counted.
+  Log.clear();
+  SQLErrorCase failing{"insert 1; insert x", 10406, "Unexpected token 'x' found at line 1, column 18"};
+  ExpectSQLError([&] { RunScript(p, failing.Sql); }, failing);
+  EXPECT_EQ(p.RowsAffected(), 1);
+  // (the statement that failed to parse is freed at once: "free " before it had a name)
+  EXPECT_EQ(Log, (std::vector<std::string>{"free 4", "parse 1", "exec 1", "free 1", "free "}));
+}
+
+TEST_F(SQLOnDiskTest, EachRunCapturesTheParametersOfThatMoment) {
+  TWatchedProcessor p{TMRVSQLQueryContext(Session.get())};
+  p.PrepareStatement("insert :N; insert ?");
+  TMRVSQLParam& n = p.Params().AddCreated();
+  n.Name = "n";
+  n.SetAsInteger(2);
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 4);
+  n.SetAsInteger(5);
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 10);
+  p.Params().Clear();
+  EXPECT_EQ(CodeOf([&] { p.ExecuteQuery(); }), 30358);
+}
+
+TEST_F(SQLOnDiskTest, OpenQueryHandsBackTheLastCommandsCursorAtItsFirstRecord) {
+  TWatchedProcessor p{TMRVSQLQueryContext(Session.get())};
+  p.Query().RequestLive = true;
+  p.PrepareStatement("insert 1; select artikli");
+  TMRVCursor* cursor = p.OpenQuery();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(p.RowsAffected(), 1);
+  EXPECT_FALSE(p.ReadOnly());
+  ASSERT_EQ(cursor->GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(Get(*cursor, "id").AsInt64(), 1);
+  // Only the last command's result counts.
+  p.PrepareStatement("select artikli; insert 1");
+  EXPECT_EQ(p.OpenQuery(), nullptr);
+  // A query expression takes its whole command.
+  SQLErrorCase trailing{"select artikli extra", 20260, "End of SQL command expected, but 'extra' found at line 1, column 16"};
+  ExpectSQLError([&] { RunScript(p, trailing.Sql); }, trailing);
 }
 
 TEST(MRVSQLProcessor, TransactionsNeedAnOpenDatabase) {
