@@ -1,6 +1,7 @@
 #include "sql/MRVLexer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "base/MRVExcept.h"
@@ -43,11 +44,37 @@ const std::string_view MRVReservedWords[MRVReservedWordCount] = {
     "RNDUP",
 };
 
+namespace {
+
+// The table's indexes ordered by word, built once: a look-up is a binary
+// search on the upper-cased text. The words are unique, so the index found
+// is the one a search from the table's start would give.
+const std::array<int16_t, MRVReservedWordCount>& ReservedWordOrder() {
+  static const std::array<int16_t, MRVReservedWordCount> order = [] {
+    std::array<int16_t, MRVReservedWordCount> o{};
+    for (int32_t i = 0; i < MRVReservedWordCount; ++i) o[i] = static_cast<int16_t>(i);
+    std::sort(o.begin(), o.end(), [](int16_t a, int16_t b) { return MRVReservedWords[a] < MRVReservedWords[b]; });
+    return o;
+  }();
+  return order;
+}
+
+}  // namespace
+
 int32_t FindReservedWord(std::string_view text) {
-  for (int32_t i = 0; i < MRVReservedWordCount; ++i) {
-    if (MRVSameTextAscii(MRVReservedWords[i], text)) return i;
+  // No word of the table is longer than this; longer text is no word.
+  constexpr size_t kLongestWord = 32;
+  if (text.empty() || text.size() > kLongestWord) return -1;
+  char upper[kLongestWord];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  return -1;
+  const std::string_view key(upper, text.size());
+  const auto& order = ReservedWordOrder();
+  const auto it = std::lower_bound(order.begin(), order.end(), key,
+                                   [](int16_t index, std::string_view k) { return MRVReservedWords[index] < k; });
+  return (it != order.end() && MRVReservedWords[*it] == key) ? *it : -1;
 }
 
 bool IsReservedWord(const TToken& token, TReservedWord word) {
