@@ -495,6 +495,7 @@ TMRVCheckReport MRVCheckDatabase(const std::string& fileName) {
     bool repairNeeded = false;
     bool multiUser = false;
     db.Open(fileName, {}, readOnly, repairNeeded, false, multiUser);
+    report.InUse = db.PageManager().File().OtherWriterActive();
     if (repairNeeded) report.Problems.push_back("the file is marked as needing repair");
     TChecker(db, report).Run();
   } catch (const EMRVException& e) {

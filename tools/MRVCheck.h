@@ -3,7 +3,9 @@
 // table list, loads every table's definitions and counters, checks its record
 // pages against its record count and every B-tree's order, counts and
 // references against the records, and compares the pages reached with the
-// pages the free-space maps mark used. It never writes the file.
+// pages the free-space maps mark used. It never writes the file. Beside a
+// live writer (another handle writing the file) what it finds is no verdict:
+// the writer may be in the middle of a transaction or a commit.
 #pragma once
 
 #include <string>
@@ -14,6 +16,7 @@ namespace veltrane::tool {
 struct TMRVCheckReport {
   std::vector<std::string> Checked;   // what was checked, one line each
   std::vector<std::string> Problems;  // every problem found, one line each
+  bool InUse = false;                 // a writer had the file open
   bool Sound() const { return Problems.empty(); }
 };
 

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: veltrane create FILE [--page-size N] [--extent-pages N] [--max-connections N]\n"
     "       veltrane info FILE\n"
-    "       veltrane check FILE\n"
+    "       veltrane check FILE   (exit 0 sound, 1 damaged, 3 in use by a writer: no verdict)\n"
     "       veltrane --version\n";
 
 class TUsageError {
@@ -142,13 +142,22 @@ void Info(std::span<const std::string> args, std::string& out) {
   Line(out, "free", Num(freePages));
 }
 
-// Prints what was checked and every problem; answers 0 only for a sound file.
+// Exit status of a check beside a live writer: no verdict either way.
+constexpr int kCheckInUse = 3;
+
+// Prints what was checked and every problem; answers 0 only for a sound file,
+// 1 for a damaged one, and kCheckInUse when a writer had the file open.
 int Check(std::span<const std::string> args, std::string& out) {
   if (args.size() != 1) throw TUsageError("check: expected exactly one FILE");
   const TMRVCheckReport report = MRVCheckDatabase(args[0]);
   out += "Checking " + args[0] + "\n";
   for (const std::string& line : report.Checked) out += "  checked " + line + "\n";
   for (const std::string& line : report.Problems) out += "  PROBLEM: " + line + "\n";
+  if (report.InUse) {
+    out += "The file is in use by a writer: this result is not a verdict (" +
+           Num(static_cast<int64_t>(report.Problems.size())) + " problem(s) seen); check it again once it is closed\n";
+    return kCheckInUse;
+  }
   if (report.Sound()) {
     out += "No problems found\n";
     return 0;

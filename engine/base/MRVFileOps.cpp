@@ -47,6 +47,16 @@ bool TMRVFileOps::SyncDirectory(const std::string& directory) {
   return ok;
 }
 
+bool TMRVFileOps::CreateFile(const std::string& name) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 TMRVFileOps& MRVFileOps() { return *GOps; }
 
 TMRVFileOps* MRVSetFileOps(TMRVFileOps* ops) {

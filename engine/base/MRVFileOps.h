@@ -1,5 +1,6 @@
-// The low-level calls that change a file: positioned writes, size changes and
-// flushes to the device, behind one narrow interface. The engine's files call
+// The low-level calls that change a file: positioned writes, size changes,
+// flushes to the device and the creation of a side file, behind one narrow
+// interface. The engine's files call
 // them through MRVFileOps(); the default is the operating system's own calls.
 // Tests install a layer of their own to make a write fail or to play a power
 // failure, without touching the engine's code paths.
@@ -29,6 +30,8 @@ class TMRVFileOps {
   virtual bool Sync(int fd);
   // Makes the directory's entries (a file created in it) reach the device.
   virtual bool SyncDirectory(const std::string& directory);
+  // Creates an empty file of that name unless one exists (and closes it).
+  virtual bool CreateFile(const std::string& name);
 };
 
 // The calls the engine's files use now; never null.

@@ -714,9 +714,14 @@ void TMRVTableData::SetRecNo(TMRVBaseCursor& cursor, int64_t recNo) {
   CheckCreated();
   const int32_t session = cursor.SessionID();
   TMRVPageItemID id;
+  // A number outside the view moves nothing: the cursor keeps its record and
+  // its BOF and EOF flags.
+  auto checkRange = [&](int64_t count) {
+    if (recNo < 1 || recNo > count) MRVRaise(errors::RecNoBeyondRecordCount);
+  };
   if (cursor.IsViewRestricted()) {
     TMRVRecordBitmap& bitmap = PrepareBitmap(cursor);
-    if (recNo < 1 || recNo > bitmap.RecordCount()) return;
+    checkRange(bitmap.RecordCount());
     const int32_t bitNo = bitmap.Bitmap().GetBitNoByBitPosition(static_cast<int32_t>(recNo - 1));
     if (bitNo < 0) return;
     if (bitmap.IndexBased()) {
@@ -728,9 +733,10 @@ void TMRVTableData::SetRecNo(TMRVBaseCursor& cursor, int64_t recNo) {
       id = OrdinalToRecordID(bitNo);
     }
   } else if (cursor.FIndexID != -1) {
-    if (recNo < 1 || recNo > InternalGetRecordCount()) return;
+    checkRange(InternalGetRecordCount());
     id = FIndexManager->OpenIndex(cursor.FIndexID).GetRecordIDByRecNo(session, recNo);
   } else {
+    checkRange(InternalGetRecordCount());
     const TMRVPageItemID before = cursor.CurrentRecordID;
     InternalSetRecNo(cursor, recNo);
     id = cursor.CurrentRecordID;
@@ -1051,6 +1057,16 @@ void TMRVTableData::RebuildTemporaryIndexes(TMRVBaseCursor& cursor) {
 }
 
 // ---- database data ----
+
+void TMRVDatabaseData::Lock() {
+  FCSect.lock();
+  if (FLockDepth++ == 0) BeginAccess();
+}
+
+void TMRVDatabaseData::Unlock() {
+  if (--FLockDepth == 0) EndAccess();
+  FCSect.unlock();
+}
 
 TMRVDatabaseData::~TMRVDatabaseData() { FTableDataList.clear(); }
 

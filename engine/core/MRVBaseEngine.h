@@ -319,8 +319,11 @@ class TMRVDatabaseData : public TMRVObjectIdProvider {
   virtual void Rollback(int32_t sessionID);
   virtual void FlushBuffers() {}
 
-  void Lock() { FCSect.lock(); }
-  void Unlock() { FCSect.unlock(); }
+  // The database's lock, re-entrant. The outermost Lock and Unlock bracket
+  // one operation: a storage that other processes change begins and ends its
+  // consistent view of them there (BeginAccess, EndAccess).
+  void Lock();
+  void Unlock();
   virtual bool TableExists(std::string_view tableName);
   TMRVTableData* FindTableDataByName(std::string_view tableName);
   const std::vector<TMRVBaseSession*>& Sessions() const { return FSessions; }
@@ -342,9 +345,14 @@ class TMRVDatabaseData : public TMRVObjectIdProvider {
 
  protected:
   TMRVTableData& AddTableData(std::unique_ptr<TMRVTableData> tableData);
+  // Run inside the lock when its outermost holder takes and gives it back;
+  // neither may raise (a view that could not begin raises at its first use).
+  virtual void BeginAccess() noexcept {}
+  virtual void EndAccess() noexcept {}
 
   std::string FDatabaseName;
   std::recursive_mutex FCSect;
+  int32_t FLockDepth = 0;
   std::vector<std::unique_ptr<TMRVTableData>> FTableDataList;
   std::vector<TMRVBaseSession*> FSessions;
 };

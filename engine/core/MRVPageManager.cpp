@@ -472,6 +472,12 @@ void TMRVPageManager::DiscardAllChanges() noexcept {
   DiscardAllPages();
 }
 
+void TMRVPageManager::DropCachedPages() noexcept {
+  for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
+    if (FSharedPages.Page(i)->UseCount() == 0) FSharedPages.Delete(FSharedPages.Key(i));
+  }
+}
+
 void TMRVPageManager::DiscardAllPages() {
   FSessions.clear();
   FSharedPages.Clear();

@@ -282,6 +282,8 @@ class TMRVPageManager {
   // Drops every session's uncommitted changes (as CancelChanges, errors
   // ignored) and every cached page; used when the store closes.
   void DiscardAllChanges() noexcept;
+  // Drops the cached pages nobody fixes: another process changed the store.
+  void DropCachedPages() noexcept;
 
   // Set when a commit stopped after it began to write: the store may hold a
   // part of it, so nothing more may be changed until the store is reopened.

@@ -16,6 +16,7 @@
 #include "base/MRVSystem.h"
 #include "storage/MRVDBHeader.h"
 #include "storage/MRVJournal.h"
+#include "storage/MRVStorageErrors.h"
 
 namespace veltrane {
 namespace {
@@ -47,6 +48,36 @@ bool NameLeadsTo(const std::string& name, int fd) {
   return byFd.st_nlink > 0 && byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
 }
 
+// The error an open answers for a name that is not a regular file.
+constexpr int kNotRegularFile = -1;
+
+// Opens an existing regular file. Anything else (a named pipe, a device, a
+// folder) is refused before it is read, as reading a pipe would wait for a
+// writer: the open itself does not wait, and the descriptor is closed again.
+int OpenRegular(const std::string& name, int flags, int& error) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno == EISDIR ? kNotRegularFile : errno;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = kNotRegularFile;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+[[noreturn]] void RaiseOpenFailed(const std::string& name, int error) {
+  if (error == kNotRegularFile) MRVRaise(errors::NotARegularFile, name);
+  MRVRaise(errors::CannotOpenFile, name, error, ErrorText(error));
+}
+
 // An owned descriptor, closed when it goes.
 class TFd {
  public:
@@ -69,11 +100,11 @@ class TFd {
 // it open while it is removed or renamed. An invalid descriptor when there is
 // no such file; raises when another handle has it open.
 TFd HoldExclusively(const std::string& name) {
-  TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  int error = 0;
+  TFd fd(OpenRegular(name, O_RDONLY, error));
   if (fd.Get() < 0) return TFd();
   TMRVByteLocks locks;
   locks.Attach(fd.Get(), true);
-  int error = 0;
   if (locks.AcquireShareMode(TMRVAccessMode::amReadOnly, TMRVShareMode::smExclusive, error) !=
       TMRVLockResult::lrDone) {
     MRVRaise(errors::FileHeldByOther, name);
@@ -123,13 +154,7 @@ void TMRVDatabaseFile::CheckWritable() const {
 }
 
 int TMRVDatabaseFile::OpenHandle(int& error) const {
-  const int flags = O_CLOEXEC | (FAccessMode == TMRVAccessMode::amReadWrite ? O_RDWR : O_RDONLY);
-  int fd;
-  do {
-    fd = ::open(FFileName.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) error = errno;
-  return fd;
+  return OpenRegular(FFileName, FAccessMode == TMRVAccessMode::amReadWrite ? O_RDWR : O_RDONLY, error);
 }
 
 void TMRVDatabaseFile::Establish(int fd) {
@@ -221,9 +246,7 @@ void TMRVDatabaseFile::OpenFile(const std::string& fileName, TMRVAccessMode acce
                                 TMRVShareMode shareMode) {
   CheckClosed("OpenFile");
   int error = 0;
-  if (!TryOpenFile(fileName, accessMode, shareMode, error)) {
-    MRVRaise(errors::CannotOpenFile, fileName, error, ErrorText(error));
-  }
+  if (!TryOpenFile(fileName, accessMode, shareMode, error)) RaiseOpenFailed(fileName, error);
 }
 
 bool TMRVDatabaseFile::OpenDatabaseFile(const std::string& fileName, bool readOnly, bool exclusive) {
@@ -241,7 +264,7 @@ bool TMRVDatabaseFile::OpenDatabaseFile(const std::string& fileName, bool readOn
       if (!shared && FirstByteWritable(FHandle)) return false;
       CloseHandle();
     } else if (!IsRefusal(error)) {
-      MRVRaise(errors::CannotOpenFile, fileName, error, ErrorText(error));
+      RaiseOpenFailed(fileName, error);
     }
   }
   OpenFile(fileName, TMRVAccessMode::amReadOnly, TMRVShareMode::smShareDenyNone);
@@ -495,11 +518,11 @@ bool TMRVDatabaseFile::MustOpenReadOnly(const std::string& fileName) {
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) return false;  // opening it will report why
   if (!WritableByMode(fileName)) return true;
-  TFd fd(::open(fileName.c_str(), O_RDWR | O_CLOEXEC));
+  int error = 0;
+  TFd fd(OpenRegular(fileName, O_RDWR, error));
   if (fd.Get() < 0) return true;
   TMRVByteLocks locks;
   locks.Attach(fd.Get(), false);
-  int error = 0;
   if (locks.AcquireShareMode(TMRVAccessMode::amReadWrite, TMRVShareMode::smExclusive, error) !=
       TMRVLockResult::lrDone) {
     return true;

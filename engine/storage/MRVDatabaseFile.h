@@ -44,6 +44,8 @@ class TMRVDatabaseFile {
   // Creates the file for reading and writing, not shared. An existing file of
   // that name is removed first, unless another handle has it open.
   void CreateAndOpenFile(const std::string& fileName);
+  // Opens an existing regular file; anything else is refused before it is
+  // read ("'%s' is not a regular file").
   void OpenFile(const std::string& fileName, TMRVAccessMode accessMode, TMRVShareMode shareMode);
   void CloseFile();
   // Opens a database file for the engine, shared, or not shared with
@@ -70,6 +72,9 @@ class TMRVDatabaseFile {
   // Set when a write or a size change failed since the file was opened: the
   // file may hold a part of what was asked.
   bool WriteFailed() const { return FWriteFailed; }
+  // The file holds again exactly what it held before the failed writes (the
+  // journal put it back): writing may go on.
+  void ForgetFailedWrites() { FWriteFailed = false; }
   // The observer of writes and size changes; null for none.
   void SetWriteObserver(TMRVFileWriteObserver* observer) { FObserver = observer; }
   TMRVFileWriteObserver* WriteObserver() const { return FObserver; }

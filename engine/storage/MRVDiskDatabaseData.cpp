@@ -153,7 +153,41 @@ int32_t TMRVDiskDatabaseData::GetNewObjectId() {
 void TMRVDiskDatabaseData::Commit(int32_t sessionID, bool doFlushBuffers) {
   TMRVDatabaseLock lock(*this);
   CheckOpen();
-  FDatabase.Commit(sessionID, doFlushBuffers);
+  try {
+    FDatabase.Commit(sessionID, doFlushBuffers);
+  } catch (...) {
+    AfterFailedCommit(sessionID);
+    throw;
+  }
+}
+
+void TMRVDiskDatabaseData::AfterFailedCommit(int32_t sessionID) noexcept {
+  TMRVDatabaseLock lock(*this);
+  if (!FDatabase.IsOpen() || FDatabase.PageManager().HasAnyChanges()) return;
+  for (const auto& table : FTableDataList) {
+    try {
+      table->Rollback(sessionID);
+    } catch (...) {
+    }
+  }
+}
+
+void TMRVDiskDatabaseData::BeginAccess() noexcept {
+  FViewBegun = FDatabase.IsOpen();
+  if (!FViewBegun || !FDatabase.PageManager().BeginRead()) return;
+  // Another process committed since the last view: the tables' counters
+  // are read again, in this view.
+  for (const auto& table : FTableDataList) {
+    try {
+      static_cast<TMRVDiskTableData&>(*table).ReloadCounters();
+    } catch (...) {
+    }
+  }
+}
+
+void TMRVDiskDatabaseData::EndAccess() noexcept {
+  if (FViewBegun) FDatabase.PageManager().EndRead();
+  FViewBegun = false;
 }
 
 void TMRVDiskDatabaseData::Rollback(int32_t sessionID) {

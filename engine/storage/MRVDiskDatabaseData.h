@@ -4,7 +4,10 @@
 // file's only writer when no other process holds the session bytes, keeps
 // the table data objects of the file's open tables, and commits, rolls back
 // and flushes for its sessions. All its work and that of its tables runs
-// under its one re-entrant lock.
+// under its one re-entrant lock; in a process that is not the file's writer
+// each outermost hold of it is one view of the file (the page manager's),
+// so that no operation sees a part of another process's commit, and the
+// tables take their counters from the file again when it changed.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +77,13 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
   int32_t GetDBFileConnectionsCount() override;
   // Shortens the file to end at its last page in use.
   void TruncateDatabase() override;
+  // After a commit failed: when the page manager undid it (no change is
+  // pending any more), every table takes its counters from the file again.
+  void AfterFailedCommit(int32_t sessionID) noexcept;
+
+ protected:
+  void BeginAccess() noexcept override;
+  void EndAccess() noexcept override;
 
  private:
   void CheckOpen() const;
@@ -85,6 +95,8 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
   bool FMultiUser = false;
   bool FRepairNeeded = false;
   bool FSingleUserConnected = false;
+  // The outermost lock holder began a view of the file.
+  bool FViewBegun = false;
 };
 
 // A database data object for a database file, for the process-wide registry

@@ -32,12 +32,16 @@ void TMRVDiskDatabase::CreateDatabase(const std::string& fileName, const TMRVDat
 void TMRVDiskDatabase::Open(const std::string& fileName, const TMRVPassword& password, bool& readOnly,
                             bool& repairNeeded, bool exclusive, bool& multiUser) {
   FPageManager.OpenDatabase(fileName, password, readOnly, repairNeeded, exclusive, multiUser);
+  // Beside another process's writer, the structures are read in one view.
+  FPageManager.BeginRead();
   try {
     LoadSystemStructures();
   } catch (...) {
+    FPageManager.EndRead();
     Close();
     throw;
   }
+  FPageManager.EndRead();
 }
 
 void TMRVDiskDatabase::LoadSystemStructures() {

@@ -22,9 +22,11 @@ struct TMRVDatabaseSettings {
   int32_t MaxConnections = 500;
 };
 
-// Connections a database can allow: each table's locks file holds 12 bytes
-// per connection in one internal file.
-inline constexpr int32_t kMaxConnections = (INT32_MAX - 10) / 12;
+// Connections a database can allow. Each connection costs a byte of the
+// sessions file, 12 bytes of every table's locks file, and a lock call on
+// every connect of the writer: far more than a desktop program opens, and
+// small enough that a connect stays quick.
+inline constexpr int32_t kMaxConnections = 10000;
 
 class TMRVDiskDatabase {
  public:

@@ -1,7 +1,12 @@
 #include "storage/MRVDiskPageManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -10,6 +15,7 @@
 #include "base/MRVChecksum.h"
 #include "base/MRVExcept.h"
 #include "base/MRVSystem.h"
+#include "storage/MRVStorageErrors.h"
 
 namespace veltrane {
 namespace {
@@ -37,6 +43,25 @@ class THeaderLockGuard {
 };
 
 int32_t NextCommitState(int32_t state) { return state == std::numeric_limits<int32_t>::max() ? 0 : state + 1; }
+
+// The prefix bytes a journal's identity is drawn from: the database header,
+// the crypto header and the locked bytes.
+constexpr size_t kIdentityBytes = kDBHeaderSize + kCryptoHeaderSize + kLockedBytesSize;
+
+// A checksum of the prefix fields that never change once a database is
+// created: signature, header size, page size, extent size, the cipher flag,
+// the crypto header and the locked bytes (not the counters, the version or
+// the commit state).
+uint32_t PrefixIdentity(std::span<const uint8_t, kIdentityBytes> prefix) {
+  const TMRVDBHeader h = TMRVDBHeader::Load(prefix.first(kDBHeaderSize));
+  std::array<uint8_t, 24> fields{};
+  std::copy(h.Signature.begin(), h.Signature.end(), fields.begin());
+  MRVStoreLE<int16_t>(fields.data() + 16, h.HeaderSize);
+  MRVStoreLE<uint16_t>(fields.data() + 18, h.PageSize);
+  MRVStoreLE<uint16_t>(fields.data() + 20, h.PageCountInExtent);
+  fields[22] = h.Encrypted ? 1 : 0;
+  return MRVCrc32(prefix.subspan(kDBHeaderSize), MRVCrc32(fields));
+}
 
 }  // namespace
 
@@ -109,6 +134,7 @@ TMRVDiskPageManager::TMRVDiskPageManager() : TMRVPageManager(kDefaultPageSize, k
 TMRVDiskPageManager::~TMRVDiskPageManager() { CloseAfterFailure(); }
 
 void TMRVDiskPageManager::CheckOpen() const {
+  if (FNeedsReopen) MRVRaise(errors::ReopenAfterFailedCommit, FFile.FileName());
   if (!FFile.IsOpened() || !FDatabaseFreeSpaceManager) MRVRaise(errors::PageManagerNotOpen);
 }
 
@@ -118,8 +144,13 @@ TMRVDatabaseFreeSpaceManager& TMRVDiskPageManager::FreeSpaceManager() {
 }
 
 void TMRVDiskPageManager::CheckWritable() const {
+  if (FNeedsReopen) MRVRaise(errors::ReopenAfterFailedCommit, FFile.FileName());
   TMRVPageManager::CheckWritable();
   CheckOpen();
+  if (FNoJournalError != 0) {
+    MRVRaise(errors::ReadOnlyWithoutJournal, FFile.FileName(), MRVJournalFileName(FFile.FileName()), FNoJournalError,
+             std::strerror(FNoJournalError));
+  }
   if (FFile.IsReadOnly()) MRVRaise(errors::ChangeOnReadOnlyDatabase, FFile.FileName());
   if (FFile.WriteFailed() || FJournal.Broken()) MRVRaise(errors::ReadOnlyAfterFailedWrite, FFile.FileName());
 }
@@ -147,6 +178,17 @@ void TMRVDiskPageManager::CloseAfterFailure() noexcept {
   FDatabaseFreeSpaceManager.reset();
   FTablePagesCacheManager.Clear();
   SetCommitFailed(false);
+  FNeedsReopen = false;
+  FNoJournalError = 0;
+  if (FViewLocked) {
+    try {
+      FImage.UnlockDBHeader();
+    } catch (...) {
+    }
+  }
+  FViewDepth = 0;
+  FViewLocked = false;
+  FViewError = nullptr;
   if (FFile.IsOpened()) {
     try {
       FFile.CloseFile();
@@ -206,7 +248,9 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
   FRolledBackOnOpen = false;
   try {
     if (!readOnly) {
-      FRolledBackOnOpen = FJournal.Recover(FDurability);
+      FRolledBackOnOpen =
+          FJournal.Recover(FDurability, [this](const TMRVJournalOwner& owner) { return JournalMismatch(owner); });
+      if (FUseJournal) ProbeJournal(readOnly);
     } else if (TMRVJournal::IsHot(fileName) && !FFile.OtherWriterActive()) {
       // Its writer died part-way through a commit: the file is torn until a
       // writer rolls the commit back. (A live writer's journal is its own.)
@@ -219,6 +263,7 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
         FStore, FImage.Header().PageCountInExtent, FImage.Header().TotalPageCount, FImage.Header().LastUsedPageNo);
     FExclusive = exclusive;
     SetMultiUser(multiUser);
+    FViewState = FImage.Header().State;
     if (!readOnly && FUseJournal) AttachJournal();
   } catch (...) {
     CloseAfterFailure();
@@ -226,8 +271,42 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
   }
 }
 
+std::string TMRVDiskPageManager::JournalMismatch(const TMRVJournalOwner& owner) {
+  std::array<uint8_t, kIdentityBytes> prefix{};
+  const std::string at = std::to_string(owner.ImageOffset);
+  if (!FFile.ReadBuffer(prefix, owner.ImageOffset)) return "the file holds no database prefix at offset " + at;
+  const TMRVDBHeader h = TMRVDBHeader::Load(std::span<const uint8_t>(prefix).first(kDBHeaderSize));
+  if (!h.SignatureValid()) return "the file holds no database header at offset " + at;
+  if (h.PageSize != owner.PageSize) {
+    return "the journal is for pages of " + std::to_string(owner.PageSize) + " bytes, the database has pages of " +
+           std::to_string(h.PageSize) + " bytes";
+  }
+  if (owner.HasIdentity && owner.Identity != PrefixIdentity(prefix)) {
+    return "the journal was made for a database with another prefix";
+  }
+  return {};
+}
+
+void TMRVDiskPageManager::ProbeJournal(bool& readOnly) {
+  const std::string journal = MRVJournalFileName(FFile.FileName());
+  struct stat st {};
+  if (::stat(journal.c_str(), &st) == 0) return;  // there is one, and it opened for writing
+  // A writer whose journal cannot be created could change nothing: the file
+  // is opened read-only, and a change says why.
+  if (!MRVFileOps().CreateFile(journal)) {
+    FNoJournalError = errno != 0 ? errno : EIO;
+    FFile.RefuseWrites();
+    readOnly = true;
+    return;
+  }
+  ::unlink(journal.c_str());
+}
+
 void TMRVDiskPageManager::AttachJournal() {
-  const TMRVJournalGeometry geometry{FImage.OffsetToDBHeader(), FImage.OffsetToFirstPage(), PageSize()};
+  std::array<uint8_t, kIdentityBytes> prefix{};
+  FFile.ReadBuffer(prefix, FImage.OffsetToDBHeader(), errors::ReadDBHeaderFailed);
+  const TMRVJournalGeometry geometry{FImage.OffsetToDBHeader(), FImage.OffsetToFirstPage(), PageSize(),
+                                     PrefixIdentity(prefix)};
   FJournal.Attach(geometry, [this](std::vector<int64_t>& units) {
     units.push_back(TMRVJournal::kPrefixUnit);
     const uint64_t size = FFile.GetSize();
@@ -367,13 +446,12 @@ void TMRVDiskPageManager::ApplyChanges(int32_t sessionID) {
   const bool journaled = FJournal.Attached();
   if (journaled) ProtectCommit(*info);
   TMRVDBHeader& header = FImage.Header();
-  FImage.ReadDBHeader();
-  header.WriteChangesState = kWriteChangesWriting;
-  FImage.WriteDBHeader();
-  // From here on the file may hold a part of the commit: a failure leaves the
-  // header saying so (and the journal holding what the commit overwrote), and
-  // the database takes no further changes.
+  // From here on the file may hold a part of the commit: a failure is undone
+  // at once (see UndoFailedCommit).
   try {
+    FImage.ReadDBHeader();
+    header.WriteChangesState = kWriteChangesWriting;
+    FImage.WriteDBHeader();
     RunCommit(*info);
     header.State = NextCommitState(header.State);
     header.WriteChangesState = kWriteChangesIdle;
@@ -385,7 +463,32 @@ void TMRVDiskPageManager::ApplyChanges(int32_t sessionID) {
     }
   } catch (...) {
     SetCommitFailed(true);
+    UndoFailedCommit(journaled);
     throw;
+  }
+}
+
+// Neither the file nor the cache may show a part of a failed commit (the
+// cache holds the pages written so far). The journal puts the file back as
+// the last commit left it, which also undoes every allocation and release
+// since then: every cached page and every pending change goes, and the
+// header and the free-space map are read again. Without a journal, or when
+// writing back fails too, the file keeps the header saying "writing" and
+// the journal for the next writer, and nothing more is done here.
+void TMRVDiskPageManager::UndoFailedCommit(bool journaled) noexcept {
+  DiscardAllPages();
+  FKnownMaxChainLength = -1;
+  try {
+    if (!journaled) MRVRaise(errors::ReopenAfterFailedCommit, FFile.FileName());
+    FJournal.Restore();
+    FFile.ForgetFailedWrites();
+    FImage.ReadDBHeader();
+    const TMRVDBHeader& header = FImage.Header();
+    FDatabaseFreeSpaceManager = std::make_unique<TMRVDatabaseFreeSpaceManager>(
+        FStore, header.PageCountInExtent, header.TotalPageCount, header.LastUsedPageNo);
+    SetCommitFailed(false);
+  } catch (...) {
+    FNeedsReopen = true;
   }
 }
 
@@ -411,6 +514,7 @@ void TMRVDiskPageManager::ProtectCommit(const TMRVSessionPageInfo& info) {
 }
 
 void TMRVDiskPageManager::CancelChanges(int32_t sessionID) {
+  if (FNeedsReopen) MRVRaise(errors::ReopenAfterFailedCommit, FFile.FileName());
   const TMRVSessionPageInfo* info = FindSession(sessionID);
   if (info != nullptr && FJournal.Attached()) {
     for (const int32_t pageNo : info->AddedPageNumbers.Items()) FJournal.Skip(pageNo);
@@ -441,7 +545,44 @@ bool TMRVDiskPageManager::Enciphers(const TMRVPage& page) const {
   return FImage.Header().Encrypted && !FDatabaseFreeSpaceManager->IsFreeSpacePage(page.PageNo());
 }
 
+bool TMRVDiskPageManager::BeginRead() noexcept {
+  if (FViewDepth++ > 0 || !FFile.IsOpened() || !FFile.IsReadOnly() || FNeedsReopen) return false;
+  FViewError = nullptr;
+  try {
+    // The writer holds this lock from before a commit's first write to after
+    // its last: taking it waits for a commit in progress and keeps the next
+    // one from beginning.
+    if (!FImage.LockDBHeader(true)) MRVRaise(errors::DatabaseLockedOnOpen);
+    FViewLocked = true;
+    FImage.ReadDBHeader();
+    const TMRVDBHeader& header = FImage.Header();
+    // Nobody commits while the lock is held here: a commit said to be under
+    // way was interrupted, and the file is torn until a writer rolls it back.
+    if (header.WriteChangesState == kWriteChangesWriting) MRVRaise(errors::DatabaseNeedsRecovery, FFile.FileName());
+    if (header.State == FViewState) return false;
+    FViewState = header.State;
+    FKnownMaxChainLength = -1;
+    DropCachedPages();
+    return true;
+  } catch (...) {
+    FViewError = std::current_exception();
+  }
+  return false;
+}
+
+void TMRVDiskPageManager::EndRead() noexcept {
+  if (FViewDepth == 0 || --FViewDepth > 0) return;
+  FViewError = nullptr;
+  if (!FViewLocked) return;
+  FViewLocked = false;
+  try {
+    FImage.UnlockDBHeader();
+  } catch (...) {
+  }
+}
+
 bool TMRVDiskPageManager::InternalReadPage(TMRVPage& page) {
+  if (FViewError) std::rethrow_exception(FViewError);
   const std::span<uint8_t> bytes = page.Span().first(PageSize());
   if (!FFile.ReadBuffer(bytes, FImage.PagePosition(page.PageNo()))) {
     page.SetState(kReleasedPageState);

@@ -10,10 +10,22 @@
 // commit, and every allocation or release since the last one, is rolled back
 // as a whole when the process or the machine dies before the commit ended.
 // The journal is rolled back when a writer opens the file, before anything
-// else; a read-only opener refuses a file whose commit was interrupted.
+// else; a read-only opener refuses a file whose commit was interrupted. A
+// commit that fails after it began to overwrite the file is rolled back at
+// once by its own writer, which drops every cached page and pending change
+// with it; when that fails too, every further call is refused until the
+// file is reopened. A writer that cannot create the journal beside the file
+// opens it read-only and says why.
+//
+// A process that is not the file's writer reads it in views: a view waits
+// for a commit in progress and holds the header lock, so that no commit
+// begins until it ends, and drops the cached pages when the header's commit
+// counter moved since the last one. The database data object opens one
+// around each operation.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -97,7 +109,19 @@ class TMRVDiskPageManager : public TMRVPageManager {
   bool IsOpen() const { return FFile.IsOpened(); }
   // Opened read-only, or a commit, a write or the journal failed since it was
   // opened.
-  bool ReadOnly() const { return FFile.IsReadOnly() || CommitFailed() || FFile.WriteFailed() || FJournal.Broken(); }
+  bool ReadOnly() const {
+    return FFile.IsReadOnly() || CommitFailed() || FFile.WriteFailed() || FJournal.Broken() || FNeedsReopen;
+  }
+  // A failed commit could not be undone: every call but the close is refused.
+  bool NeedsReopen() const { return FNeedsReopen; }
+
+  // A view of the file for a process that is not its writer (see above);
+  // nested views share the outermost one. BeginRead answers whether the
+  // file changed since the last view (the cached pages were dropped). A view
+  // that cannot begin raises at its first page read. A writer's views do
+  // nothing.
+  bool BeginRead() noexcept;
+  void EndRead() noexcept;
 
   // Takes no more changes until the file is closed: allocations, releases,
   // commits and header writes are refused as on a read-only file. For a
@@ -194,6 +218,12 @@ class TMRVDiskPageManager : public TMRVPageManager {
   void CloseAfterFailure() noexcept;
   void AttachJournal();
   void ProtectCommit(const TMRVSessionPageInfo& info);
+  void UndoFailedCommit(bool journaled) noexcept;
+  // Why the open file is not the database a journal was made for; empty
+  // when it is.
+  std::string JournalMismatch(const TMRVJournalOwner& owner);
+  // Opens the file read-only when no journal can be created beside it.
+  void ProbeJournal(bool& readOnly);
 
   TMRVDatabaseFile FFile;
   TMRVJournal FJournal{FFile};
@@ -209,6 +239,15 @@ class TMRVDiskPageManager : public TMRVPageManager {
   int32_t FKnownMaxChainLength = -1;
   bool FUseJournal = true;
   bool FRolledBackOnOpen = false;
+  bool FNeedsReopen = false;
+  // The error of creating the journal, when that made the file read-only.
+  int FNoJournalError = 0;
+  // The reader's view: nesting depth, whether it holds the header lock, the
+  // commit counter its cached pages belong to, and why it could not begin.
+  int32_t FViewDepth = 0;
+  bool FViewLocked = false;
+  int32_t FViewState = 0;
+  std::exception_ptr FViewError;
 };
 
 }  // namespace veltrane

@@ -472,8 +472,21 @@ void TMRVDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
     if (FMetadataPending) SaveMetadata(sessionID);
     if (TableState() != FLastUsedTableState) SaveMostUpdated(sessionID);
   }
-  if (!inTransaction) DiskPageManager().ApplyChanges(sessionID);
+  if (!inTransaction) {
+    try {
+      DiskPageManager().ApplyChanges(sessionID);
+    } catch (...) {
+      DiskDatabase().AfterFailedCommit(sessionID);
+      throw;
+    }
+  }
   FIndexManager->ApplyChanges(sessionID);
+}
+
+void TMRVDiskTableData::ReloadCounters() {
+  TMRVTableLock lock(*this);
+  if (!FRecordManager) return;
+  LoadMostUpdated(FCursorList.empty() ? kSystemSessionID : FCursorList.front()->SessionID());
 }
 
 void TMRVDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {

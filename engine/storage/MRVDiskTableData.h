@@ -91,6 +91,9 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   int64_t InternalGetRecordCount() override;
   // The committed counters come back and the temporary indexes are rebuilt.
   void Rollback(int32_t sessionID) override;
+  // Reads the table's counters from the file again (another process
+  // committed).
+  void ReloadCounters();
 
   // The counters of the most-updated file: loading reads them from the file
   // in the session; saving writes them in the session.

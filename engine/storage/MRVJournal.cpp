@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -12,96 +13,176 @@
 #include "base/MRVChecksum.h"
 #include "base/MRVExcept.h"
 #include "base/MRVSystem.h"
+#include "storage/MRVStorageErrors.h"
 
 namespace veltrane {
 namespace {
 
 constexpr std::string_view kMagic = "VELTRANE JOURNAL";
-constexpr uint32_t kVersion = 1;
-constexpr size_t kHeaderSize = 48;
-constexpr size_t kHeaderChecked = kHeaderSize - 4;
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion1 = 1;
+constexpr size_t kHeaderSize = 64;
+constexpr size_t kHeaderSize1 = 48;
 constexpr uint32_t kBatchMagic = 0x4256524D;  // "MRVB"
 constexpr size_t kBatchHeaderSize = 32;
 constexpr size_t kBatchChecked = kBatchHeaderSize - 4;
 constexpr size_t kRecordHeaderSize = 16;
+// Saved bytes are checked and copied back in pieces of at most this size.
+constexpr size_t kPieceSize = 64 * 1024;
+// No database is larger: 2^31 pages of the largest page size after its
+// image's offset and prefix.
+constexpr uint64_t kMaxPageArrayBytes = (uint64_t{1} << 31) * 65536;
+constexpr uint64_t kMaxPrefixBytes = 1 << 20;
 
 // Checksums of the journal start from its nonce, never from 0.
 uint32_t Seed(uint64_t nonce) { return static_cast<uint32_t>(nonce ^ (nonce >> 32)) | 0x80000000u; }
 
-struct TRecord {
-  uint64_t Offset;
-  std::span<const uint8_t> Bytes;
-};
-
-struct TParsedJournal {
-  bool Hot = false;
+struct THeader {
+  bool Valid = false;
+  size_t Size = 0;
+  TMRVJournalOwner Owner;
+  uint32_t PageSize = 0;  // as stored, before it is known to fit
   uint64_t OriginalSize = 0;
-  std::vector<TRecord> Records;
+  uint64_t Nonce = 0;
 };
 
-// Reads the valid part of a journal: the header, then batches up to the first
+// The valid part of a journal: its header, and the batches up to the first
 // one that is cut short or fails a checksum.
-TParsedJournal Parse(std::span<const uint8_t> bytes) {
-  TParsedJournal out;
-  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) return out;
-  const uint8_t* h = bytes.data();
-  const uint64_t nonce = MRVLoadLE<uint64_t>(h + 32);
-  if (MRVLoadLE<uint32_t>(h + 16) != kVersion ||
-      MRVCrc32(bytes.first(kHeaderChecked), Seed(nonce)) != MRVLoadLE<uint32_t>(h + kHeaderChecked)) {
-    return out;
+struct TScan {
+  THeader Header;
+  bool Hot = false;  // at least one whole batch: the commit may have begun
+  uint64_t ValidEnd = 0;
+  bool SavesPastSize = false;
+};
+
+THeader ReadHeader(TMRVDatabaseFile& file, uint64_t size) {
+  THeader h;
+  std::array<uint8_t, kHeaderSize> b{};
+  if (size < kHeaderSize1) return h;
+  file.ReadBuffer(std::span(b).first(kHeaderSize1), 0, errors::JournalReadFailed);
+  if (std::memcmp(b.data(), kMagic.data(), kMagic.size()) != 0) return h;
+  const uint32_t version = MRVLoadLE<uint32_t>(b.data() + 16);
+  if (version == kVersion) {
+    if (size < kHeaderSize) return h;
+    file.ReadBuffer(b, 0, errors::JournalReadFailed);
+    h.Size = kHeaderSize;
+  } else if (version == kVersion1) {
+    h.Size = kHeaderSize1;
+  } else {
+    return h;
   }
-  out.OriginalSize = MRVLoadLE<uint64_t>(h + 24);
+  h.Nonce = MRVLoadLE<uint64_t>(b.data() + 32);
+  const size_t checked = h.Size - 4;
+  if (MRVCrc32(std::span<const uint8_t>(b.data(), checked), Seed(h.Nonce)) != MRVLoadLE<uint32_t>(b.data() + checked)) {
+    return h;
+  }
+  h.PageSize = MRVLoadLE<uint32_t>(b.data() + 20);
+  h.OriginalSize = MRVLoadLE<uint64_t>(b.data() + 24);
+  if (version == kVersion) {
+    h.Owner.ImageOffset = MRVLoadLE<uint64_t>(b.data() + 40);
+    h.Owner.HasIdentity = true;
+    h.Owner.Identity = MRVLoadLE<uint32_t>(b.data() + 48);
+  }
+  h.Owner.PageSize = static_cast<uint16_t>(std::min<uint32_t>(h.PageSize, UINT16_MAX));
+  h.Valid = true;
+  return h;
+}
+
+// Reads a journal in pieces of bounded size, whatever sizes it declares: no
+// batch or record is taken as longer than what the file really holds.
+// `firstBatch`: stop at the first whole batch (whether the journal is hot).
+TScan Scan(TMRVDatabaseFile& file, bool firstBatch = false) {
+  TScan out;
+  const uint64_t size = file.GetSize();
+  out.Header = ReadHeader(file, size);
+  if (!out.Header.Valid) return out;
+  const uint64_t nonce = out.Header.Nonce;
   const uint32_t seed = Seed(nonce);
-  size_t at = kHeaderSize;
-  for (uint32_t batchNo = 0;; ++batchNo) {
-    if (bytes.size() - at < kBatchHeaderSize) break;
-    const uint8_t* b = bytes.data() + at;
-    if (MRVLoadLE<uint32_t>(b) != kBatchMagic || MRVLoadLE<uint32_t>(b + 4) != batchNo ||
-        MRVLoadLE<uint64_t>(b + 8) != nonce ||
-        MRVCrc32(std::span<const uint8_t>(b, kBatchChecked), seed) != MRVLoadLE<uint32_t>(b + kBatchChecked)) {
+  std::vector<uint8_t> piece;
+  uint64_t at = out.Header.Size;
+  for (uint32_t batchNo = 0; size - at >= kBatchHeaderSize; ++batchNo) {
+    std::array<uint8_t, kBatchHeaderSize> b{};
+    file.ReadBuffer(b, at, errors::JournalReadFailed);
+    if (MRVLoadLE<uint32_t>(b.data()) != kBatchMagic || MRVLoadLE<uint32_t>(b.data() + 4) != batchNo ||
+        MRVLoadLE<uint64_t>(b.data() + 8) != nonce ||
+        MRVCrc32(std::span<const uint8_t>(b.data(), kBatchChecked), seed) != MRVLoadLE<uint32_t>(b.data() + kBatchChecked)) {
       break;
     }
-    const uint32_t count = MRVLoadLE<uint32_t>(b + 16);
-    const uint64_t payload = MRVLoadLE<uint32_t>(b + 20);
-    if (bytes.size() - at - kBatchHeaderSize < payload) break;
-    std::span<const uint8_t> records = bytes.subspan(at + kBatchHeaderSize, payload);
-    std::vector<TRecord> found;
+    const uint32_t count = MRVLoadLE<uint32_t>(b.data() + 16);
+    const uint64_t payload = MRVLoadLE<uint32_t>(b.data() + 20);
+    if (size - at - kBatchHeaderSize < payload) break;
+    const uint64_t end = at + kBatchHeaderSize + payload;
+    uint64_t r = at + kBatchHeaderSize;
     bool valid = true;
-    size_t r = 0;
+    bool past = false;
+    // Each record takes at least its header, so the count is bounded by the
+    // payload the file holds.
     for (uint32_t i = 0; i < count && valid; ++i) {
-      if (records.size() - r < kRecordHeaderSize) {
+      std::array<uint8_t, kRecordHeaderSize> rh{};
+      if (end - r < kRecordHeaderSize) {
         valid = false;
         break;
       }
-      const uint8_t* rh = records.data() + r;
-      const uint64_t length = MRVLoadLE<uint32_t>(rh + 8);
-      if (records.size() - r - kRecordHeaderSize < length) {
+      file.ReadBuffer(rh, r, errors::JournalReadFailed);
+      const uint64_t offset = MRVLoadLE<uint64_t>(rh.data());
+      const uint64_t length = MRVLoadLE<uint32_t>(rh.data() + 8);
+      if (end - r - kRecordHeaderSize < length) {
         valid = false;
         break;
       }
-      const std::span<const uint8_t> data = records.subspan(r + kRecordHeaderSize, length);
-      const uint32_t crc = MRVCrc32(data, MRVCrc32(std::span<const uint8_t>(rh, 12), seed));
-      if (crc != MRVLoadLE<uint32_t>(rh + 12)) valid = false;
-      found.push_back({MRVLoadLE<uint64_t>(rh), data});
+      uint32_t crc = MRVCrc32(std::span<const uint8_t>(rh.data(), 12), seed);
+      for (uint64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, length - done));
+        piece.resize(n);
+        file.ReadBuffer(piece, r + kRecordHeaderSize + done, errors::JournalReadFailed);
+        crc = MRVCrc32(piece, crc);
+        done += n;
+      }
+      if (crc != MRVLoadLE<uint32_t>(rh.data() + 12)) valid = false;
+      if (offset > out.Header.OriginalSize || length > out.Header.OriginalSize - offset) past = true;
       r += kRecordHeaderSize + length;
     }
-    if (!valid || r != records.size()) break;
-    out.Hot = true;  // at least one whole batch: the commit may have begun
-    out.Records.insert(out.Records.end(), found.begin(), found.end());
-    at += kBatchHeaderSize + payload;
+    if (!valid || r != end) break;
+    out.Hot = true;
+    out.ValidEnd = end;
+    out.SavesPastSize = out.SavesPastSize || past;
+    at = end;
+    if (firstBatch) break;
   }
   return out;
+}
+
+// Copies the saved bytes of a scanned journal's whole batches back into the
+// database file, piece by piece.
+void WriteBack(TMRVDatabaseFile& journal, TMRVDatabaseFile& database, const TScan& scan) {
+  std::vector<uint8_t> piece;
+  uint64_t at = scan.Header.Size;
+  while (at < scan.ValidEnd) {
+    std::array<uint8_t, kBatchHeaderSize> b{};
+    journal.ReadBuffer(b, at, errors::JournalReadFailed);
+    const uint32_t count = MRVLoadLE<uint32_t>(b.data() + 16);
+    uint64_t r = at + kBatchHeaderSize;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::array<uint8_t, kRecordHeaderSize> rh{};
+      journal.ReadBuffer(rh, r, errors::JournalReadFailed);
+      const uint64_t offset = MRVLoadLE<uint64_t>(rh.data());
+      const uint64_t length = MRVLoadLE<uint32_t>(rh.data() + 8);
+      for (uint64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, length - done));
+        piece.resize(n);
+        journal.ReadBuffer(piece, r + kRecordHeaderSize + done, errors::JournalReadFailed);
+        database.WriteBuffer(piece, offset + done, errors::RollbackWriteFailed);
+        done += n;
+      }
+      r += kRecordHeaderSize + length;
+    }
+    at = at + kBatchHeaderSize + MRVLoadLE<uint32_t>(b.data() + 20);
+  }
 }
 
 bool FileExists(const std::string& name) {
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0;
-}
-
-std::vector<uint8_t> ReadWhole(TMRVDatabaseFile& file) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(file.GetSize()));
-  if (!bytes.empty()) file.ReadBuffer(bytes, 0, errors::JournalReadFailed);
-  return bytes;
 }
 
 }  // namespace
@@ -117,20 +198,17 @@ bool TMRVJournal::IsHot(const std::string& databaseFileName) {
   if (!FileExists(name)) return false;
   TMRVDatabaseFile file;
   file.OpenFile(name, TMRVAccessMode::amReadOnly, TMRVShareMode::smShareDenyNone);
-  const std::vector<uint8_t> bytes = ReadWhole(file);
-  return Parse(bytes).Hot;
+  return Scan(file, true).Hot;
 }
 
 void TMRVJournal::OpenJournalFile(bool create) {
   if (FJournalFile.IsOpened()) return;
   const std::string name = MRVJournalFileName(LDatabase.FileName());
   if (create && !FileExists(name)) {
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    if (!MRVFileOps().CreateFile(name)) {
       const int e = errno;
       MRVRaise(errors::CannotCreateJournal, name, e, std::strerror(e));
     }
-    ::close(fd);
     // The new name must reach the device before the journal is relied on.
     if (Durable() && !MRVFileOps().SyncDirectory(MRVDirectoryOf(name))) {
       const int e = errno;
@@ -140,23 +218,59 @@ void TMRVJournal::OpenJournalFile(bool create) {
   FJournalFile.OpenFile(name, TMRVAccessMode::amReadWrite, TMRVShareMode::smShareDenyNone);
 }
 
-bool TMRVJournal::Recover(TMRVDurability durability) {
+bool TMRVJournal::Recover(TMRVDurability durability, const TBelongs& belongs) {
   FDurability = durability;
   if (!FileExists(MRVJournalFileName(LDatabase.FileName()))) return false;
   OpenJournalFile(false);
-  const std::vector<uint8_t> bytes = ReadWhole(FJournalFile);
-  if (bytes.empty()) return false;
-  const TParsedJournal journal = Parse(bytes);
-  if (journal.Hot) {
-    for (const TRecord& r : journal.Records) LDatabase.WriteBuffer(r.Bytes, r.Offset, errors::RollbackWriteFailed);
-    LDatabase.SetSize(journal.OriginalSize);
+  if (FJournalFile.GetSize() == 0) return false;
+  return RollBack(true, belongs);
+}
+
+bool TMRVJournal::RollBack(bool verifyOwner, const TBelongs& belongs) {
+  const std::string name = FJournalFile.FileName();
+  const TScan scan = Scan(FJournalFile);
+  if (scan.Hot) {
+    // Nothing is written back before the journal is known to be this
+    // database's and whole.
+    if (verifyOwner && belongs) {
+      const std::string why = belongs(scan.Header.Owner);
+      if (!why.empty()) MRVRaise(errors::JournalForeign, name, LDatabase.FileName(), why);
+    }
+    if (scan.SavesPastSize) MRVRaise(errors::JournalDamaged, name, "it saves bytes past the file size it recorded");
+    if (scan.Header.OriginalSize > scan.Header.Owner.ImageOffset + kMaxPrefixBytes + kMaxPageArrayBytes) {
+      MRVRaise(errors::JournalDamaged, name, "the file size it recorded is larger than any database");
+    }
+    WriteBack(FJournalFile, LDatabase, scan);
+    LDatabase.SetSize(scan.Header.OriginalSize);
     if (Durable()) LDatabase.FlushFileBuffers();
   }
   // Emptied only once the database holds the saved bytes again: a crash
   // before this point rolls back once more, to the same result.
   FJournalFile.SetSize(0);
   if (Durable()) FJournalFile.FlushFileBuffers();
-  return journal.Hot;
+  return scan.Hot;
+}
+
+void TMRVJournal::Restore() {
+  // The database is written only after an epoch began, and an epoch begins
+  // in the journal file: without one, nothing was overwritten.
+  if (FJournalFile.IsOpened()) {
+    // The saved bytes go back past the observer: they need no saving.
+    TMRVFileWriteObserver* observer = LDatabase.WriteObserver();
+    LDatabase.SetWriteObserver(nullptr);
+    try {
+      RollBack(false, {});
+    } catch (...) {
+      LDatabase.SetWriteObserver(observer);
+      FBroken = true;
+      throw;
+    }
+    LDatabase.SetWriteObserver(observer);
+  }
+  FActive = false;
+  FBroken = false;
+  FJournalSize = 0;
+  FSaved.clear();
 }
 
 void TMRVJournal::Attach(const TMRVJournalGeometry& geometry, TBaseUnits baseUnits) {
@@ -215,7 +329,10 @@ void TMRVJournal::Protect(std::span<const int64_t> units, bool withBaseUnits) {
       MRVStoreLE<uint32_t>(batch.data() + 20, FGeometry.PageSize);
       MRVStoreLE<uint64_t>(batch.data() + 24, FOriginalSize);
       MRVStoreLE<uint64_t>(batch.data() + 32, FNonce);
-      MRVStoreLE<uint32_t>(batch.data() + 40, 0);
+      MRVStoreLE<uint64_t>(batch.data() + 40, FGeometry.ImageOffset);
+      MRVStoreLE<uint32_t>(batch.data() + 48, FGeometry.Identity);
+      // Bytes 52 to 59 are reserved (zero).
+      constexpr size_t kHeaderChecked = kHeaderSize - 4;
       MRVStoreLE<uint32_t>(batch.data() + kHeaderChecked,
                            MRVCrc32(std::span<const uint8_t>(batch.data(), kHeaderChecked), Seed(FNonce)));
     }

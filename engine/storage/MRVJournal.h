@@ -16,16 +16,27 @@
 // to be written is saved then, in a batch of its own, before the write.
 // The commit point empties the journal once the database file is durable.
 //
-// Layout, little-endian: a 48-byte header ("VELTRANE JOURNAL", version,
-// page size, database file size, a random nonce, checksum), then batches. A
-// batch is a 32-byte batch header (magic, number, nonce, record count, bytes
-// of its records, checksum) and records: file offset (8), length (4),
-// checksum of offset, length and bytes (4), the bytes. Checksums start from
-// the nonce, so bytes of another journal or zero-filled holes never pass. A
-// batch is durable before any byte it saves is overwritten; so a batch that
-// is cut short or fails a checksum saved bytes that were never overwritten,
-// and it and whatever follows it is ignored. A journal without a valid header
-// and first batch had not begun: it is discarded.
+// Layout, little-endian: a 64-byte header ("VELTRANE JOURNAL", version 2,
+// page size, database file size, a random nonce, the offset of the database
+// image, the identity of its prefix, 8 reserved bytes, checksum), then
+// batches. (Version 1 had a 48-byte header without image offset and
+// identity.) A batch is a 32-byte batch header (magic, number, nonce, record
+// count, bytes of its records, checksum) and records: file offset (8),
+// length (4), checksum of offset, length and bytes (4), the bytes. Checksums
+// start from the nonce, so bytes of another journal or zero-filled holes
+// never pass. A batch is durable before any byte it saves is overwritten; so
+// a batch that is cut short or fails a checksum saved bytes that were never
+// overwritten, and it and whatever follows it is ignored. A journal without a
+// valid header and first batch had not begun: it is discarded.
+//
+// A journal is read in pieces of bounded size, whatever sizes it declares,
+// and is applied only to the database it was made for: one whose page size
+// and prefix identity (a checksum of the prefix fields that never change
+// once a database is created) are those the journal recorded. A journal that
+// does not belong is left as it is and reported; one that passes its
+// checksums but saves bytes past the size it recorded is reported damaged.
+// Neither is written back. A file and its journal copied together still
+// match, as nothing of the file's name or place is recorded.
 //
 // Bytes cut off by a shrink are not saved, but for the map pages: the others
 // belong to pages that are free after it, and a page released since the last
@@ -55,6 +66,17 @@ struct TMRVJournalGeometry {
   uint64_t ImageOffset = 0;
   uint64_t FirstPageOffset = 0;
   uint16_t PageSize = 0;
+  // The identity of the database's prefix (see the layout above).
+  uint32_t Identity = 0;
+};
+
+// What a journal recorded of the database it was made for. A version 1
+// journal recorded no identity.
+struct TMRVJournalOwner {
+  uint64_t ImageOffset = 0;
+  uint16_t PageSize = 0;
+  bool HasIdentity = false;
+  uint32_t Identity = 0;
 };
 
 class TMRVJournal final : public TMRVFileWriteObserver {
@@ -71,14 +93,25 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   // Stops watching and closes the journal file as it is.
   ~TMRVJournal() override;
 
+  // Answers why the open database file is not the one a journal was made
+  // for, or nothing when it is.
+  using TBelongs = std::function<std::string(const TMRVJournalOwner& owner)>;
+
   // Whether the journal next to a database file holds an interrupted commit
   // that must be rolled back.
   static bool IsHot(const std::string& databaseFileName);
 
   // Rolls back a hot journal of the open (read-write) database file: writes
   // the saved bytes back, restores the size, and empties the journal. A
-  // journal that had not begun is emptied. Answers whether it rolled back.
-  bool Recover(TMRVDurability durability);
+  // journal that had not begun is emptied. A journal made for another
+  // database (`belongs` says why) or damaged is left as it is and raises.
+  // Answers whether it rolled back.
+  bool Recover(TMRVDurability durability, const TBelongs& belongs);
+  // After a commit failed part-way: writes back what this epoch saved, so
+  // that the database file holds its last commit again, and ends the epoch.
+  // Raises when that cannot be done (the journal then stays for the next
+  // writer to roll back).
+  void Restore();
 
   // Starts watching the database file's writes and size changes.
   void Attach(const TMRVJournalGeometry& geometry, TBaseUnits baseUnits);
@@ -116,6 +149,9 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   };
   TRange UnitRange(int64_t unit) const;
   void OpenJournalFile(bool create);
+  // Writes the saved bytes of the valid batches back, restores the size and
+  // empties the journal; answers whether anything was saved.
+  bool RollBack(bool verifyOwner, const TBelongs& belongs);
   void AppendRecord(std::vector<uint8_t>& batch, int64_t unit, uint64_t fileSize, uint32_t& count);
   bool Durable() const { return FDurability == TMRVDurability::drFull; }
 

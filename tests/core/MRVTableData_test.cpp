@@ -8,6 +8,7 @@
 
 #include "core/MRVRecordBitmap.h"
 #include "TableDataTestUtil.h"
+#include "support/MRVTestFiles.h"
 
 namespace veltrane::test {
 namespace {
@@ -384,7 +385,7 @@ TEST(MemoryTableData, RecordNumbersWithAndWithoutDeletions) {
   EXPECT_EQ(c.C.CurrentRecordID.PageNo, 2);
   t.Table->SetRecNo(c.C, 1);
   EXPECT_EQ(c.Get("a"), 10);
-  t.Table->SetRecNo(c.C, 3);
+  EXPECT_EQ(CodeOf([&] { t.Table->SetRecNo(c.C, 3); }), 31605) << "no such number";
   EXPECT_EQ(c.Get("a"), 10) << "no such number: unchanged";
 
   // Index order: the first in the descending index is 12.
@@ -414,6 +415,18 @@ TEST(MemoryTableData, RecordNumbersWithAndWithoutDeletions) {
   EXPECT_FALSE(c.C.RecordBitmap()->IndexBased());
   ASSERT_TRUE(c.Find("a", 12));
   EXPECT_EQ(t.Table->GetRecNo(c.C), 2);
+}
+
+TEST(MemoryTableData, SetRecNoOutOfRangeRaisesAndLeavesTheCursor) {
+  MemTable t;
+  t.Create("t", {Col("a", aftInteger)}, [](TMRVIndexDefs& defs) { AddIndex(defs, "desc", {"-a"}); });
+  TestCursor& c = t.Cursor;
+  for (int v : {10, 11, 12}) ASSERT_TRUE(c.Insert({{"a", v}}));
+  for (const char* index : {"", "desc"}) {
+    SCOPED_TRACE(std::string("index '") + index + "'");
+    c.UseIndex(index);
+    ExpectSetRecNoOutOfRangeLeavesCursor(c, 3, [&] { ASSERT_TRUE(c.Find("a", 11)); });
+  }
 }
 
 TEST(MemoryTableData, AnotherCursorsInsertOutdatesTheBitmap) {

@@ -124,6 +124,37 @@ struct TestCursor {
   }
 };
 
+// SetRecNo with a number below 1 or past the view's record count raises
+// "Cannot set RecNo greater than RecordCount" and leaves the cursor exactly
+// as it was: its record, and its BOF and EOF flags, after First, after Last
+// and on a record (`onRecord` is a record of the view).
+inline void ExpectSetRecNoOutOfRangeLeavesCursor(TestCursor& c, int64_t recordCount,
+                                                 const std::function<void()>& onRecord) {
+  const std::vector<std::pair<const char*, std::function<void()>>> places = {
+      {"after First", [&] { onRecord(); c.First(); }},
+      {"after Last", [&] { onRecord(); c.Last(); }},
+      {"on a record", onRecord},
+  };
+  for (const auto& [where, place] : places) {
+    for (const int64_t recNo : {int64_t{0}, int64_t{-1}, recordCount + 1, recordCount + 100}) {
+      place();
+      const TMRVPageItemID id = c.C.CurrentRecordID;
+      const bool bof = c.C.FirstPosition;
+      const bool eof = c.C.LastPosition;
+      int32_t code = 0;
+      try {
+        c.T->SetRecNo(c.C, recNo);
+      } catch (const EMRVException& e) {
+        code = e.NativeError();
+      }
+      EXPECT_EQ(code, 31605) << where << ", RecNo " << recNo;
+      EXPECT_EQ(c.C.CurrentRecordID, id) << where << ", RecNo " << recNo;
+      EXPECT_EQ(c.C.FirstPosition, bof) << where << ", RecNo " << recNo;
+      EXPECT_EQ(c.C.LastPosition, eof) << where << ", RecNo " << recNo;
+    }
+  }
+}
+
 // A database, a session and cursors on one table of it.
 template <class TDatabase>
 struct TableFixture {

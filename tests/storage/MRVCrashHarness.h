@@ -63,12 +63,24 @@ class TMRVFailingFileOps : public TMRVFileOps {
   void FailAt(int64_t n, bool sticky) {
     FFailAt = n;
     FSticky = sticky;
+    FRunEnd = 0;
+  }
+  // Makes `count` calls from the Nth on fail with `error`, then lets the
+  // calls through again: a device that was full for a moment (a failed write
+  // is tried once more before it is given up, so two make a write fail).
+  void FailRun(int64_t n, int64_t count, int error = ENOSPC) {
+    FFailAt = n;
+    FSticky = true;
+    FRunEnd = n + count;
+    FError = error;
   }
   void Reset() {
     FCalls = 0;
     FFailAt = 0;
     FFailed = 0;
     FSyncs = 0;
+    FRunEnd = 0;
+    FError = EIO;
   }
   int64_t Calls() const { return FCalls; }
   int64_t Failed() const { return FFailed; }
@@ -92,14 +104,17 @@ class TMRVFailingFileOps : public TMRVFileOps {
   bool Fails() {
     ++FCalls;
     if (FFailAt <= 0 || FCalls < FFailAt || (!FSticky && FCalls > FFailAt)) return false;
+    if (FRunEnd > 0 && FCalls >= FRunEnd) return false;
     ++FFailed;
-    errno = EIO;
+    errno = FError;
     return true;
   }
   int64_t FCalls = 0;
   int64_t FFailAt = 0;
   int64_t FFailed = 0;
   int64_t FSyncs = 0;
+  int64_t FRunEnd = 0;
+  int FError = EIO;
   bool FSticky = false;
 };
 

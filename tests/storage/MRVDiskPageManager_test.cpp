@@ -113,44 +113,73 @@ TEST_F(DiskPageManagerTest, RolledBackPagesAreFreeAgainAndTheFileShrinks) {
   EXPECT_EQ(ReadRaw(Name).size(), 380u + 6 * 4096);
 }
 
-TEST_F(DiskPageManagerTest, AFailedCommitIsDetectedRetriedAndMakesTheDatabaseReadOnly) {
+// A commit that fails after it began to overwrite the file is undone at
+// once: the file holds the last commit again, byte for byte, the cache shows
+// nothing of the failed commit, every pending change goes with it (its
+// allocations went with the journal's epoch), and the database takes
+// changes again. Without a journal it cannot be undone: the header keeps
+// saying "writing", every further call is refused until the file is
+// reopened, and opening it again finds the interruption.
+TEST_F(DiskPageManagerTest, AFailedCommitIsUndoneAtOnceOrRefusesEverythingUntilReopened) {
+  std::vector<int32_t> pages;
   {
-    TFailingPageManager pm;
+    TMRVDiskPageManager pm;
     Open(pm, Name);
-    const std::vector<int32_t> pages = AddPages(pm, 3);
+    pages = AddPages(pm, 3);
     pm.ApplyChanges(0);
+  }
+  const std::vector<uint8_t> committed = ReadRaw(Name);
+  const int32_t state = HeaderOnDisk(Name).State;
+  auto change = [&](TMRVDiskPageManager& pm) {
     for (const int32_t p : pages) {
       TMRVFixedPage page(pm, pm.GetPage(0, p));
       page->Data()[1] = 0xEE;
       page->SetDirty();
     }
     pm.RemovePage(0, pages[0]);
-    pm.Log.clear();
+    AddPages(pm, 2);
+  };
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "with the journal" : "without a journal");
+    WriteRaw(Name, committed);
+    TFailingPageManager pm;
+    pm.SetUseJournal(journal);
+    Open(pm, Name);
+    change(pm);
     pm.WritesBeforeFailure = 1;
     EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469);
-    EXPECT_EQ(pm.Log, (std::vector<std::string>{"write 6"}));
-    EXPECT_EQ(HeaderOnDisk(Name).WriteChangesState, 1);
-    EXPECT_TRUE(pm.ReadOnly());
-    EXPECT_EQ(CodeOf([&] { pm.AddPage(0, ptTableRecord); }), 31402);
-
-    pm.WritesBeforeFailure = -1;
-    pm.Log.clear();
-    pm.ApplyChanges(0);
-    EXPECT_EQ(pm.Log, (std::vector<std::string>{"write 7", "release 5"}));
-    EXPECT_EQ(HeaderOnDisk(Name).WriteChangesState, 2);
-    EXPECT_EQ(HeaderOnDisk(Name).State, 3);
-    EXPECT_TRUE(pm.ReadOnly());
-    pm.CloseDatabase();
+    EXPECT_EQ(pm.Log.size(), 1u);
+    if (journal) {
+      EXPECT_EQ(ReadRaw(Name), committed);
+      EXPECT_FALSE(pm.ReadOnly());
+      EXPECT_FALSE(pm.HasAnyChanges());
+      EXPECT_EQ(pm.SharedPageCount(), 0);
+      for (const int32_t p : pages) {
+        TMRVFixedPage page(pm, pm.GetPage(0, p));
+        EXPECT_EQ(page->Data()[1], 0) << "page " << p;
+      }
+      pm.WritesBeforeFailure = -1;
+      change(pm);
+      pm.ApplyChanges(0);
+      EXPECT_EQ(HeaderOnDisk(Name).State, state + 1);
+      EXPECT_EQ(HeaderOnDisk(Name).WriteChangesState, 2);
+    } else {
+      EXPECT_EQ(HeaderOnDisk(Name).WriteChangesState, 1);
+      EXPECT_TRUE(pm.ReadOnly());
+      EXPECT_TRUE(pm.NeedsReopen());
+      EXPECT_EQ(CodeOf([&] { pm.GetPage(0, pages[1]); }), 31712);
+      EXPECT_EQ(CodeOf([&] { pm.AddPage(0, ptTableRecord); }), 31712);
+      EXPECT_EQ(CodeOf([&] { pm.CancelChanges(0); }), 31712);
+      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 31712);
+      pm.CloseDatabase();
+      bool readOnly = false;
+      bool repair = false;
+      bool multiUser = false;
+      pm.OpenDatabase(Name, {}, readOnly, repair, false, multiUser);
+      EXPECT_TRUE(repair);
+      EXPECT_FALSE(pm.NeedsReopen());
+    }
   }
-  TMRVDiskPageManager pm;
-  bool readOnly = false;
-  bool repair = true;
-  bool multiUser = false;
-  pm.OpenDatabase(Name, {}, readOnly, repair, false, multiUser);
-  EXPECT_FALSE(repair);
-  EXPECT_FALSE(pm.ReadOnly());
-  TMRVFixedPage page(pm, pm.GetPage(0, 7, ptTableRecord));
-  EXPECT_EQ(page->Data()[1], 0xEE);
 }
 
 TEST_F(DiskPageManagerTest, CreateAndOpenRefuseAnOpenPageManager) {

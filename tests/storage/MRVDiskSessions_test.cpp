@@ -4,10 +4,15 @@
 // sessions of one process sharing their uncommitted changes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
 #include <filesystem>
 #include <cstdio>
 #include <string>
@@ -591,6 +596,211 @@ TEST_F(SessionsTest, CursorsCloseWithTheirSession) {
   other.reset();
   s = Connect();
   EXPECT_TRUE(Holds(*s, "artikli", {MakeRow(1)}));
+}
+
+// A commit that fails part-way (the device full for a moment) is undone at
+// once by its writer, wherever in the commit the failure strikes: the
+// writer's own reads, another process's reads beside the live writer and
+// the writer's next commits all find the last commit. (The writer is the
+// child.)
+TEST_F(SessionsTest, ACommitThatFailsPartWayIsUndoneAtOnceForEveryReader) {
+  constexpr int64_t kRows = 30;
+  {
+    auto s = Connect();
+    CreateTable(*s, "artikli");
+    auto c = Open(*s, "artikli");
+    for (const Row& r : Rows(1, 20)) ASSERT_EQ(Insert(*c, r), 0);
+  }
+  // The failure strikes the commit's third file call (its header), the one
+  // in the middle (a page) and the fourth from its end.
+  constexpr int kPoints = 3;
+  TMRVChild writer([&](TMRVChild& self) {
+    ::alarm(60);
+    TMRVFailingFileOps ops;
+    auto s = Connect();
+    if (s->FReadOnly) return 1;
+    auto c = Open(*s, "artikli");
+    int64_t committed = 20;
+    auto transaction = [&] {
+      s->StartTransaction();
+      for (const Row& r : Rows(committed + 1, committed + kRows)) {
+        if (Insert(*c, r) != 0) return false;
+      }
+      return true;
+    };
+    // The file calls of such a commit.
+    if (!transaction()) return 2;
+    int64_t calls = 0;
+    {
+      TMRVFileOpsInstalled installed(ops);
+      ops.Reset();
+      s->Commit(false);
+      calls = ops.Calls();
+    }
+    committed += kRows;
+    for (const int64_t n : {int64_t{3}, calls / 2, calls - 3}) {
+      if (!transaction()) return 3;
+      bool failed = false;
+      {
+        TMRVFileOpsInstalled installed(ops);
+        ops.Reset();
+        ops.FailRun(n, 2);
+        try {
+          s->Commit(false);
+        } catch (const EMRVException&) {
+          failed = true;
+        }
+      }
+      if (!failed) return 4;
+      s->Rollback();
+      if (!Holds(*s, "artikli", Rows(1, committed))) return 5;
+      self.Ready();
+      self.WaitGo();
+      // The same rows commit now, and so do others after them.
+      if (!transaction()) return 6;
+      s->Commit(false);
+      committed += kRows;
+      if (Insert(*c, MakeRow(committed + 1)) != 0) return 7;
+      auto d = Open(*s, "artikli");
+      if (!MoveTo(*d, committed + 1)) return 8;
+      d->InternalDelete();
+      if (d->FErrorCode != 0) return 8;
+      if (!Holds(*s, "artikli", Rows(1, committed))) return 9;
+    }
+    return 0;
+  });
+  for (int point = 0; point < kPoints; ++point) {
+    ASSERT_TRUE(writer.WaitReady(60000)) << "the writer stopped before point " << point;
+    {
+      auto r = Connect();
+      EXPECT_TRUE(r->FReadOnly);
+      EXPECT_TRUE(Holds(*r, "artikli", Rows(1, 20 + kRows * (point + 1)))) << "point " << point;
+    }
+    writer.Go();
+  }
+  EXPECT_EQ(writer.Wait(), 0);
+  auto s = Connect();
+  EXPECT_TRUE(Holds(*s, "artikli", Rows(1, 20 + kRows * (kPoints + 1))));
+}
+
+// Scans in another process while the writer commits in a loop find only
+// committed states. Each commit adds the rows with the next ids, so a
+// committed state is the rows 1 to a multiple of the commit's size: the
+// record count and each index's scan must show one (a scan may see commits
+// that ended while it ran, never a part of one). Scans run on fresh
+// connections and on one that stays open, until the writer has committed a
+// number of times beside them; scans, commits and time are all bounded.
+TEST_F(SessionsTest, ScansInAnotherProcessSeeOnlyCommittedStatesWhileTheWriterCommits) {
+  constexpr int64_t kRows = 100;
+  constexpr int kMaxCommits = 400;
+  constexpr int kCommitsBesideScans = 40;
+  constexpr int kMaxScans = 400;
+  constexpr auto kMaxTime = std::chrono::seconds(40);
+  {
+    auto s = Connect();
+    CreateTable(*s, "artikli");
+  }
+  // Shared with the writer: whether to stop, and its commits so far.
+  struct TShared {
+    std::atomic<int> Stop;
+    std::atomic<int> Commits;
+  };
+  void* mapped = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* shared = new (mapped) TShared{};
+  TMRVChild writer([&](TMRVChild& self) {
+    ::alarm(120);
+    auto s = NewSession();
+    s->FDurability = TMRVDurability::drOff;
+    s->SetConnected(true);
+    if (s->FReadOnly) return 1;
+    auto c = Open(*s, "artikli");
+    for (int k = 0; k < kMaxCommits && shared->Stop.load() == 0; ++k) {
+      s->StartTransaction();
+      for (const Row& r : Rows(k * kRows + 1, (k + 1) * kRows)) {
+        if (Insert(*c, r) != 0) return 2;
+      }
+      s->Commit(false);
+      shared->Commits.store(k + 1);
+      if (k == 0) self.Ready();
+    }
+    return 0;
+  });
+  ASSERT_TRUE(writer.WaitReady(60000));
+  const int firstCommits = shared->Commits.load();
+  const auto started = std::chrono::steady_clock::now();
+  int64_t largest = 0;
+  int scans = 0;
+  // The first half of the scans connect afresh (a process's sessions share
+  // one connection to the file, so none stays open meanwhile); the second
+  // half share one connection that stays open.
+  std::unique_ptr<TMRVLocalSession> kept;
+  for (; scans < kMaxScans && !HasFailure() && shared->Commits.load() - firstCommits < kCommitsBesideScans &&
+         std::chrono::steady_clock::now() - started < kMaxTime;
+       ++scans) {
+    const bool keep = shared->Commits.load() - firstCommits >= kCommitsBesideScans / 2;
+    if (keep && !kept) kept = Connect();
+    std::unique_ptr<TMRVLocalSession> fresh;
+    TMRVLocalSession& s = keep ? *kept : *(fresh = Connect());
+    const std::string how = std::string(keep ? "kept" : "fresh") + " scan " + std::to_string(scans);
+    EXPECT_TRUE(s.FReadOnly) << how;
+    try {
+      auto c = Open(s, "artikli");
+      const int64_t count = c->GetRecordCount();
+      EXPECT_EQ(count % kRows, 0) << how << ": " << count << " records";
+      for (const char* index : {"pk_artikli", "po_nazivu"}) {
+        const std::vector<Row> rows = ReadAll(*c, index);
+        const int64_t seen = int64_t(rows.size());
+        EXPECT_EQ(seen % kRows, 0) << how << ", " << index << ": " << seen << " rows";
+        EXPECT_GE(seen, count) << how << ", " << index;
+        EXPECT_TRUE(Same(rows, Rows(1, seen))) << how << ", " << index;
+        largest = std::max(largest, seen);
+      }
+    } catch (const EMRVException& e) {
+      ADD_FAILURE() << how << ": " << e.Message();
+    }
+  }
+  kept.reset();
+  const int commitsBeside = shared->Commits.load() - firstCommits;
+  shared->Stop.store(1);
+  EXPECT_EQ(writer.Wait(), 0);
+  const int commits = shared->Commits.load();
+  ::munmap(mapped, sizeof(TShared));
+  EXPECT_GT(commitsBeside, 1) << "the scans ran beside commits";
+  std::printf("%d scans beside %d commits of %lld rows in %.1f s; the largest state seen had %lld rows\n", scans,
+              commitsBeside, static_cast<long long>(kRows),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              static_cast<long long>(largest));
+  auto s = Connect();
+  EXPECT_TRUE(Holds(*s, "artikli", Rows(1, commits * kRows)));
+}
+
+// A writer that cannot create the rollback journal beside the file (a
+// read-only folder; here a file layer refuses it, as such a folder would
+// refuse even root) opens the file read-only, and a change says why.
+TEST_F(SessionsTest, WithoutARollbackJournalTheFileOpensReadOnlyAndAChangeSaysWhy) {
+  {
+    auto s = Connect();
+    CreateTable(*s, "artikli");
+    auto c = Open(*s, "artikli");
+    ASSERT_EQ(Insert(*c, MakeRow(1)), 0);
+  }
+  class TNoJournalOps : public TMRVFileOps {
+   public:
+    bool CreateFile(const std::string&) override {
+      errno = EACCES;
+      return false;
+    }
+  } ops;
+  TMRVFileOpsInstalled installed(ops);
+  auto s = Connect();
+  EXPECT_TRUE(s->FReadOnly);
+  auto c = Open(*s, "artikli");
+  EXPECT_NE(Insert(*c, MakeRow(2)), 0);
+  EXPECT_NE(c->ErrorMessage().find("rollback journal"), std::string::npos) << c->ErrorMessage();
+  EXPECT_NE(c->ErrorMessage().find(std::strerror(EACCES)), std::string::npos) << c->ErrorMessage();
+  EXPECT_TRUE(Holds(*s, "artikli", {MakeRow(1)}));
+  EXPECT_FALSE(std::filesystem::exists(MRVJournalFileName(FileName)));
 }
 
 TEST(MemorySessions, HaveNoFileConnections) {

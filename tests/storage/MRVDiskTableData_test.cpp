@@ -109,6 +109,17 @@ TEST(DiskRecordPages, RecordsPerPageIsBoundedByThePage) {
   }
 }
 
+TEST(DiskRecordPages, SetRecNoOutOfRangeRaisesAndLeavesTheCursor) {
+  DiskDb d;
+  auto c = d.Create("t", {Col("a", aftInteger)}, [](TMRVIndexDefs& defs) { AddIndex(defs, "desc", {"-a"}); });
+  for (int v : {10, 11, 12}) ASSERT_TRUE(c->Insert({{"a", v}}));
+  for (const char* index : {"", "desc"}) {
+    SCOPED_TRACE(std::string("index '") + index + "'");
+    c->UseIndex(index);
+    ExpectSetRecNoOutOfRangeLeavesCursor(*c, 3, [&] { ASSERT_TRUE(c->Find("a", 11)); });
+  }
+}
+
 TEST(DiskRecordPages, FortyRecordsAPageAndRecordNumbers) {
   DiskDb d;
   // One 98-character text: a 100-byte disk record, 40 to a 4096-byte page.

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MRVTool.h"
 #include "base/MRVByteStream.h"
+#include "base/MRVChecksum.h"
 #include "storage/MRVCrashHarness.h"
 #include "storage/MRVDiskEngine.h"
 
@@ -19,17 +27,27 @@ namespace {
 constexpr size_t kPageOffset = 380;
 
 // A disk page manager whose page writes can be made to raise, leaving a
-// commit part-way.
+// commit part-way. The device goes away with the failing write: nothing
+// more reaches the files, so the writer cannot undo the commit either and
+// it stays interrupted, as after a crash, until the page manager goes.
 class TStoppingPageManager : public TMRVDiskPageManager {
  public:
   int WritesBeforeFailure = -1;
 
  protected:
   void InternalWritePage(TMRVPage& page) override {
-    if (WritesBeforeFailure == 0) MRVRaise(errors::WritePageFailed, FileName(), 0, 0, 0, 0, 5, "I/O error");
+    if (WritesBeforeFailure == 0) {
+      FDeviceGone.FailAt(1, true);
+      FGone.emplace(FDeviceGone);
+      MRVRaise(errors::WritePageFailed, FileName(), 0, 0, 0, 0, 5, "I/O error");
+    }
     if (WritesBeforeFailure > 0) --WritesBeforeFailure;
     TMRVDiskPageManager::InternalWritePage(page);
   }
+
+ private:
+  TMRVFailingFileOps FDeviceGone;
+  std::optional<TMRVFileOpsInstalled> FGone;
 };
 
 void Open(TMRVDiskPageManager& pm, const std::string& name, bool requestReadOnly = false) {
@@ -52,11 +70,13 @@ void SetFirstDataByte(TMRVDiskPageManager& pm, int32_t pageNo, uint8_t value) {
 
 class JournalTest : public ::testing::Test {
  protected:
+  void SetUp() override { CreateWithRecordPages(Name, {.MaxConnections = 3}); }
+
   // A database whose pages 5 and 6 are record pages holding 0xA5 and 0xA6.
-  void SetUp() override {
-    TMRVDiskDatabase::CreateDatabase(Name, {.MaxConnections = 3});
+  static void CreateWithRecordPages(const std::string& name, const TMRVDatabaseSettings& settings) {
+    TMRVDiskDatabase::CreateDatabase(name, settings);
     TMRVDiskPageManager pm;
-    Open(pm, Name);
+    Open(pm, name);
     for (const uint8_t v : {0xA5, 0xA6}) {
       TMRVFixedPage page(pm, pm.AddPage(0, ptTableRecord));
       page->Data()[0] = v;
@@ -66,15 +86,18 @@ class JournalTest : public ::testing::Test {
 
   // Leaves a commit that changed pages 5 and 6 part-way: page 5 written,
   // page 6 not, the journal holding what it overwrote.
-  void InterruptCommit() {
+  void InterruptCommit(const std::string& name) {
     TStoppingPageManager pm;
-    Open(pm, Name);
+    Open(pm, name);
     SetFirstDataByte(pm, 5, 0xB5);
     SetFirstDataByte(pm, 6, 0xB6);
     pm.WritesBeforeFailure = 1;
     EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469);
+    EXPECT_TRUE(TMRVJournal::IsHot(name));
+  }
+  void InterruptCommit() {
+    InterruptCommit(Name);
     EXPECT_EQ(FirstDataByte(Name, 5), 0xB5);
-    EXPECT_TRUE(TMRVJournal::IsHot(Name));
   }
 
   void ExpectCommittedState() {
@@ -279,6 +302,130 @@ TEST_F(JournalTest, AFailedWriteOutsideACommitStopsChangesUntilTheJournalIsRolle
   EXPECT_TRUE(pm.RolledBackOnOpen());
   EXPECT_EQ(pm.GetDBHeader().LastUsedPageNo, 6);
   ExpectCommittedState();
+}
+
+// The journal's header and batch layout, for tests that forge journals: the
+// header's size by its version, and checksums from its nonce.
+struct TForgedJournal {
+  std::vector<uint8_t> Bytes;
+  size_t HeaderSize() const { return Bytes.at(16) == 1 ? 48 : 64; }
+  uint32_t Seed() const {
+    const uint64_t nonce = MRVLoadLE<uint64_t>(Bytes.data() + 32);
+    return static_cast<uint32_t>(nonce ^ (nonce >> 32)) | 0x80000000u;
+  }
+  void SealHeader() {
+    const size_t checked = HeaderSize() - 4;
+    MRVStoreLE<uint32_t>(Bytes.data() + checked, MRVCrc32(std::span<const uint8_t>(Bytes.data(), checked), Seed()));
+  }
+  void SealFirstBatch() {
+    uint8_t* b = Bytes.data() + HeaderSize();
+    MRVStoreLE<uint32_t>(b + 28, MRVCrc32(std::span<const uint8_t>(b, 28), Seed()));
+  }
+};
+
+void Resize(const std::string& name, uint64_t size) { ASSERT_EQ(::truncate(name.c_str(), off_t(size)), 0); }
+
+// A journal is read in pieces of bounded size, whatever it declares: a huge
+// one (holes of a sparse file) costs neither its size in memory nor the time
+// to read it whole, a batch that claims more bytes than the journal holds is
+// cut short, and one whose checksums pass but which saves bytes past the
+// size it recorded is reported damaged and left alone. (Each case runs in a
+// child that an alarm stops, so that reading 64 GiB fails, not hangs.)
+TEST_F(JournalTest, AHugeOrLyingJournalIsReadInBoundedPieces) {
+  const std::vector<uint8_t> before = ReadRaw(Name);
+  InterruptCommit();
+  const std::vector<uint8_t> torn = ReadRaw(Name);
+  const TForgedJournal journal{ReadRaw(Journal)};
+  constexpr uint64_t k64GiB = uint64_t{64} << 30;
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Database;
+    std::vector<uint8_t> Journal;
+    uint64_t JournalSize;  // grown with holes to this size
+    int32_t Code;          // of the opening
+    bool RolledBack;
+  };
+  TForgedJournal claims = journal;
+  MRVStoreLE<uint32_t>(claims.Bytes.data() + claims.HeaderSize() + 20, 0xFFFFFF00u);
+  claims.SealFirstBatch();
+  TForgedJournal lies = journal;
+  MRVStoreLE<uint64_t>(lies.Bytes.data() + 24, 1000);  // smaller than the records it saves
+  lies.SealHeader();
+  const std::vector<TCase> cases = {
+      {"64 GiB of holes", before, {}, k64GiB, 0, false},
+      {"a valid journal and 64 GiB of holes after it", torn, journal.Bytes, k64GiB, 0, true},
+      {"a batch claiming 4 GiB", before, claims.Bytes, k64GiB, 0, false},
+      {"records past the recorded size", torn, lies.Bytes, 0, 31710, false},
+  };
+  for (const TCase& c : cases) {
+    WriteRaw(Name, c.Database);
+    WriteRaw(Journal, c.Journal);
+    if (c.JournalSize > 0) Resize(Journal, c.JournalSize);
+    const auto started = std::chrono::steady_clock::now();
+    TMRVChild child([&](TMRVChild&) {
+      ::alarm(20);
+      TMRVDiskPageManager pm;
+      const int32_t code = CodeOf([&] { Open(pm, Name); });
+      if (code != c.Code) return 10;
+      if (code != 0) return ReadRaw(Name) == c.Database && ReadRaw(Journal) == c.Journal ? 0 : 11;
+      if (pm.RolledBackOnOpen() != c.RolledBack) return 12;
+      if (std::filesystem::file_size(Journal) != 0) return 13;
+      pm.CloseDatabase();
+      return ReadRaw(Name) == before ? 0 : 14;
+    });
+    EXPECT_EQ(child.Wait(), 0) << c.What;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%s: opened in %.3f s, largest child so far %ld MiB\n", c.What, seconds, usage.ru_maxrss / 1024);
+  }
+}
+
+// A journal is applied only to the database it was made for: one made for a
+// database with other pages or another prefix is left as it is and
+// reported, by a writer and by the tool; a file and its journal copied
+// together still recover.
+TEST_F(JournalTest, AJournalOfAnotherDatabaseIsLeftAloneAndReported) {
+  const std::vector<uint8_t> before = ReadRaw(Name);
+  struct TCase {
+    const char* What;
+    TMRVDatabaseSettings Settings;
+  };
+  const std::vector<TCase> cases = {
+      {"1 KiB pages", {.PageSize = 1024, .MaxConnections = 3}},
+      {"another extent size", {.PageCountInExtent = 4, .MaxConnections = 3}},
+  };
+  for (const TCase& c : cases) {
+    const std::string other = Dir.File("other.mrv");
+    CreateWithRecordPages(other, c.Settings);
+    InterruptCommit(other);
+    const std::vector<uint8_t> foreign = ReadRaw(MRVJournalFileName(other));
+    WriteRaw(Name, before);
+    WriteRaw(Journal, foreign);
+    {
+      TMRVDiskPageManager pm;
+      EXPECT_EQ(CodeOf([&] { Open(pm, Name); }), 31709) << c.What;
+      EXPECT_FALSE(pm.IsOpen());
+    }
+    std::string out;
+    std::string err;
+    const std::vector<std::string> args{"info", Name};
+    EXPECT_EQ(tool::MRVRunTool(args, out, err), 1) << c.What;
+    EXPECT_NE(err.find("does not belong to database file '" + Name + "'"), std::string::npos) << err;
+    EXPECT_EQ(ReadRaw(Name), before) << c.What;
+    EXPECT_EQ(ReadRaw(Journal), foreign) << c.What;
+  }
+  std::filesystem::remove(Journal);
+
+  InterruptCommit();
+  const std::string copy = Dir.File("copy.mrv");
+  std::filesystem::copy_file(Name, copy);
+  std::filesystem::copy_file(Journal, MRVJournalFileName(copy));
+  TMRVDiskPageManager pm;
+  Open(pm, copy);
+  EXPECT_TRUE(pm.RolledBackOnOpen());
+  pm.CloseDatabase();
+  EXPECT_EQ(ReadRaw(copy), before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,8 +99,14 @@ class TMRVChild {
   // Sends an integer to the parent.
   void Report(int32_t value) { (void)!::write(FToParent[1], &value, sizeof value); }
 
-  // Parent side.
-  bool WaitReady() { return ReceiveByte(FToParent[0]); }
+  // Parent side. A timeout (milliseconds) bounds the wait: a child that died
+  // before it was ready never answers, as the parent holds the pipe's other
+  // end too.
+  bool WaitReady(int timeoutMs = -1) {
+    struct pollfd p {FToParent[0], POLLIN, 0};
+    if (timeoutMs >= 0 && ::poll(&p, 1, timeoutMs) != 1) return false;
+    return ReceiveByte(FToParent[0]);
+  }
   void Go() { Send(FToChild[1], 'g'); }
   bool Receive(int32_t& value) { return ::read(FToParent[0], &value, sizeof value) == sizeof value; }
   int Wait() {

@@ -1,14 +1,20 @@
 #include "MRVTool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/MRVExcept.h"
 #include "storage/MRVDiskEngine.h"
 #include "support/MRVTestFiles.h"
 
+using veltrane::test::CodeOf;
 using veltrane::test::ReadRaw;
+using veltrane::test::TMRVChild;
 using veltrane::test::TMRVTestDir;
 using veltrane::test::WriteRaw;
 
@@ -100,6 +106,76 @@ TEST(VeltraneTool, UsageErrorsAndDamagedFiles) {
   const TRun damaged = RunTool({"info", name});
   EXPECT_EQ(damaged.Code, 1);
   EXPECT_TRUE(Has(damaged.Err, "Invalid file format. Found signature: 'XERV4NESDATABASE'")) << damaged.Err;
+}
+
+// A connection count is stored as a byte per connection in the sessions file
+// and twelve bytes per connection in every table's locks file, and each
+// connect locks every session byte: counts past a sane bound are refused
+// before anything is created.
+TEST(VeltraneTool, CreateRefusesConnectionCountsBeyondASaneBound) {
+  TMRVTestDir dir;
+  const std::string name = dir.File("many.mrv");
+  for (const char* count : {"178956969", "10001"}) {
+    const TRun r = RunTool({"create", name, "--max-connections", count});
+    EXPECT_EQ(r.Code, 2) << count;
+    EXPECT_TRUE(Has(r.Err, "invalid value for --max-connections: '" + std::string(count) + "' (1 to 10000)")) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(name)) << count;
+  }
+  veltrane::TMRVDatabaseSettings settings;
+  settings.MaxConnections = 178956969;
+  EXPECT_EQ(CodeOf([&] { veltrane::TMRVDiskDatabase::CreateDatabase(name, settings); }), 31406);
+  EXPECT_FALSE(std::filesystem::exists(name));
+  const TRun bound = RunTool({"create", name, "--max-connections", "10000"});
+  EXPECT_EQ(bound.Code, 0) << bound.Err;
+  EXPECT_TRUE(Has(RunTool({"info", name}).Out, "MaxConnections: 10000"));
+}
+
+// Reading a named pipe would wait for a writer that never comes: info and
+// check refuse anything that is not a regular file, and say so. (Run in a
+// child that an alarm stops, so that a hang fails instead of blocking.)
+TEST(VeltraneTool, InfoAndCheckRefuseWhatIsNotARegularFile) {
+  TMRVTestDir dir;
+  const std::string fifo = dir.File("pipe.mrv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const std::string folder = dir.File("folder.mrv");
+  std::filesystem::create_directory(folder);
+  for (const std::string& name : {fifo, std::string("/dev/null"), folder}) {
+    for (const char* command : {"info", "check"}) {
+      TMRVChild child([&](TMRVChild&) {
+        ::alarm(10);
+        const TRun r = RunTool({command, name});
+        const std::string said = r.Out + r.Err;
+        if (!Has(said, "'" + name + "' is not a regular file")) return 10;
+        return r.Code;
+      });
+      EXPECT_EQ(child.Wait(), 1) << command << " " << name;
+    }
+  }
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+}
+
+// A writer stopped in the middle of a transaction has pages allocated that
+// nothing refers to yet: beside a live writer the check cannot give a
+// verdict, and says so with an exit status of its own.
+TEST(VeltraneTool, CheckBesideALiveWriterSaysTheFileIsInUse) {
+  TMRVTestDir dir;
+  const std::string name = dir.File("busy.mrv");
+  ASSERT_EQ(RunTool({"create", name, "--max-connections", "3"}).Code, 0);
+  const TRun idle = RunTool({"check", name});
+  EXPECT_EQ(idle.Code, 0) << idle.Out;
+  veltrane::TMRVDiskDatabase db;
+  bool readOnly = false;
+  bool repair = false;
+  bool multiUser = false;
+  db.Open(name, {}, readOnly, repair, false, multiUser);
+  ASSERT_FALSE(readOnly);
+  for (int i = 0; i < 20; ++i) db.PageManager().PutPage(db.PageManager().AddPage(0, veltrane::ptTableRecord));
+  const TRun busy = RunTool({"check", name});
+  EXPECT_EQ(busy.Code, 3) << busy.Out << busy.Err;
+  EXPECT_TRUE(Has(busy.Out, "in use by a writer: this result is not a verdict")) << busy.Out;
+  db.Rollback(0);
+  db.Close();
+  EXPECT_EQ(RunTool({"check", name}).Code, 0);
 }
 
 }  // namespace
