@@ -19,6 +19,7 @@
 #include "core/MRVConverts.h"
 #include "core/MRVLocalEngine.h"
 #include "core/MRVMemEngine.h"
+#include "core/LocalTableTestUtil.h"
 #include "core/MetadataTestUtil.h"
 #include "sql/MRVExpressions.h"
 #include "sql/MRVLexer.h"
@@ -680,31 +681,11 @@ TEST(Expressions, RandStaysInItsRange) {
 
 // ---- the evaluator in the table engine ----
 
-struct MemTable {
-  TMRVLocalSession Session;
-  std::unique_ptr<TMRVLocalCursor> Cursor;
-  std::string Name;
-
+// A table of the memory database with rows inserted through its cursor.
+struct MemTable : LocalTable {
   explicit MemTable(const std::vector<TMRVColumnDeclaration>& columns,
                     const std::function<void(TMRVIndexDefs&)>& addIndexes = {}) {
-    static int counter = 0;
-    Name = "expr_test_" + std::to_string(++counter);
-    Session.FDatabaseName = "MEMORY";
-    Session.SetConnected(true);
-    TestTableDefs defs(columns, addIndexes);
-    Cursor = std::make_unique<TMRVLocalCursor>(Session);
-    Cursor->FTableName = Name;
-    Cursor->CreateTable(defs.Fields, defs.Indexes, defs.Constraints);
-    Cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  }
-  ~MemTable() {
-    Cursor.reset();
-    TMRVLocalCursor dropper(Session);
-    dropper.FTableName = Name;
-    try {
-      dropper.DeleteTable();
-    } catch (const EMRVException&) {
-    }
+    Create(columns, addIndexes);
   }
   void Insert(const std::vector<std::pair<std::string, TMRVVariant>>& values) {
     TMRVLocalCursor& c = *Cursor;
@@ -726,7 +707,7 @@ TEST(Expressions, FiltersOfCursorsAndTheirIndexConditions) {
               {"naziv", Str(i % 2 ? "Vijak" : "matica")}});
   TMRVLocalCursor& c = *t.Cursor;
   c.ActivateFilters("kol - poraba > 0 and artikli_id = 2", false, false);
-  EXPECT_EQ(c.GetRecordCount(), 3);  // 2, 12 (7 and 17 ... 12 is 3k) -> 2, 7, 17
+  EXPECT_EQ(c.GetRecordCount(), 3);  // rows 2, 7 and 17 (row 12 has used all of its quantity)
   c.ActivateFilters("naziv = 'vijak*'", true, true);
   EXPECT_EQ(c.GetRecordCount(), 10);
   c.ActivateFilters("naziv = 'vijak'", false, false);
@@ -807,7 +788,11 @@ TEST(Expressions, ColumnDefaultsAreEvaluated) {
   besedilo.DefaultValue = Str("abc");
   TMRVColumnDeclaration stevilo = Col("stevilo", aftInteger);
   stevilo.DefaultValue = Str("5");
-  MemTable t({Col("id", aftInteger), dan, vsota, besedilo, stevilo});
+  TMRVColumnDeclaration koda = Col("koda", aftString, 10);
+  koda.DefaultValue = Str("007");
+  TMRVColumnDeclaration decimalka = Col("decimalka", aftString, 10);
+  decimalka.DefaultValue = Str("1.5");
+  MemTable t({Col("id", aftInteger), dan, vsota, besedilo, stevilo, koda, decimalka});
   TMRVLocalCursor& c = *t.Cursor;
   EXPECT_NE(c.FieldDefs()[1].DefaultValueExpr(), nullptr);
   EXPECT_NE(c.FieldDefs()[2].DefaultValueExpr(), nullptr);
@@ -823,6 +808,11 @@ TEST(Expressions, ColumnDefaultsAreEvaluated) {
   EXPECT_EQ(Show(v), "varchar:abc");
   c.GetFieldValue(v, 1, true);
   EXPECT_EQ(Show(v), Eval("CURRENT_DATE"));
+  // A literal default of a text column stays as written.
+  c.GetFieldValue(v, 5, true);
+  EXPECT_EQ(Show(v), "varchar:007");
+  c.GetFieldValue(v, 6, true);
+  EXPECT_EQ(Show(v), "varchar:1.5");
 
   TMRVExpression e;
   EXPECT_TRUE(e.ParseForDefaultValueExpression("1 + 2"));
