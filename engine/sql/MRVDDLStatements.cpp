@@ -450,10 +450,10 @@ void TMRVDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   LLex.SetCurrentTokenNo(after - 1, Token);
 }
 
-std::vector<TMRVColumnDeclaration> TMRVDDLTableManipulation::ColumnDeclarations() const {
-  std::vector<TMRVColumnDeclaration> columns;
+std::vector<TMRVTableColumn> TMRVDDLTableManipulation::ColumnDeclarations() const {
+  std::vector<TMRVTableColumn> columns;
   for (int32_t i = 0; i < SQLFieldDefs.GetCount(); ++i) {
-    TMRVColumnDeclaration c;
+    TMRVTableColumn c;
     SQLFieldDefs.GetDef(i).ApplyTo(c, true);
     columns.push_back(std::move(c));
   }
@@ -468,117 +468,41 @@ void TMRVDDLTableManipulation::BuildIndexDefs(TMRVIndexDefs& defs) const {
 
 namespace {
 
-// A column of a restructure: its declaration and the ID of the table field
-// whose values it keeps (-1 for a new column).
-struct TAlterColumn : TMRVColumnDeclaration {
-  int32_t SourceFieldID = -1;
-};
-
-// The table of a statement: the query's session, or a session of its own on
-// the in-memory database or on another database file, alive while the
-// statement runs. The context's session must outlive this object.
+// The table of a statement: its table operations on the query's session, or
+// on a session of its own on the in-memory database or on another database
+// file, alive while the statement runs. The context's session must outlive
+// this object.
 class TTableAccess {
  public:
   TTableAccess(const TMRVDDLContext& context, std::string_view databaseFile, std::string_view password,
-               bool inMemory, std::string_view tableName)
-      : FTableName(tableName) {
+               bool inMemory, std::string_view tableName) {
     TMRVLocalSession& query = context.Session;
     const bool memory = inMemory || context.InMemory;
-    if (databaseFile.empty() && (!memory || MRVSameName(query.FDatabaseName, "MEMORY"))) {
-      FSession = &query;
-      return;
+    TMRVLocalSession* session = &query;
+    if (!databaseFile.empty() || (memory && !MRVSameName(query.FDatabaseName, "MEMORY"))) {
+      FOwnSession = std::make_unique<TMRVLocalSession>();
+      FOwnSession->FSessionName = query.FSessionName;
+      if (!databaseFile.empty()) {
+        FOwnSession->FDatabaseName = std::string(databaseFile);
+        FOwnSession->FDatabaseFileName = std::string(databaseFile);
+        FOwnSession->FPassword.Password = MRVUtf8ToAnsi(password);
+        FOwnSession->FMultiUser = query.FMultiUser;
+      } else {
+        FOwnSession->FDatabaseName = "MEMORY";
+      }
+      FOwnSession->SetConnected(true);
+      session = FOwnSession.get();
     }
-    FOwnSession = std::make_unique<TMRVLocalSession>();
-    FOwnSession->FSessionName = query.FSessionName;
-    if (!databaseFile.empty()) {
-      FOwnSession->FDatabaseName = std::string(databaseFile);
-      FOwnSession->FDatabaseFileName = std::string(databaseFile);
-      FOwnSession->FPassword.Password = MRVUtf8ToAnsi(password);
-      FOwnSession->FMultiUser = query.FMultiUser;
-    } else {
-      FOwnSession->FDatabaseName = "MEMORY";
-    }
-    FOwnSession->SetConnected(true);
-    FSession = FOwnSession.get();
+    FOps = std::make_unique<TMRVTableOperations>(*session, tableName);
   }
 
-  TMRVLocalSession& Session() const { return *FSession; }
-  std::unique_ptr<TMRVLocalCursor> Cursor() const {
-    auto cursor = std::make_unique<TMRVLocalCursor>(*FSession);
-    cursor->FTableName = FTableName;
-    return cursor;
-  }
-  bool Exists() const { return FSession->TableExists(FTableName); }
-  void Create(const std::vector<TMRVColumnDeclaration>& columns, const TMRVIndexDefs& indexDefs) const {
-    TMRVFieldDefs fields;
-    TMRVConstraintDefs constraints;
-    MRVBuildTableDefs(columns, indexDefs, fields, constraints);
-    Cursor()->CreateTable(fields, indexDefs, constraints);
-  }
-  void Delete() const { Cursor()->DeleteTable(); }
-  void Empty() const { Cursor()->EmptyTable(); }
-  void Rename(std::string_view newName) const { Cursor()->RenameTable(newName); }
-  void RenameField(std::string_view name, std::string_view newName) const {
-    auto cursor = Cursor();
-    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    cursor->RenameField(name, newName);
-    cursor->CloseTable();
-  }
-  void AddIndex(const TMRVIndexDef& def) const {
-    auto cursor = Cursor();
-    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    cursor->AddIndex(def);
-    cursor->CloseTable();
-  }
-  void DeleteIndex(std::string_view name) const {
-    auto cursor = Cursor();
-    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    cursor->DeleteIndex(name);
-    cursor->CloseTable();
-  }
-  // The table's columns (each keeping its own field) and indexes.
-  void LoadDefinitions(std::vector<TAlterColumn>& columns, TMRVIndexDefs& indexes) const {
-    auto cursor = Cursor();
-    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    columns.clear();
-    const TMRVFieldDefs& fields = cursor->FieldDefs();
-    for (int i = 0; i < fields.GetCount(); ++i) {
-      const TMRVFieldDef& f = fields[i];
-      TAlterColumn c;
-      c.Name = f.Name();
-      c.DataType = f.FAdvancedFieldType;
-      c.Size = f.FFieldSize;
-      c.DefaultValue.Assign(f.DefaultValue(), true);
-      c.BLOBCompressionAlgorithm = f.FBLOBCompressionAlgorithm;
-      c.BLOBCompressionMode = f.FBLOBCompressionMode;
-      c.BLOBBlockSize = f.FBLOBBlockSize;
-      c.AutoincIncrement = f.FAutoincIncrement;
-      c.AutoincInitialValue = f.FAutoincInitialValue;
-      c.AutoincMinValue = f.FAutoincMinValue;
-      c.AutoincMaxValue = f.FAutoincMaxValue;
-      c.AutoincCycled = f.FAutoincCycled;
-      c.SourceFieldID = f.FObjectID;
-      columns.push_back(std::move(c));
-    }
-    indexes.Clear();
-    const TMRVIndexDefs& tableIndexes = cursor->GetIndexDefs();
-    for (int i = 0; i < tableIndexes.GetCount(); ++i) {
-      if (tableIndexes[i].FTemporary) continue;
-      indexes.AddCreated().Assign(tableIndexes[i]);
-    }
-    cursor->CloseTable();
-  }
-  // Rebuilds the table with `columns` and `indexes`, keeping its rows.
-  void Restructure(const std::vector<TAlterColumn>& columns, const TMRVIndexDefs& indexes) const {
-    (void)columns;
-    (void)indexes;
-    MRVRaise(errors::StatementNotAvailable, "ALTER TABLE restructure", 0, 0);
-  }
+  TMRVTableOperations& operator*() const { return *FOps; }
+  TMRVTableOperations* operator->() const { return FOps.get(); }
 
  private:
-  std::string FTableName;
+  // Declared first: the operations go before their session.
   std::unique_ptr<TMRVLocalSession> FOwnSession;
-  TMRVLocalSession* FSession = nullptr;
+  std::unique_ptr<TMRVTableOperations> FOps;
 };
 
 // Runs `body`; an engine error becomes `wrapper` with its message, except
@@ -616,14 +540,15 @@ void TMRVDDLCreateTable::Parse() {
 
 void TMRVDDLCreateTable::ExecSQL(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseName, Password, IntoMemory, TableName);
-  if (table.Exists()) {
+  if (table->Exists()) {
     if (FCreateIfNotExists) return;
     MRVRaise(errors::CreateTableAlreadyExists, TableName);
   }
   Wrapped(errors::ErrorCreatingTable, {}, [&] {
-    TMRVIndexDefs indexDefs;
-    BuildIndexDefs(indexDefs);
-    table.Create(ColumnDeclarations(), indexDefs);
+    table->Columns = ColumnDeclarations();
+    table->Indexes.Clear();
+    BuildIndexDefs(table->Indexes);
+    table->CreateTable();
   });
 }
 
@@ -643,7 +568,7 @@ void TMRVDDLDropTable::Parse() {
 void TMRVDDLDropTable::ExecSQL(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseName, Password, IntoMemory, TableName);
   Wrapped(errors::ErrorDroppingTable, {}, [&] {
-    if (table.Exists()) table.Delete();
+    if (table->Exists()) table->DeleteTable();
   });
 }
 
@@ -658,7 +583,7 @@ void TMRVDDLTruncateTable::Parse() {
 
 void TMRVDDLTruncateTable::ExecSQL(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseName, Password, IntoMemory, TableName);
-  Wrapped(errors::ErrorTruncatingTable, {}, [&] { table.Empty(); });
+  Wrapped(errors::ErrorTruncatingTable, {}, [&] { table->EmptyTable(); });
 }
 
 // ---- ALTER TABLE ----
@@ -729,18 +654,18 @@ void TMRVDDLAlterTable::ExecSQL(const TMRVDDLContext& context) {
     switch (AlterType) {
       case atRenameColumn:
         for (size_t i = 0; i < RenameColumnOldNamesList.size(); ++i)
-          table.RenameField(MRVMetaNameFromUtf8(RenameColumnOldNamesList[i]),
+          table->RenameField(MRVMetaNameFromUtf8(RenameColumnOldNamesList[i]),
                             MRVMetaNameFromUtf8(RenameColumnNewNamesList[i]));
         return;
       case atRenameTable:
-        table.Rename(NewTableName);
+        table->RenameTable(NewTableName);
         return;
       default:
         break;
     }
-    std::vector<TAlterColumn> columns;
-    TMRVIndexDefs indexes;
-    table.LoadDefinitions(columns, indexes);
+    table->LoadDefinitions();
+    std::vector<TMRVTableColumn>& columns = table->Columns;
+    TMRVIndexDefs& indexes = table->Indexes;
     auto find = [&](std::string_view utf8Name) {
       const std::string name = MRVMetaNameFromUtf8(utf8Name);
       for (size_t i = 0; i < columns.size(); ++i)
@@ -773,7 +698,7 @@ void TMRVDDLAlterTable::ExecSQL(const TMRVDDLContext& context) {
             if (def.CreateIfNotExists) continue;
             MRVRaise(errors::AlterFieldExists, def.FieldName);
           }
-          TAlterColumn column;
+          TMRVTableColumn column;
           def.ApplyTo(column, true);
           columns.push_back(std::move(column));
         } else {
@@ -783,7 +708,7 @@ void TMRVDDLAlterTable::ExecSQL(const TMRVDDLContext& context) {
       }
       BuildIndexDefs(indexes);
     }
-    table.Restructure(columns, indexes);
+    table->RestructureTable();
   });
 }
 
@@ -856,7 +781,7 @@ void TMRVDDLCreateIndex::ExecSQL(const TMRVDDLContext& context) {
   clause.IndexFields = MRVIndexFields;
   TMRVIndexDefs defs;
   MRVIndexClauseToDef(clause, defs.AddCreated());
-  table.AddIndex(defs[0]);
+  table->AddIndex(defs[0]);
 }
 
 // ---- DROP INDEX ----
@@ -888,7 +813,7 @@ void TMRVDDLDropIndex::Parse() {
 
 void TMRVDDLDropIndex::ExecSQL(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseFileName, Password, IntoMemory, TableName);
-  table.DeleteIndex(MRVMetaNameFromUtf8(IndexName));
+  table->DeleteIndex(MRVMetaNameFromUtf8(IndexName));
 }
 
 // ---- dispatch ----

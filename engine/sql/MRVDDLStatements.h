@@ -3,7 +3,8 @@
 //
 // Each statement parses itself from the lexer's current command when it is
 // constructed (parse errors leave no statement behind) and does its work in
-// ExecSQL against the session of the query that runs it. The processor leaves
+// ExecSQL against the session of the query that runs it, through the table
+// operations of that session (TMRVTableOperations). The processor leaves
 // the reading position on the object keyword (TABLE after CREATE, DROP or
 // ALTER; INDEX after DROP; UNIQUE or INDEX after CREATE), on TRUNCATE itself,
 // or, for RENAME, on the table name.
@@ -34,6 +35,7 @@
 #include "core/MRVLocalEngine.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVTableMetadata.h"
+#include "core/MRVTableOperations.h"
 #include "core/MRVVariant.h"
 #include "sql/MRVLexer.h"
 
@@ -195,7 +197,7 @@ class TMRVDDLTableManipulation : public TMRVDDLCommand {
   // Raises DDLUnexpectedToken when a token follows the current one.
   void CheckNothingFollows();
   // The columns of the statement as declarations, in order.
-  std::vector<TMRVColumnDeclaration> ColumnDeclarations() const;
+  std::vector<TMRVTableColumn> ColumnDeclarations() const;
   // The statement's index clauses as definitions.
   void BuildIndexDefs(TMRVIndexDefs& defs) const;
 
