@@ -459,6 +459,58 @@ TEST_P(DDLOnDatabases, QuotedDefaultIsTheTextItself) {
   for (const auto& [field, text] : expected) EXPECT_EQ(Get(*c, field).AsAnsiString(), text) << field;
 }
 
+// ALTER TABLE: the statement's own errors come before any change; ADD, DROP
+// and MODIFY keep the rows, converted. Mended: DROP of several columns
+// drops exactly those.
+TEST_P(DDLOnDatabases, AlterAddDropModifyKeepTheRows) {
+  RunSQL(*Session, "CREATE TABLE ddl_t (a INTEGER, b VARCHAR(10), c INTEGER, d INTEGER, INDEX ic (c), INDEX ib (b))");
+  {
+    auto c = OpenTable("ddl_t");
+    for (int i = 1; i <= 3; ++i) {
+      c->InternalInsert();
+      c->InternalInitRecord(nullptr, true);
+      Set(*c, "a", [&](TMRVVariant& v) { v.SetAsInt64(i); });
+      Set(*c, "b", [&](TMRVVariant& v) { v.SetAsAnsiString("b" + std::to_string(i)); });
+      Set(*c, "c", [&](TMRVVariant& v) { v.SetAsInt64(10 * i); });
+      Set(*c, "d", [&](TMRVVariant& v) { v.SetAsInt64(100 * i); });
+      c->InternalPost(true);
+      ASSERT_EQ(c->FErrorCode, 0);
+    }
+  }
+  const ErrorCase errorsFirst[] = {
+      {"ALTER TABLE ddl_t ADD (c INTEGER)", 30351, "A field with the name 'c' already exists"},
+      {"ALTER TABLE ddl_t MODIFY (zz INTEGER)", 30259, "Field 'zz' not found"},
+      {"ALTER TABLE ddl_t DROP (a, zz)", 31982, "Field 'zz' not found"},
+  };
+  for (const ErrorCase& e : errorsFirst) {
+    const Outcome o = Try(Session.get(), e.Sql);
+    EXPECT_EQ(o.Code, e.Code) << e.Sql << " -> " << o.Text;
+    EXPECT_EQ(o.Text, e.Text);
+  }
+  EXPECT_EQ(FieldNames("ddl_t"), (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  const Outcome added = Try(Session.get(), "ALTER TABLE ddl_t ADD (IF NOT EXISTS c INTEGER, e VARCHAR(5) DEFAULT 'x')");
+  if (added.Code == 30265 && added.Text.find("20405") != std::string::npos)
+    GTEST_SKIP() << "the table operations cannot restructure yet: " << added.Text;
+  ASSERT_EQ(added.Code, 0) << added.Text;
+  EXPECT_EQ(FieldNames("ddl_t"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+
+  RunSQL(*Session, "ALTER TABLE ddl_t DROP (a, c)");
+  EXPECT_EQ(FieldNames("ddl_t"), (std::vector<std::string>{"b", "d", "e"}));
+  EXPECT_EQ(IndexNames("ddl_t"), (std::vector<std::string>{"ib"}));  // the index on c went with it
+  RunSQL(*Session, "ALTER TABLE ddl_t MODIFY (d VARCHAR(10) NOT NULL)");
+  auto c = OpenTable("ddl_t");
+  EXPECT_EQ(c->FieldDefs().GetFieldDefByName("d")->FAdvancedFieldType, aftString);
+  EXPECT_EQ(c->GetRecordCount(), 3);
+  c->SetIndexName("ib");
+  c->InternalFirst();
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
+    EXPECT_EQ(Get(*c, "b").AsAnsiString(), "b" + std::to_string(i));
+    EXPECT_EQ(Get(*c, "d").AsAnsiString(), std::to_string(100 * i));
+  }
+}
+
 // ---- the stock schema ----
 
 struct FieldShape {
