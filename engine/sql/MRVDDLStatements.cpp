@@ -78,29 +78,21 @@ TSQLFieldDef& TSQLFieldDefs::AddCreated() {
 
 // ---- token routines ----
 
-TMRVDDLCommand::TMRVDDLCommand(TMRVLexer& lexer) : LLex(lexer) {
-  if (LLex.GetCurrentToken(Token)) {
-    FLastLine = Token.LineNum;
-    FLastColumn = Token.ColumnNum;
-  }
+TMRVDDLCommand::TMRVDDLCommand(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVSQLCommand(lexer, query) {
+  GetCurrentToken();
 }
 
-bool TMRVDDLCommand::NextToken() {
-  if (!LLex.GetNextToken(Token)) return false;
-  FLastLine = Token.LineNum;
-  FLastColumn = Token.ColumnNum;
-  return true;
+void TMRVDDLCommand::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVAO*, TMRVCursor*) {
+  Execute({query.Session(), query.InMemory});
 }
+
+bool TMRVDDLCommand::NextToken() { return GetNextToken(); }
 
 void TMRVDDLCommand::ExpectNext(const TMRVErrorDef& endError) {
   if (!NextToken()) FailAtEnd(endError);
 }
 
-void TMRVDDLCommand::Fail(const TMRVErrorDef& error) const {
-  MRVRaise(error, Token.Text, Token.LineNum, Token.ColumnNum);
-}
-
-void TMRVDDLCommand::FailAtEnd(const TMRVErrorDef& error) const { MRVRaise(error, FLastLine, FLastColumn); }
+void TMRVDDLCommand::FailAtEnd(const TMRVErrorDef& error) const { MRVRaise(error, Token.LineNum, Token.ColumnNum); }
 
 void TMRVDDLCommand::FailExpected(const TMRVErrorDef& error, std::string_view expected) const {
   MRVRaise(error, expected, Token.Text, Token.LineNum, Token.ColumnNum);
@@ -110,55 +102,16 @@ bool TMRVDDLCommand::IsName() const {
   return Is(tktString) || Is(tktQuotedString) || Is(tktBracketedString) || Is(tktReservedWord);
 }
 
-std::string TMRVDDLCommand::TokenText() const {
-  if (Is(tktParameter) && Token.ParamValue) return MRVWideToUtf8(Token.ParamValue->AsWideString());
-  return Token.Text;
-}
-
-bool TMRVDDLCommand::CheckPseudonym(std::string& pseudonym) {
-  if (IsWord(rwAS)) {
-    ExpectNext(errors::ExpectNextTokenEnd);
-    if (!(Is(tktString) || Is(tktQuotedString) || Is(tktBracketedString) || Is(tktParameter)))
-      Fail(errors::FieldPseudonymExpected);
-  } else if (!(Is(tktString) || Is(tktBracketedString) || Is(tktParameter))) {
-    return false;
-  }
-  pseudonym = TokenText();
-  NextToken();
-  return true;
-}
-
-void TMRVDDLCommand::ParseTableReference(std::string& databaseName, std::string& tableName, std::string& alias,
-                                         std::string& password) {
-  auto tableToken = [&](const TMRVErrorDef& error) {
-    if (!(IsName() || Is(tktParameter))) Fail(error);
-  };
-  CurrentToken();
-  tableToken(errors::TableNameExpected);
-  if (IsWord(rwMEMORY)) {
-    IntoMemory = true;
-    ExpectNext(errors::ExpectNextTokenEnd);
-    tableToken(errors::TableNameExpectedAfterMemory);
-  }
-  tableName = TokenText();
-  NextToken();
-  if (Is(tktDot)) {
-    databaseName = tableName;
-    ExpectNext(errors::ExpectNextTokenEnd);
-    tableToken(errors::TableNameExpected);
-    tableName = TokenText();
-    NextToken();
-  }
-  CheckPseudonym(alias);
-  if (IsWord(rwPASSWORD)) {
-    ExpectNext(errors::ExpectNextTokenEnd);
-    if (!(Is(tktQuotedString) || Is(tktParameter))) Fail(errors::QuotedPasswordExpected);
-    password = TokenText();
-    NextToken();
-  }
-}
-
 // ---- element list ----
+
+void TMRVDDLTableManipulation::ParseReference() {
+  TMRVTableReference reference;
+  ParseTableReference(reference);
+  DatabaseName = std::move(reference.DatabaseName);
+  TableName = std::move(reference.TableName);
+  TableAlias = std::move(reference.Alias);
+  Password = std::move(reference.Password);
+}
 
 void TMRVDDLTableManipulation::CheckNothingFollows() {
   if (NextToken()) Fail(errors::DDLUnexpectedToken);
@@ -538,7 +491,7 @@ void TMRVDDLCreateTable::Parse() {
   CheckNothingFollows();
 }
 
-void TMRVDDLCreateTable::ExecSQL(const TMRVDDLContext& context) {
+void TMRVDDLCreateTable::Execute(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseName, Password, IntoMemory, TableName);
   if (table->Exists()) {
     if (FCreateIfNotExists) return;
@@ -565,7 +518,7 @@ void TMRVDDLDropTable::Parse() {
   if (!Is(tktNone)) Fail(errors::DDLUnexpectedToken);
 }
 
-void TMRVDDLDropTable::ExecSQL(const TMRVDDLContext& context) {
+void TMRVDDLDropTable::Execute(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseName, Password, IntoMemory, TableName);
   Wrapped(errors::ErrorDroppingTable, {}, [&] {
     if (table->Exists()) table->DeleteTable();
@@ -581,7 +534,7 @@ void TMRVDDLTruncateTable::Parse() {
   if (!Is(tktNone)) Fail(errors::DDLUnexpectedToken);
 }
 
-void TMRVDDLTruncateTable::ExecSQL(const TMRVDDLContext& context) {
+void TMRVDDLTruncateTable::Execute(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseName, Password, IntoMemory, TableName);
   Wrapped(errors::ErrorTruncatingTable, {}, [&] { table->EmptyTable(); });
 }
@@ -646,7 +599,7 @@ void TMRVDDLAlterTable::ParseDropList() {
   }
 }
 
-void TMRVDDLAlterTable::ExecSQL(const TMRVDDLContext& context) {
+void TMRVDDLAlterTable::Execute(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseName, Password, IntoMemory, TableName);
   const auto own = {errors::AlterFieldExists.Code, errors::AlterFieldNotFound.Code,
                     errors::AlterDropFieldNotFound.Code};
@@ -716,7 +669,7 @@ void TMRVDDLAlterTable::ExecSQL(const TMRVDDLContext& context) {
 
 void TMRVDDLRenameTable::Parse() {
   AlterType = atRenameTable;
-  if (!CurrentToken()) MRVRaise(errors::RenameTableBlank);
+  if (!GetCurrentToken()) MRVRaise(errors::RenameTableBlank);
   ParseReference();
   if (!IsWord(rwTO)) FailExpected(errors::RenameTableToExpected, "TO");
   ExpectNext(errors::ExpectNextTokenEnd);
@@ -727,7 +680,7 @@ void TMRVDDLRenameTable::Parse() {
 // ---- CREATE INDEX ----
 
 void TMRVDDLCreateIndex::Parse() {
-  CurrentToken();
+  GetCurrentToken();
   if (IsWord(rwUNIQUE)) {
     Unique = true;
     if (!NextToken()) MRVRaise(errors::CreateIndexBlank);
@@ -741,7 +694,12 @@ void TMRVDDLCreateIndex::Parse() {
   if (!Is(tktReservedWord)) Fail(errors::OnKeywordExpected);
   if (!IsWord(rwON)) Fail(errors::OnKeywordExpectedWord);
   ExpectNext(errors::CreateIndexUnexpectedEnd);
-  ParseTableReference(DatabaseFileName, TableName, TableAlias, Password);
+  TMRVTableReference reference;
+  ParseTableReference(reference);
+  DatabaseFileName = std::move(reference.DatabaseName);
+  TableName = std::move(reference.TableName);
+  TableAlias = std::move(reference.Alias);
+  Password = std::move(reference.Password);
   if (!Is(tktLeftParenthesis)) Fail(errors::CreateIndexOpenExpected);
   for (;;) {
     ExpectNext(errors::CreateIndexColumnsUnexpectedEnd);
@@ -773,7 +731,7 @@ void TMRVDDLCreateIndex::Parse() {
   // Tokens after the closing `)` are ignored.
 }
 
-void TMRVDDLCreateIndex::ExecSQL(const TMRVDDLContext& context) {
+void TMRVDDLCreateIndex::Execute(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseFileName, Password, IntoMemory, TableName);
   TMRVIndexClause clause;
   clause.IndexName = IndexName;
@@ -788,8 +746,12 @@ void TMRVDDLCreateIndex::ExecSQL(const TMRVDDLContext& context) {
 
 void TMRVDDLDropIndex::Parse() {
   ExpectNext(errors::DropIndexUnexpectedEnd);
-  std::string first, second;
-  ParseTableReference(first, second, TableAlias, Password);
+  TMRVTableReference reference;
+  ParseTableReference(reference);
+  const std::string& first = reference.DatabaseName;
+  const std::string& second = reference.TableName;
+  TableAlias = reference.Alias;
+  Password = reference.Password;
   if (Is(tktDot)) {
     ExpectNext(errors::DropIndexUnexpectedEnd);
     if (!(IsName() || Is(tktParameter))) Fail(errors::IndexNameExpected);
@@ -804,56 +766,15 @@ void TMRVDDLDropIndex::Parse() {
     return;
   }
   if (first.empty()) {
-    LLex.GetCurrentToken(Token);
-    MRVRaise(errors::DropIndexTableNameExpected, second, FLastLine, FLastColumn);
+    MRVRaise(errors::DropIndexTableNameExpected, second, Token.LineNum, Token.ColumnNum);
   }
   TableName = first;
   IndexName = second;
 }
 
-void TMRVDDLDropIndex::ExecSQL(const TMRVDDLContext& context) {
+void TMRVDDLDropIndex::Execute(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseFileName, Password, IntoMemory, TableName);
   table->DeleteIndex(MRVMetaNameFromUtf8(IndexName));
-}
-
-// ---- dispatch ----
-
-std::unique_ptr<TMRVDDLCommand> MRVCreateDDLStatement(TMRVLexer& lexer) {
-  TToken first;
-  if (!lexer.GetCurrentToken(first) || first.TokenType != tktReservedWord) return nullptr;
-  TToken next;
-  const bool hasNext = lexer.LookNextToken(next);
-  auto objectKeyword = [&](const TMRVErrorDef& endError, const TMRVErrorDef& typeError) {
-    if (!hasNext) MRVRaise(endError, first.LineNum, first.ColumnNum);
-    (void)typeError;
-    lexer.GetNextToken(next);
-  };
-  switch (first.ReservedWord) {
-    case rwCREATE:
-      objectKeyword(errors::CreateUnexpectedEnd, errors::CreateObjectTypeExpected);
-      if (IsReservedWord(next, rwTABLE)) return std::make_unique<TMRVDDLCreateTable>(lexer);
-      if (IsReservedWord(next, rwUNIQUE) || IsReservedWord(next, rwINDEX))
-        return std::make_unique<TMRVDDLCreateIndex>(lexer);
-      MRVRaise(errors::CreateObjectTypeExpected, next.Text, next.LineNum, next.ColumnNum);
-    case rwDROP:
-      objectKeyword(errors::DropUnexpectedEnd, errors::DropObjectTypeExpected);
-      if (IsReservedWord(next, rwTABLE)) return std::make_unique<TMRVDDLDropTable>(lexer);
-      if (IsReservedWord(next, rwINDEX)) return std::make_unique<TMRVDDLDropIndex>(lexer);
-      MRVRaise(errors::DropObjectTypeExpected, next.Text, next.LineNum, next.ColumnNum);
-    case rwALTER:
-      objectKeyword(errors::AlterUnexpectedEnd, errors::AlterObjectTypeExpected);
-      if (IsReservedWord(next, rwTABLE)) return std::make_unique<TMRVDDLAlterTable>(lexer);
-      MRVRaise(errors::AlterObjectTypeExpected, next.Text, next.LineNum, next.ColumnNum);
-    case rwRENAME:
-      if (!hasNext) MRVRaise(errors::RenameUnexpectedEnd, first.LineNum, first.ColumnNum);
-      lexer.GetNextToken(next);
-      if (IsReservedWord(next, rwTABLE)) lexer.GetNextToken(next);
-      return std::make_unique<TMRVDDLRenameTable>(lexer);
-    case rwTRUNCATE:
-      return std::make_unique<TMRVDDLTruncateTable>(lexer);
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace veltrane

@@ -1,9 +1,8 @@
 // The DDL statements: CREATE TABLE, DROP TABLE, TRUNCATE TABLE, ALTER TABLE,
 // RENAME TABLE, CREATE [UNIQUE] INDEX and DROP INDEX.
 //
-// Each statement parses itself from the lexer's current command when it is
-// constructed (parse errors leave no statement behind) and does its work in
-// ExecSQL against the session of the query that runs it, through the table
+// Each statement is a statement class of the SQL processor: it parses
+// itself from the lexer's current command and does its work in ExecSQL against the session of the query that runs it, through the table
 // operations of that session (TMRVTableOperations). The processor leaves
 // the reading position on the object keyword (TABLE after CREATE, DROP or
 // ALTER; INDEX after DROP; UNIQUE or INDEX after CREATE), on TRUNCATE itself,
@@ -38,6 +37,7 @@
 #include "core/MRVTableOperations.h"
 #include "core/MRVVariant.h"
 #include "sql/MRVLexer.h"
+#include "sql/MRVSQLCommand.h"
 
 namespace veltrane {
 
@@ -128,33 +128,28 @@ struct TMRVDDLContext {
   bool InMemory = false;
 };
 
-// Base of the DDL statements: the token routines they share. The lexer must
-// outlive the statement.
-class TMRVDDLCommand {
+// Base of the DDL statements: the token routines they add to the command
+// base's. The lexer and the query context must outlive the statement.
+class TMRVDDLCommand : public TMRVSQLCommand {
  public:
-  // Starts on the lexer's current token.
-  explicit TMRVDDLCommand(TMRVLexer& lexer);
-  virtual ~TMRVDDLCommand() = default;
-  TMRVDDLCommand(const TMRVDDLCommand&) = delete;
-  TMRVDDLCommand& operator=(const TMRVDDLCommand&) = delete;
-
-  virtual void ExecSQL(const TMRVDDLContext& context) = 0;
-
-  int64_t RowsAffected = 0;
-  bool IntoMemory = false;
+  // Runs Execute on the query's session; the other arguments concern
+  // statements with a result and are ignored. RowsAffected stays 0.
+  void ExecSQL(TMRVSQLQueryContext& query, bool isRoot, bool requestLive, bool& readOnly, TMRVAO* parentQueryAO,
+               TMRVCursor* parentCursor) final;
+  virtual void Execute(const TMRVDDLContext& context) = 0;
 
  protected:
-  virtual void Parse() = 0;
+  // Starts on the lexer's current token.
+  TMRVDDLCommand(TMRVLexer& lexer, TMRVSQLQueryContext& query);
 
   // Moves to the next token; false (Token then tktNone) at the end.
   bool NextToken();
-  // The token at the reading position.
-  bool CurrentToken() { return LLex.GetCurrentToken(Token); }
   // NextToken, failing with `endError` at the end of the command.
   void ExpectNext(const TMRVErrorDef& endError);
-  // Raises `error` with the token's text, line and column.
-  [[noreturn]] void Fail(const TMRVErrorDef& error) const;
-  // Raises `error` at the line and column of the last token read.
+  // Raises `error` with the current token's text, line and column.
+  [[noreturn]] void Fail(const TMRVErrorDef& error) const { RaiseAt(error, Token); }
+  // Raises `error` at the line and column of the command's last token (where
+  // Token stands past the end).
   [[noreturn]] void FailAtEnd(const TMRVErrorDef& error) const;
   // Raises "Token '%s' expected ..." naming `expected` and the current token.
   [[noreturn]] void FailExpected(const TMRVErrorDef& error, std::string_view expected) const;
@@ -163,24 +158,14 @@ class TMRVDDLCommand {
   bool Is(TTokenType type) const { return Token.TokenType == type; }
   bool IsWord(TReservedWord word) const { return IsReservedWord(Token, word); }
   // The token's text, or for a parameter its value as text.
-  std::string TokenText() const;
-  // [MEMORY] [database .] name [alias] [PASSWORD 'text'], from the current
-  // token; leaves the position on the first token after it.
-  void ParseTableReference(std::string& databaseName, std::string& tableName, std::string& alias,
-                           std::string& password);
-  bool CheckPseudonym(std::string& pseudonym);
-
-  TMRVLexer& LLex;
-  TToken Token;
-  int32_t FLastLine = 1;
-  int32_t FLastColumn = 1;
+  std::string TokenText() const { return NameOf(Token); }
 };
 
 // The table statements' shared parts: the table reference, the element list
 // and the columns and indexes it declares.
 class TMRVDDLTableManipulation : public TMRVDDLCommand {
  public:
-  using TMRVDDLCommand::TMRVDDLCommand;
+  TMRVDDLTableManipulation(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVDDLCommand(lexer, query) {}
 
   std::string Password;
   std::string DatabaseName;
@@ -190,7 +175,8 @@ class TMRVDDLTableManipulation : public TMRVDDLCommand {
   std::vector<TMRVIndexClause> Indexes;
 
  protected:
-  void ParseReference() { ParseTableReference(DatabaseName, TableName, TableAlias, Password); }
+  // The table reference from the current token.
+  void ParseReference();
   // `(` element { `,` element } `)` from the current token `(`; leaves the
   // position on the closing `)`.
   void ParseElementList();
@@ -215,38 +201,36 @@ class TMRVDDLTableManipulation : public TMRVDDLCommand {
 
 class TMRVDDLCreateTable : public TMRVDDLTableManipulation {
  public:
-  explicit TMRVDDLCreateTable(TMRVLexer& lexer) : TMRVDDLTableManipulation(lexer) { Parse(); }
-  void ExecSQL(const TMRVDDLContext& context) override;
+  TMRVDDLCreateTable(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVDDLTableManipulation(lexer, query) {}
+  void Parse() override;
+  void Execute(const TMRVDDLContext& context) override;
   bool FCreateIfNotExists = false;
 
- protected:
-  void Parse() override;
 };
 
 class TMRVDDLDropTable : public TMRVDDLTableManipulation {
  public:
-  explicit TMRVDDLDropTable(TMRVLexer& lexer) : TMRVDDLTableManipulation(lexer) { Parse(); }
-  void ExecSQL(const TMRVDDLContext& context) override;
-
- protected:
+  TMRVDDLDropTable(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVDDLTableManipulation(lexer, query) {}
   void Parse() override;
+  void Execute(const TMRVDDLContext& context) override;
+
 };
 
 class TMRVDDLTruncateTable : public TMRVDDLTableManipulation {
  public:
-  explicit TMRVDDLTruncateTable(TMRVLexer& lexer) : TMRVDDLTableManipulation(lexer) { Parse(); }
-  void ExecSQL(const TMRVDDLContext& context) override;
-
- protected:
+  TMRVDDLTruncateTable(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVDDLTableManipulation(lexer, query) {}
   void Parse() override;
+  void Execute(const TMRVDDLContext& context) override;
+
 };
 
 enum TAlterType : uint8_t { atAdd, atDrop, atModify, atRenameColumn, atRenameTable };
 
 class TMRVDDLAlterTable : public TMRVDDLTableManipulation {
  public:
-  explicit TMRVDDLAlterTable(TMRVLexer& lexer) : TMRVDDLTableManipulation(lexer) { Parse(); }
-  void ExecSQL(const TMRVDDLContext& context) override;
+  TMRVDDLAlterTable(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVDDLTableManipulation(lexer, query) {}
+  void Parse() override;
+  void Execute(const TMRVDDLContext& context) override;
 
   TAlterType AlterType = atAdd;
   std::string NewPassword;
@@ -256,28 +240,22 @@ class TMRVDDLAlterTable : public TMRVDDLTableManipulation {
   std::vector<std::string> RenameColumnNewNamesList;
   std::string NewTableName;
 
- protected:
-  // For RENAME TABLE, which parses itself.
-  struct TNoParse {};
-  TMRVDDLAlterTable(TMRVLexer& lexer, TNoParse) : TMRVDDLTableManipulation(lexer) {}
-  void Parse() override;
-
  private:
   void ParseDropList();
 };
 
 class TMRVDDLRenameTable : public TMRVDDLAlterTable {
  public:
-  explicit TMRVDDLRenameTable(TMRVLexer& lexer) : TMRVDDLAlterTable(lexer, TNoParse{}) { Parse(); }
-
- protected:
+  using TMRVDDLAlterTable::TMRVDDLAlterTable;
   void Parse() override;
+
 };
 
 class TMRVDDLCreateIndex : public TMRVDDLCommand {
  public:
-  explicit TMRVDDLCreateIndex(TMRVLexer& lexer) : TMRVDDLCommand(lexer) { Parse(); }
-  void ExecSQL(const TMRVDDLContext& context) override;
+  TMRVDDLCreateIndex(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVDDLCommand(lexer, query) {}
+  void Parse() override;
+  void Execute(const TMRVDDLContext& context) override;
 
   bool Unique = false;
   std::string IndexName;
@@ -287,14 +265,13 @@ class TMRVDDLCreateIndex : public TMRVDDLCommand {
   std::string Password;
   std::vector<TMRVIndexField> MRVIndexFields;
 
- protected:
-  void Parse() override;
 };
 
 class TMRVDDLDropIndex : public TMRVDDLCommand {
  public:
-  explicit TMRVDDLDropIndex(TMRVLexer& lexer) : TMRVDDLCommand(lexer) { Parse(); }
-  void ExecSQL(const TMRVDDLContext& context) override;
+  TMRVDDLDropIndex(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVDDLCommand(lexer, query) {}
+  void Parse() override;
+  void Execute(const TMRVDDLContext& context) override;
 
   std::string IndexName;
   std::string DatabaseFileName;
@@ -302,14 +279,6 @@ class TMRVDDLDropIndex : public TMRVDDLCommand {
   std::string TableAlias;
   std::string Password;
 
- protected:
-  void Parse() override;
 };
-
-// The DDL statement of the lexer's current command, chosen and parsed as the
-// processor's dispatch does for CREATE, DROP, ALTER, RENAME and TRUNCATE
-// (reading position on the first token); null when the command is no DDL
-// statement. The lexer must outlive the statement.
-std::unique_ptr<TMRVDDLCommand> MRVCreateDDLStatement(TMRVLexer& lexer);
 
 }  // namespace veltrane

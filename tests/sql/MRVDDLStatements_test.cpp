@@ -15,20 +15,20 @@
 #include "sql/MRVExpressions.h"
 #include "sql/MRVLexer.h"
 #include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLProcessor.h"
 
 namespace veltrane::test {
 namespace {
 
-// The statement of a one-command script, parsed.
-std::unique_ptr<TMRVDDLCommand> ParseOne(TMRVLexer& lex) {
-  EXPECT_TRUE(lex.GetNextCommand());
-  return MRVCreateDDLStatement(lex);
-}
-
+// The statement of a one-command script, parsed as the processor would.
 template <class T>
 std::unique_ptr<T> ParseAs(std::string_view sql, std::unique_ptr<TMRVLexer>& lex) {
+  static TMRVSQLQueryContext noDatabase;
   lex = std::make_unique<TMRVLexer>(sql, nullptr, false);
-  auto st = ParseOne(*lex);
+  EXPECT_TRUE(lex->GetNextCommand());
+  TToken first;
+  const TMRVSQLStatementKind kind = TMRVSQLProcessor::Dispatch(*lex, first);
+  auto st = MRVCreateStatement(kind, first, *lex, noDatabase);
   auto* typed = dynamic_cast<T*>(st.get());
   EXPECT_NE(typed, nullptr) << sql;
   if (typed == nullptr) return nullptr;
@@ -36,28 +36,26 @@ std::unique_ptr<T> ParseAs(std::string_view sql, std::unique_ptr<TMRVLexer>& lex
   return std::unique_ptr<T>(typed);
 }
 
-// Runs every command of the script against `session`.
+// Runs the script through the processor against `session`.
 void RunSQL(TMRVLocalSession& session, std::string_view sql, bool inMemory = false) {
-  TMRVLexer lex(sql, nullptr, false);
-  while (lex.GetNextCommand()) {
-    auto st = MRVCreateDDLStatement(lex);
-    ASSERT_NE(st, nullptr) << sql;
-    st->ExecSQL({session, inMemory});
-  }
+  TMRVLocalSQLProcessor p{TMRVSQLQueryContext(&session)};
+  p.Query().InMemory = inMemory;
+  p.PrepareStatement(sql);
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 0);
 }
 
-// The error a script raises when parsed and run ("" and 0 for none).
+// The error a script raises (0 and "" for none); without a session only the
+// parse can succeed.
 struct Outcome {
   int32_t Code = 0;
   std::string Text;
 };
 Outcome Try(TMRVLocalSession* session, std::string_view sql) {
   try {
-    TMRVLexer lex(sql, nullptr, false);
-    while (lex.GetNextCommand()) {
-      auto st = MRVCreateDDLStatement(lex);
-      if (st && session) st->ExecSQL({*session, false});
-    }
+    TMRVLocalSQLProcessor p{TMRVSQLQueryContext(session)};
+    p.PrepareStatement(sql);
+    p.ExecuteQuery();
   } catch (const EMRVException& e) {
     return {e.NativeError(), e.Text()};
   }
