@@ -37,7 +37,7 @@ std::unique_ptr<T> ParseAs(std::string_view sql, std::unique_ptr<TMRVLexer>& lex
 }
 
 // Runs the script through the processor against `session`.
-void RunSQL(TMRVLocalSession& session, std::string_view sql, bool inMemory = false) {
+void RunSQL(TMRVLocalSession& session, const std::string& sql, bool inMemory = false) {
   TMRVLocalSQLProcessor p{TMRVSQLQueryContext(&session)};
   p.Query().InMemory = inMemory;
   p.PrepareStatement(sql);
@@ -507,6 +507,66 @@ TEST_P(DDLOnDatabases, AlterAddDropModifyKeepTheRows) {
     EXPECT_EQ(Get(*c, "b").AsAnsiString(), "b" + std::to_string(i));
     EXPECT_EQ(Get(*c, "d").AsAnsiString(), std::to_string(100 * i));
   }
+}
+
+// A statement reaches the in-memory database (MEMORY, or a query in memory)
+// and another database file (`file.table`) with sessions of its own.
+class DDLOtherDatabases : public DiskSessionTest {};
+
+TEST_F(DDLOtherDatabases, MemoryAndAnotherFile) {
+  MRVInstallExpressionEvaluator();
+  auto disk = Connect();
+  TMRVLocalSession memory;
+  memory.FDatabaseName = "MEMORY";
+  memory.SetConnected(true);
+
+  RunSQL(*disk, "CREATE TABLE MEMORY ddl_m (a INTEGER, PRIMARY KEY (a))");
+  EXPECT_TRUE(memory.TableExists("ddl_m"));
+  EXPECT_FALSE(disk->TableExists("ddl_m"));
+  RunSQL(*disk, "CREATE INDEX po_a ON MEMORY ddl_m (a DESC); DROP INDEX MEMORY ddl_m.po_a; TRUNCATE MEMORY ddl_m");
+  RunSQL(*disk, "CREATE TABLE ddl_q (a INTEGER)", true);
+  EXPECT_TRUE(memory.TableExists("ddl_q"));
+  EXPECT_FALSE(disk->TableExists("ddl_q"));
+  RunSQL(*disk, "DROP TABLE MEMORY ddl_m; DROP TABLE ddl_q", true);
+  EXPECT_FALSE(memory.TableExists("ddl_m"));
+  EXPECT_FALSE(memory.TableExists("ddl_q"));
+
+  const std::string other = Dir.File("other.vdb");
+  {
+    TMRVLocalSession creator;
+    creator.FDatabaseName = other;
+    creator.FDatabaseFileName = other;
+    creator.CreateDatabase();
+  }
+  RunSQL(memory, "CREATE TABLE '" + other + "'.ddl_x (a INTEGER, b VARCHAR(5)); CREATE UNIQUE INDEX ub ON '" + other +
+                     "'.ddl_x (b)");
+  EXPECT_FALSE(memory.TableExists("ddl_x"));
+  {
+    TMRVLocalSession s;
+    s.FDatabaseName = other;
+    s.FDatabaseFileName = other;
+    s.SetConnected(true);
+    ASSERT_TRUE(s.TableExists("ddl_x"));
+    auto c = Open(s, "ddl_x");
+    ASSERT_NE(c->GetIndexDefs().GetIndexDefByName("ub"), nullptr);
+    EXPECT_TRUE(c->GetIndexDefs().GetIndexDefByName("ub")->FUnique);
+  }
+  RunSQL(memory, "DROP INDEX '" + other + "'.ddl_x.ub; RENAME TABLE '" + other + "'.ddl_x TO ddl_y");
+  {
+    TMRVLocalSession s;
+    s.FDatabaseName = other;
+    s.FDatabaseFileName = other;
+    s.SetConnected(true);
+    EXPECT_FALSE(s.TableExists("ddl_x"));
+    ASSERT_TRUE(s.TableExists("ddl_y"));
+    EXPECT_EQ(Open(s, "ddl_y")->GetIndexDefs().GetCount(), 0);
+  }
+  RunSQL(memory, "DROP TABLE '" + other + "'.ddl_y");
+  TMRVLocalSession s;
+  s.FDatabaseName = other;
+  s.FDatabaseFileName = other;
+  s.SetConnected(true);
+  EXPECT_FALSE(s.TableExists("ddl_y"));
 }
 
 // ---- the stock schema ----
