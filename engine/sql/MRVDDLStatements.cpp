@@ -558,6 +558,7 @@ void TMRVDDLAlterTable::Parse() {
     if (IsWord(rwTO)) {
       AlterType = atRenameTable;
       ExpectNext(errors::ExpectNextTokenEnd);
+      if (!(IsName() || Is(tktParameter))) Fail(errors::TableNameExpected);
       NewTableName = TokenText();
     } else {
       AlterType = atRenameColumn;
