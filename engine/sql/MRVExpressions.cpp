@@ -432,7 +432,7 @@ class TMRVExpression::TParser {
       Next();
     }
     if (AtEnd()) MRVRaise(errors::ExprMissingParen, Line(), Col());
-    auto node = std::make_unique<TMRVExprNodeSubquery>(L.CurrentCommandNo(), first, Pos() + 1, mustHaveOneField,
+    auto node = std::make_unique<TMRVExprNodeSubquery>(&L, L.CurrentCommandNo(), first, Pos(), mustHaveOneField,
                                                        mustHaveOneRow);
     Next();
     return node;
@@ -1102,6 +1102,10 @@ void TMRVExpression::AssignFieldSource(TMRVExprFieldSource* source) {
 void TMRVExpression::AssignCursor(TMRVCursor& cursor) {
   FOwnedSource = std::make_unique<TMRVCursorFieldSource>(cursor);
   AssignFieldSource(FOwnedSource.get());
+}
+
+void TMRVExpression::SetSubqueryRunner(TMRVSubqueryRunner* runner) {
+  if (FRootExprNode) FRootExprNode->AssignSubqueryRunner(runner);
 }
 
 void TMRVExpression::AssignCursorBuffer(const uint8_t* buffer) {

@@ -812,11 +812,14 @@ struct FakeParser : TMRVFilterParser {
 TEST(LocalCursor, FilterTextsGoThroughTheInstalledParser) {
   LocalTable t;
   TMRVLocalCursor& c = CreateGroups(t);
+  // The parser installed before (the SQL evaluator, once the client has started) comes back after.
+  TMRVFilterParser* const before = MRVGetFilterParser();
+  MRVSetFilterParser(nullptr);
   EXPECT_EQ(Raised([&] { c.ActivateFilters("grp >= 4", false, false); }).first, 31904);
   FakeParser parser;
   MRVSetFilterParser(&parser);
   c.ActivateFilters("grp >= 4", false, false);
-  MRVSetFilterParser(nullptr);
+  MRVSetFilterParser(before);
   EXPECT_TRUE(c.IsFilterApplied());
   EXPECT_EQ(c.GetRecordCount(), 8);
   c.DeactivateFilters();
