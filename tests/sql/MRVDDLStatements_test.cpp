@@ -127,7 +127,7 @@ TEST(MRVDDLStatements, ParseErrorsNameTheTokenAndPlace) {
        "Quoted password expected (for PASSWORD \"passwordData\"), but 'x' found at line 1, column 28"},
       {"ALTER TABLE t DELETE (a)", 30252, "ADD, DROP or MODIFY keyword expected, but 'DELETE' found at line 1, column 15"},
       {"ALTER TABLE t", 30253, "ADD, DROP or MODIFY keyword expected, but '' found at line 1, column 13"},
-      {"ALTER TABLE t RENAME TO (x)", 30230, "Table name expected, but '(' found at line 1, column 26"},
+      {"ALTER TABLE t RENAME TO (x)", 30230, "Table name expected, but '(' found at line 1, column 25"},
       {"ALTER TABLE t ADD a INTEGER", 30226, "Token '(' expected, but 'a' found at line 1, column 19"},
       {"ALTER TABLE t DROP (a b)", 31981, "')' or ',' symbol expected, but 'b' found at line 1, column 23"},
       {"ALTER TABLE t DROP (a,, b)", 30227, "Field name expected, but ',' found at line 1, column 23"},
