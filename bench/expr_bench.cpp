@@ -118,9 +118,14 @@ void BM_ExprBetweenInLike(benchmark::State& state) {
   Run(state, "kol between 12 and 60 and artikli_id in (1, 3, 5) and naziv like '%M8%'");
 }
 
+// Building text allocates (the result outgrows the inline storage): shown
+// here so that the counter above is seen to count.
+void BM_ExprConcatenationAllocates(benchmark::State& state) { Run(state, "naziv || ' (kos)' > 'M'"); }
+
 }  // namespace
 
 BENCHMARK(BM_ExprStockFilter);
 BENCHMARK(BM_ExprArithmeticComparison);
 BENCHMARK(BM_ExprTextComparison);
 BENCHMARK(BM_ExprBetweenInLike);
+BENCHMARK(BM_ExprConcatenationAllocates);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/MRVExcept.h"
+#include "sql/MRVExpressions.h"
 
 namespace veltrane {
 
@@ -67,6 +68,8 @@ TMRVSessionList::TMRVSessionList() {
   // outlive this list.
   (void)AllDatabases();
   (void)Prompts();
+  // Column defaults and cursor filters are read by the SQL expression evaluator.
+  MRVInstallExpressionEvaluator();
   FOwned.push_back(std::make_unique<TMRVSession>(TKey(), std::string(DefaultSessionName)));
   Add(FOwned.back().get());
 }

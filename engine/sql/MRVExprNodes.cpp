@@ -181,9 +181,10 @@ bool MRVCompareSatisfies(TMRVDataOperator op, TMRVCompareResult r, bool threeVal
 }
 
 bool MRVQuantifiedCompare(TMRVDataOperator op, TMRVQuantifier quantifier, const TMRVVariant& value,
-                          const std::vector<TMRVVariant>& rows, bool threeValueLogic) {
-  for (const TMRVVariant& row : rows) {
-    const bool ok = MRVCompareSatisfies(op, value.Compare(row, threeValueLogic, false, false), threeValueLogic);
+                          const TMRVSubqueryResult& rows, bool threeValueLogic) {
+  for (size_t i = 0; i < rows.RowCount(); ++i) {
+    const bool ok =
+        MRVCompareSatisfies(op, value.Compare(rows.At(i, 0), threeValueLogic, false, false), threeValueLogic);
     if (quantifier == qANY && ok) return true;
     if (quantifier == qALL && !ok) return false;
   }
@@ -265,6 +266,10 @@ void TMRVExprNode::AssignFieldSource(TMRVExprFieldSource* source) {
 
 void TMRVExprNode::AssignCursorBuffer(const uint8_t* buffer) {
   for (auto& c : Children) c->AssignCursorBuffer(buffer);
+}
+
+void TMRVExprNode::AssignSubqueryRunner(TMRVSubqueryRunner* runner) {
+  for (auto& c : Children) c->AssignSubqueryRunner(runner);
 }
 
 bool TMRVExprNode::RefersToFields() const {
@@ -358,7 +363,10 @@ TMRVVariant& TMRVExprNodeComparison::GetDataValue() {
   }
   if (FQuantifier != qUNDEFINED) {
     auto* sub = dynamic_cast<TMRVExprNodeSubquery*>(Children[1].get());
-    if (sub != nullptr) sub->RaiseNotAvailable();
+    if (sub == nullptr) MRVRaise(errors::ExprUnknownOperator, MRVDataOperatorName(Operator));
+    const TMRVVariant& l = Children[0]->GetDataValue();
+    Value.SetAsBoolean(MRVQuantifiedCompare(Operator, FQuantifier, l, sub->Rows(), F3ValueLogic));
+    return Value;
   }
   const TMRVVariant& l = Children[0]->GetDataValue();
   const TMRVVariant& r = Children[1]->GetDataValue();
@@ -398,21 +406,25 @@ TMRVVariant& TMRVExprNodeBoolean::GetDataValue() {
     }
     case doIN:
     case doNOTIN: {
-      if (Children.size() == 2) {
-        if (auto* sub = dynamic_cast<TMRVExprNodeSubquery*>(Children[1].get())) sub->RaiseNotAvailable();
-      }
+      auto* sub = Children.size() == 2 ? dynamic_cast<TMRVExprNodeSubquery*>(Children[1].get()) : nullptr;
+      const TMRVSubqueryResult* rows = sub != nullptr ? &sub->Rows() : nullptr;
       const TMRVVariant& v = Children[0]->GetDataValue();
       if (v.IsNull()) return setNull();
+      auto matches = [&v](const TMRVVariant& item) {
+        return !item.IsNull() && v.Compare(item, true, true, false) == cmprEqual;
+      };
       bool found = false;
-      for (size_t i = 1; i < Children.size() && !found; ++i) {
-        const TMRVVariant& item = Children[i]->GetDataValue();
-        if (!item.IsNull() && v.Compare(item, true, true, false) == cmprEqual) found = true;
+      if (rows != nullptr) {
+        for (size_t i = 0; i < rows->RowCount() && !found; ++i) found = matches(rows->At(i, 0));
+      } else {
+        for (size_t i = 1; i < Children.size() && !found; ++i) found = matches(Children[i]->GetDataValue());
       }
       return set(found == (Operator == doIN));
     }
     case doEXISTS: {
-      if (auto* sub = dynamic_cast<TMRVExprNodeSubquery*>(Children[0].get())) sub->RaiseNotAvailable();
-      MRVRaise(errors::ExprUnknownBooleanOperator, MRVDataOperatorName(Operator));
+      auto* sub = dynamic_cast<TMRVExprNodeSubquery*>(Children[0].get());
+      if (sub == nullptr) MRVRaise(errors::ExprUnknownBooleanOperator, MRVDataOperatorName(Operator));
+      return set(sub->Rows().RowCount() > 0);
     }
     case doBETWEEN:
     case doNOTBETWEEN: {
@@ -1004,6 +1016,26 @@ void TMRVExprNodeSubquery::RaiseNotAvailable() const {
   MRVRaise(errors::EngineNotAvailable, "subqueries in expressions (IN, EXISTS, ANY, ALL and scalar subqueries)");
 }
 
-TMRVVariant& TMRVExprNodeSubquery::GetDataValue() { RaiseNotAvailable(); }
+const TMRVSubqueryResult& TMRVExprNodeSubquery::Rows() {
+  if (LRunner == nullptr) RaiseNotAvailable();
+  if (!FHaveResult || FResult.Correlated) {
+    FHaveResult = false;
+    FResult = TMRVSubqueryResult();
+    LRunner->Run(*this, FResult);
+    if (FResult.FieldCount < 0 || (FResult.FieldCount > 0 && FResult.Values.size() % static_cast<size_t>(FResult.FieldCount) != 0))
+      MRVRaise(errors::ExprSubqueryFieldCount, FResult.FieldCount);
+    if (FMustHaveOneField && FResult.FieldCount != 1) MRVRaise(errors::ExprSubqueryFieldCount, FResult.FieldCount);
+    FHaveResult = true;
+  }
+  return FResult;
+}
+
+TMRVVariant& TMRVExprNodeSubquery::GetDataValue() {
+  const TMRVSubqueryResult& rows = Rows();
+  if (rows.RowCount() == 0) MRVRaise(errors::ExprSubqueryNoRows);
+  if (rows.RowCount() > 1) MRVRaise(errors::ExprSubqueryManyRows);
+  Value.Assign(rows.At(0, 0), true);
+  return Value;
+}
 
 }  // namespace veltrane

@@ -31,6 +31,7 @@
 namespace veltrane {
 
 class TMRVCursor;
+class TMRVSubqueryRunner;
 
 // The operators of nodes; the ordinal is the position in this list.
 enum TMRVDataOperator : uint8_t {
@@ -134,6 +135,8 @@ class TMRVExprNode {
   // outlive the binding), then to one record buffer of that source's layout.
   virtual void AssignFieldSource(TMRVExprFieldSource* source);
   virtual void AssignCursorBuffer(const uint8_t* buffer);
+  // Gives the subquery nodes of the subtree the runner of their queries.
+  virtual void AssignSubqueryRunner(TMRVSubqueryRunner* runner);
   // Whether a column node is in the subtree.
   virtual bool RefersToFields() const;
   // Whether a subquery node is in the subtree.
@@ -302,35 +305,72 @@ class TMRVExprNodeSystem : public TMRVExprNode {
   int64_t FRowNumValue = 0;
 };
 
-// A subquery in parentheses: its place in the token list is kept, and its
-// evaluation waits for the query engine (raises 31300 until then).
+class TMRVLexer;
+class TMRVExprNodeSubquery;
+
+// The rows a subquery gave: FieldCount values a row, row after row.
+struct TMRVSubqueryResult {
+  int32_t FieldCount = 0;
+  std::vector<TMRVVariant> Values;
+  // A result that depends on the outer row is asked for anew at every
+  // evaluation; any other is kept for the life of the node.
+  bool Correlated = false;
+  size_t RowCount() const { return FieldCount > 0 ? Values.size() / static_cast<size_t>(FieldCount) : 0; }
+  const TMRVVariant& At(size_t row, int32_t field) const {
+    return Values[row * static_cast<size_t>(FieldCount) + static_cast<size_t>(field)];
+  }
+};
+
+// Runs the query of a subquery node: the SELECT statements give one to the
+// expressions they own (TMRVExpression::SetSubqueryRunner). The runner must
+// outlive the evaluations of those expressions.
+class TMRVSubqueryRunner {
+ public:
+  virtual void Run(const TMRVExprNodeSubquery& node, TMRVSubqueryResult& result) = 0;
+
+ protected:
+  ~TMRVSubqueryRunner() = default;
+};
+
+// A subquery in parentheses: the place of its tokens in the lexer's command
+// is kept (the lexer must outlive the node's evaluations). Without a runner
+// its evaluation raises 31300: the query engine does not run it yet.
 class TMRVExprNodeSubquery : public TMRVExprNode {
  public:
-  TMRVExprNodeSubquery(int32_t commandNo, int32_t tokenNo, int32_t endTokenNo, bool mustHaveOneField,
-                       bool mustHaveOneRow)
-      : FMustHaveOneField(mustHaveOneField), FMustHaveOneRow(mustHaveOneRow), FCommandNo(commandNo),
+  TMRVExprNodeSubquery(const TMRVLexer* lexer, int32_t commandNo, int32_t tokenNo, int32_t endTokenNo,
+                       bool mustHaveOneField, bool mustHaveOneRow)
+      : FMustHaveOneField(mustHaveOneField), FMustHaveOneRow(mustHaveOneRow), LLexer(lexer), FCommandNo(commandNo),
         FTokenNo(tokenNo), FEndTokenNo(endTokenNo) {}
+  // A scalar subquery: the one field of its one row.
   TMRVVariant& GetDataValue() override;
+  void AssignSubqueryRunner(TMRVSubqueryRunner* runner) override { LRunner = runner; }
   bool HasSubquery() const override { return true; }
   TMRVAdvancedFieldType GetDataType() override { return aftUnknown; }
-  // Whether the subquery's result holds a row (EXISTS), holds `value` in its
-  // first field (IN), or how `value` compares with its rows (ANY/ALL).
+  // The rows of the query (run now, or kept from an earlier run); "Subquery
+  // must have only one result field" when one field is required.
+  const TMRVSubqueryResult& Rows();
   [[noreturn]] void RaiseNotAvailable() const;
 
   bool FMustHaveOneField;
   bool FMustHaveOneRow;
+  const TMRVLexer* LLexer;
   int32_t FCommandNo;
   int32_t FTokenNo;     // the subquery's first token (after its parenthesis)
-  int32_t FEndTokenNo;  // the token after its closing parenthesis
+  int32_t FEndTokenNo;  // its closing parenthesis
   TMRVDataOperator FCompareOperator = doUNDEFINED;
   TMRVQuantifier FCompareQuantifier = qUNDEFINED;
+
+ private:
+  TMRVSubqueryRunner* LRunner = nullptr;
+  TMRVSubqueryResult FResult;
+  bool FHaveResult = false;
 };
 
-// Answers of the quantified comparison over the rows of a subquery's first
-// field: ANY is true when some row satisfies `value op row`, ALL when none
-// fails it (so ALL over no rows is true, ANY over no rows false).
+// Answers of the quantified comparison `value op ANY/ALL` over the first
+// field of a subquery's rows: ANY is true when some row satisfies it, ALL
+// when none fails it (so ALL over no rows is true, ANY over no rows false).
 bool MRVQuantifiedCompare(TMRVDataOperator op, TMRVQuantifier quantifier, const TMRVVariant& value,
-                          const std::vector<TMRVVariant>& rows, bool threeValueLogic);
+                          const TMRVSubqueryResult& rows, bool threeValueLogic);
 // Whether a comparison result satisfies operator `op` (doEQ ... doLE).
 bool MRVCompareSatisfies(TMRVDataOperator op, TMRVCompareResult r, bool threeValueLogic);
 

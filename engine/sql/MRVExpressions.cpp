@@ -151,7 +151,9 @@ class TMRVExpression::TParser {
   struct TDepth {
     TParser& P;
     int32_t N = 0;
-    explicit TDepth(TParser& p) : P(p) { Add(); }
+    explicit TDepth(TParser& p, int32_t levels = 1) : P(p) {
+      for (int32_t i = 0; i < levels; ++i) Add();
+    }
     ~TDepth() { P.FDepth -= N; }
     void Add() {
       if (P.FDepth >= kMaxExprDepth) MRVRaise(errors::ExprTooDeep, kMaxExprDepth, P.Line(), P.Col());
@@ -164,31 +166,24 @@ class TMRVExpression::TParser {
 
   TMRVExprNodePtr Condition() {
     TDepth depth(*this);
-    TMRVExprNodePtr first = AndTerm();
-    if (!first || !Word(rwOR)) return first;
-    // OR keeps its operands as children of one node (evaluated left to right,
-    // as the nested two-operand form would be).
-    auto node = std::make_unique<TMRVExprNodeBoolean>(doOR);
-    node->AddChild(std::move(first));
-    while (Word(rwOR)) {
-      Next();
-      TMRVExprNodePtr term = AndTerm();
-      if (!term) RaiseFound(errors::ExprOrTermExpected);
-      node->AddChild(std::move(term));
-    }
-    return node;
+    return Chain(rwOR, doOR, errors::ExprOrTermExpected, &TParser::AndTerm);
   }
 
-  TMRVExprNodePtr AndTerm() {
-    TMRVExprNodePtr first = NotTerm();
-    if (!first || !Word(rwAND)) return first;
-    auto node = std::make_unique<TMRVExprNodeBoolean>(doAND);
+  TMRVExprNodePtr AndTerm() { return Chain(rwAND, doAND, errors::ExprAndTermExpected, &TParser::NotTerm); }
+
+  // term { word term }: one node holds all terms as children, in order (OR
+  // is evaluated left to right as the nested two-operand form would be).
+  TMRVExprNodePtr Chain(TReservedWord word, TMRVDataOperator op, const TMRVErrorDef& missingTerm,
+                        TMRVExprNodePtr (TParser::*term)()) {
+    TMRVExprNodePtr first = (this->*term)();
+    if (!first || !Word(word)) return first;
+    auto node = std::make_unique<TMRVExprNodeBoolean>(op);
     node->AddChild(std::move(first));
-    while (Word(rwAND)) {
+    while (Word(word)) {
       Next();
-      TMRVExprNodePtr term = NotTerm();
-      if (!term) RaiseFound(errors::ExprAndTermExpected);
-      node->AddChild(std::move(term));
+      TMRVExprNodePtr next = (this->*term)();
+      if (!next) RaiseFound(missingTerm);
+      node->AddChild(std::move(next));
     }
     return node;
   }
@@ -437,7 +432,7 @@ class TMRVExpression::TParser {
       Next();
     }
     if (AtEnd()) MRVRaise(errors::ExprMissingParen, Line(), Col());
-    auto node = std::make_unique<TMRVExprNodeSubquery>(L.CurrentCommandNo(), first, Pos() + 1, mustHaveOneField,
+    auto node = std::make_unique<TMRVExprNodeSubquery>(&L, L.CurrentCommandNo(), first, Pos(), mustHaveOneField,
                                                        mustHaveOneRow);
     Next();
     return node;
@@ -497,7 +492,7 @@ class TMRVExpression::TParser {
   TMRVExprNodePtr Term() {
     TMRVExprNodePtr left = Signed();
     if (!left) return nullptr;
-    TDepth depth(*this);  // each `*` or `/` nests the term one level deeper
+    TDepth depth(*this, 0);  // each `*` or `/` nests the term one level deeper
     while (IsText("*") || IsText("/")) {
       const TMRVDataOperator op = IsText("*") ? doMUL : doDIV;
       const int32_t at = Pos();
@@ -1109,6 +1104,10 @@ void TMRVExpression::AssignCursor(TMRVCursor& cursor) {
   AssignFieldSource(FOwnedSource.get());
 }
 
+void TMRVExpression::SetSubqueryRunner(TMRVSubqueryRunner* runner) {
+  if (FRootExprNode) FRootExprNode->AssignSubqueryRunner(runner);
+}
+
 void TMRVExpression::AssignCursorBuffer(const uint8_t* buffer) {
   if (FRootExprNode) FRootExprNode->AssignCursorBuffer(buffer);
 }
@@ -1225,6 +1224,11 @@ class TMRVExprDefaultValueParser : public TMRVDefaultValueParser {
   std::unique_ptr<TMRVValueExpression> ParseDefaultValue(const TMRVVariant& text) override {
     auto expr = std::make_unique<TMRVExpression>();
     if (!expr->ParseForDefaultValueExpression(text.AsAnsiString())) return nullptr;
+    // A plain literal ('007', '1.5', '-3') is the stored text itself: read as
+    // a number it would lose its zeros or take the locale's decimal comma.
+    const TMRVExprNode* root = expr->Root();
+    if (root->Operator == doSUB && root->Children.size() == 1) root = root->Children[0].get();
+    if (dynamic_cast<const TMRVExprNodeConst*>(root) != nullptr) return nullptr;
     return std::make_unique<TMRVExprValueExpression>(std::move(expr));
   }
 };

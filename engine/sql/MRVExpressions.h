@@ -89,6 +89,8 @@ class TMRVExpression {
   void AssignFieldSource(TMRVExprFieldSource* source);
   void AssignCursor(TMRVCursor& cursor);
   void AssignCursorBuffer(const uint8_t* buffer);
+  // The runner of the subqueries' queries; it must outlive the evaluations.
+  void SetSubqueryRunner(TMRVSubqueryRunner* runner);
 
   bool IsEmpty() const;
   bool IsField() const;

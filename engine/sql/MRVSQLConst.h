@@ -111,9 +111,7 @@ inline constexpr TMRVErrorDef ExprCoalesceOpenParen{30478, ExprTokenExpectedText
 inline constexpr TMRVErrorDef ExprCoalesceCloseParen{30479, ExprTokenExpectedText};
 inline constexpr TMRVErrorDef ExprInOpenParen{30481, ExprTokenExpectedText};
 inline constexpr TMRVErrorDef ExprInCloseParen{30501, ExprTokenExpectedText};
-inline constexpr TMRVErrorDef ExprCloseParen{30090, ExprTokenExpectedText};
 inline constexpr TMRVErrorDef ExprBetweenAnd{30091, ExprTokenExpectedText};
-inline constexpr TMRVErrorDef ExprLastAutoincComma{30093, ExprTokenExpectedText};
 
 inline constexpr std::string_view ExprArgumentExpectedText = "Argument expected for function '%s' at line %d, column %d";
 inline constexpr TMRVErrorDef ExprArgumentExpected{30102, ExprArgumentExpectedText};

@@ -15,48 +15,11 @@
 #include "core/MRVMemEngine.h"
 #include "core/MRVTableMetadata.h"
 #include "core/MRVTempEngine.h"
+#include "LocalTableTestUtil.h"
 #include "MetadataTestUtil.h"
 
 namespace veltrane::test {
 namespace {
-
-// A connected session and a cursor on a new table of its database; the table
-// is dropped again at the end (the shared databases outlive the test).
-struct LocalTable {
-  TMRVLocalSession Session;
-  std::unique_ptr<TMRVLocalCursor> Cursor;
-  std::string Name;
-
-  explicit LocalTable(const std::string& database = "MEMORY") {
-    static int counter = 0;
-    Name = "cursor_test_" + std::to_string(++counter);
-    Session.FDatabaseName = database;
-    Session.SetConnected(true);
-  }
-  ~LocalTable() {
-    Cursor.reset();
-    TMRVLocalCursor dropper(Session);
-    dropper.FTableName = Name;
-    try {
-      dropper.DeleteTable();
-    } catch (const EMRVException&) {
-    }
-  }
-
-  TMRVLocalCursor& Create(const std::vector<TMRVColumnDeclaration>& columns,
-                          const std::function<void(TMRVIndexDefs&)>& addIndexes = {}) {
-    TestTableDefs defs(columns, addIndexes);
-    Cursor = Open();
-    Cursor->CreateTable(defs.Fields, defs.Indexes, defs.Constraints);
-    Cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    return *Cursor;
-  }
-  std::unique_ptr<TMRVLocalCursor> Open(TMRVLocalSession* session = nullptr) {
-    auto c = std::make_unique<TMRVLocalCursor>(session != nullptr ? *session : Session);
-    c->FTableName = Name;
-    return c;
-  }
-};
 
 int Field(TMRVCursor& c, const std::string& name) { return c.FieldDefs().GetDefNumberByName(name); }
 
@@ -849,11 +812,14 @@ struct FakeParser : TMRVFilterParser {
 TEST(LocalCursor, FilterTextsGoThroughTheInstalledParser) {
   LocalTable t;
   TMRVLocalCursor& c = CreateGroups(t);
+  // The parser installed before (the SQL evaluator, once the client has started) comes back after.
+  TMRVFilterParser* const before = MRVGetFilterParser();
+  MRVSetFilterParser(nullptr);
   EXPECT_EQ(Raised([&] { c.ActivateFilters("grp >= 4", false, false); }).first, 31904);
   FakeParser parser;
   MRVSetFilterParser(&parser);
   c.ActivateFilters("grp >= 4", false, false);
-  MRVSetFilterParser(nullptr);
+  MRVSetFilterParser(before);
   EXPECT_TRUE(c.IsFilterApplied());
   EXPECT_EQ(c.GetRecordCount(), 8);
   c.DeactivateFilters();

@@ -42,10 +42,13 @@ struct FakeParser : TMRVDefaultValueParser {
   }
 };
 
+// Installs a parser (none with `fake` false) for its life; the one installed
+// before (the SQL evaluator, once the client has started) comes back after.
 struct ParserInstalled {
   FakeParser Parser;
-  ParserInstalled() { MRVSetDefaultValueParser(&Parser); }
-  ~ParserInstalled() { MRVSetDefaultValueParser(nullptr); }
+  TMRVDefaultValueParser* Before = MRVGetDefaultValueParser();
+  explicit ParserInstalled(bool fake = true) { MRVSetDefaultValueParser(fake ? &Parser : nullptr); }
+  ~ParserInstalled() { MRVSetDefaultValueParser(Before); }
 };
 
 TMRVVariant Text(const std::string& s) {
@@ -130,8 +133,11 @@ TEST(MRVFieldDef, ADefaultLargerThanItsSlotIsRefusedWhenTheFieldIsDefined) {
 TEST(MRVFieldDef, TextDefaultsBecomeExpressionsOnlyThroughAParserThatYieldsAnotherText) {
   TMRVFieldDef f;
   f.SetFieldDefDataType(aftDate, 0);
-  f.SetDefaultValue(Text("NOW"));
-  EXPECT_EQ(f.DefaultValueExpr(), nullptr);  // no parser: a constant
+  {
+    ParserInstalled none(false);
+    f.SetDefaultValue(Text("NOW"));
+    EXPECT_EQ(f.DefaultValueExpr(), nullptr);  // no parser: a constant
+  }
   ParserInstalled installed;
   const struct {
     const char* Text;

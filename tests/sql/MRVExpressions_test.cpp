@@ -7,6 +7,7 @@
 // index conditions, column defaults).
 #include <cstring>
 #include <optional>
+#include <random>
 #include <tuple>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/MRVConverts.h"
 #include "core/MRVLocalEngine.h"
 #include "core/MRVMemEngine.h"
+#include "core/LocalTableTestUtil.h"
 #include "core/MetadataTestUtil.h"
 #include "sql/MRVExpressions.h"
 #include "sql/MRVLexer.h"
@@ -404,6 +406,20 @@ TEST(Expressions, DeclaredTypes) {
   e.ParseForValueExpression(lexer);
   e.AssignFieldSource(&Row());
   EXPECT_EQ(Raised([&] { (void)e.GetDataType(); }).first, 30283);
+  // Sizes of text results.
+  const std::vector<std::pair<std::string, int32_t>> sizes = {
+      {"naziv || 'ab'", 22},           {"UPPER(naziv)", 20},         {"SUBSTRING(naziv FROM 1 FOR 3)", 20},
+      {"SUBSTRING(kol, 1, 3)", 3},     {"TOSTRING(datum, 'YYYY')", 4}, {"CAST(kol AS VARCHAR(7))", 7},
+      {"CAST(kol AS VARCHAR)", 4096},  {"'abc'", 3},
+  };
+  for (const auto& [text, size] : sizes) {
+    TMRVLexer sized(text, nullptr, true);
+    sized.GetNextCommand();
+    TMRVExpression s;
+    s.ParseForValueExpression(sized);
+    s.AssignFieldSource(&Row());
+    EXPECT_EQ(s.GetDataSize(), size) << text;
+  }
   // The current date and time are today's.
   e.AssignCursorBuffer(Row().Data());
   EXPECT_EQ(Eval("CURRENT_DATE = CAST(SYSDATE AS DATE)"), "bool:true");
@@ -467,6 +483,29 @@ TEST(Expressions, TreesAndRewrites) {
   TMRVExpression e;
   e.ParseForBooleanExpression(lexer);
   EXPECT_EQ(Shape(*e.Root()), "ISNOTNULL(naziv)");
+
+  // A UTF-16 constant compared with an 8-bit text column becomes 8-bit text.
+  TMRVSQLParams wide;
+  TMRVSQLParam& w16 = wide.AddCreated();
+  w16.Name = "w";
+  w16.Clear(bftWideVarchar);
+  w16.SetAsWideString(u"ABC");
+  TMRVLexer wl("naziv = :w", &wide, false);
+  wl.GetNextCommand();
+  TMRVExpression we;
+  we.ParseForBooleanExpression(wl);
+  we.AssignFieldSource(&Row());
+  EXPECT_EQ(we.Root()->Child(1).Value.DataType(), bftVarchar);
+  we.AssignCursorBuffer(Row().Data());
+  EXPECT_TRUE(we.GetResult());
+
+  // ROWNUM counts its evaluations.
+  TMRVLexer rl("ROWNUM", nullptr, true);
+  rl.GetNextCommand();
+  TMRVExpression rn;
+  rn.ParseForValueExpression(rl);
+  (void)rn.Evaluate();
+  EXPECT_EQ(rn.Evaluate().AsInteger(), 2);
 
   // The reading position ends on the first token after the condition.
   TMRVLexer tail("a = 1 ORDER BY a", nullptr, true);
@@ -661,14 +700,90 @@ TEST(Expressions, AggregatesOverRowsWithDistinct) {
   EXPECT_EQ(Show(all->GetValue(true)), "int32:42");
 }
 
+TMRVSubqueryResult Rows(int32_t fieldCount, std::vector<TMRVVariant> values, bool correlated = false) {
+  TMRVSubqueryResult r;
+  r.FieldCount = fieldCount;
+  r.Values = std::move(values);
+  r.Correlated = correlated;
+  return r;
+}
+
 TEST(Expressions, QuantifiedComparisonOverRows) {
   const TMRVVariant five = Int(5);
-  const std::vector<TMRVVariant> none, rows = {Int(1), Int(7)};
+  const TMRVSubqueryResult none = Rows(1, {}), rows = Rows(1, {Int(1), Int(7)});
   EXPECT_TRUE(MRVQuantifiedCompare(doGT, qALL, five, none, true)) << "nothing fails the comparison";
   EXPECT_FALSE(MRVQuantifiedCompare(doGT, qANY, five, none, true));
   EXPECT_FALSE(MRVQuantifiedCompare(doGT, qALL, five, rows, true));
   EXPECT_TRUE(MRVQuantifiedCompare(doGT, qANY, five, rows, true));
   EXPECT_TRUE(MRVQuantifiedCompare(doLT, qALL, Int(0), rows, true));
+}
+
+// Answers each subquery by the name after its FROM, and counts its runs.
+struct FakeRunner : TMRVSubqueryRunner {
+  int Runs = 0;
+  void Run(const TMRVExprNodeSubquery& node, TMRVSubqueryResult& result) override {
+    ++Runs;
+    const auto& tokens = node.LLexer->Command(node.FCommandNo).Tokens;
+    std::string table;
+    for (int32_t i = node.FTokenNo; i + 1 < node.FEndTokenNo; ++i)
+      if (IsReservedWord(tokens[static_cast<size_t>(i)], rwFROM)) table = tokens[static_cast<size_t>(i) + 1].Text;
+    EXPECT_TRUE(IsReservedWord(tokens[static_cast<size_t>(node.FTokenNo)], rwSELECT));
+    EXPECT_EQ(tokens[static_cast<size_t>(node.FEndTokenNo)].TokenType, tktRightParenthesis);
+    if (table == "prazna") result = Rows(1, {});
+    else if (table == "ena") result = Rows(1, {Int(42)});
+    else if (table == "dve") result = Rows(1, {Int(1), Int(7)});
+    else if (table == "z_null") result = Rows(1, {Null(bftSignedInt32), Int(7)});
+    else if (table == "siroka") result = Rows(2, {Int(1), Int(2)});
+    else if (table == "vrstica") result = Rows(1, {Dbl(Row().Data()[0] == 0 ? 0 : 1)}, true);
+  }
+};
+
+TEST(Expressions, SubqueriesThroughTheirRunner) {
+  FakeRunner runner;
+  auto eval = [&runner](const std::string& text) {
+    try {
+      TMRVLexer lexer(text, nullptr, true);
+      lexer.GetNextCommand();
+      TMRVExpression e;
+      e.ParseForValueExpression(lexer);
+      e.AssignFieldSource(&Row());
+      e.AssignCursorBuffer(Row().Data());
+      e.SetSubqueryRunner(&runner);
+      const std::string first = Show(e.GetValue(true));
+      const std::string again = Show(e.GetValue(true));
+      return first == again ? first : first + " then " + again;
+    } catch (const EMRVException& e) {
+      return "!" + std::to_string(e.NativeError()) + ":" + e.Text();
+    }
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"5 > ALL (SELECT x FROM prazna)", "bool:true"},
+      {"5 > ANY (SELECT x FROM prazna)", "bool:false"},
+      {"5 > ALL (SELECT x FROM dve)", "bool:false"},
+      {"5 > SOME (SELECT x FROM dve)", "bool:true"},
+      {"8 > ALL (SELECT x FROM dve WHERE (x > 0))", "bool:true"},
+      {"7 IN (SELECT x FROM dve)", "bool:true"},
+      {"3 IN (SELECT x FROM z_null)", "bool:false"},
+      {"3 NOT IN (SELECT x FROM dve)", "bool:true"},
+      {"NULL IN (SELECT x FROM dve)", "NULL(bool)"},
+      {"EXISTS (SELECT x FROM prazna)", "bool:false"},
+      {"NOT EXISTS ((SELECT x FROM prazna))", "bool:true"},
+      {"EXISTS (SELECT x FROM siroka)", "bool:true"},
+      {"(SELECT x FROM ena) + 1", "int32:43"},
+      {"(SELECT x FROM dve)", "!20247:Subquery must have only one row"},
+      {"(SELECT x FROM prazna)", "!20249:Subquery must have one row, but it contains 0 rows"},
+      {"(SELECT x, y FROM siroka)", "!20246:Subquery must have only one result field, but subquery's FieldCount=2"},
+      {"1 IN (SELECT x, y FROM siroka)", "!20246:Subquery must have only one result field, but subquery's FieldCount=2"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(eval(text), expected) << text;
+
+  // An uncorrelated result is kept; a correlated one is asked for at each evaluation.
+  runner.Runs = 0;
+  EXPECT_EQ(eval("(SELECT x FROM ena)"), "int32:42");
+  EXPECT_EQ(runner.Runs, 1);
+  runner.Runs = 0;
+  EXPECT_EQ(eval("(SELECT x FROM vrstica)"), "double:1");
+  EXPECT_EQ(runner.Runs, 2);
 }
 
 TEST(Expressions, RandStaysInItsRange) {
@@ -680,31 +795,11 @@ TEST(Expressions, RandStaysInItsRange) {
 
 // ---- the evaluator in the table engine ----
 
-struct MemTable {
-  TMRVLocalSession Session;
-  std::unique_ptr<TMRVLocalCursor> Cursor;
-  std::string Name;
-
+// A table of the memory database with rows inserted through its cursor.
+struct MemTable : LocalTable {
   explicit MemTable(const std::vector<TMRVColumnDeclaration>& columns,
                     const std::function<void(TMRVIndexDefs&)>& addIndexes = {}) {
-    static int counter = 0;
-    Name = "expr_test_" + std::to_string(++counter);
-    Session.FDatabaseName = "MEMORY";
-    Session.SetConnected(true);
-    TestTableDefs defs(columns, addIndexes);
-    Cursor = std::make_unique<TMRVLocalCursor>(Session);
-    Cursor->FTableName = Name;
-    Cursor->CreateTable(defs.Fields, defs.Indexes, defs.Constraints);
-    Cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  }
-  ~MemTable() {
-    Cursor.reset();
-    TMRVLocalCursor dropper(Session);
-    dropper.FTableName = Name;
-    try {
-      dropper.DeleteTable();
-    } catch (const EMRVException&) {
-    }
+    Create(columns, addIndexes);
   }
   void Insert(const std::vector<std::pair<std::string, TMRVVariant>>& values) {
     TMRVLocalCursor& c = *Cursor;
@@ -726,7 +821,7 @@ TEST(Expressions, FiltersOfCursorsAndTheirIndexConditions) {
               {"naziv", Str(i % 2 ? "Vijak" : "matica")}});
   TMRVLocalCursor& c = *t.Cursor;
   c.ActivateFilters("kol - poraba > 0 and artikli_id = 2", false, false);
-  EXPECT_EQ(c.GetRecordCount(), 3);  // 2, 12 (7 and 17 ... 12 is 3k) -> 2, 7, 17
+  EXPECT_EQ(c.GetRecordCount(), 3);  // rows 2, 7 and 17 (row 12 has used all of its quantity)
   c.ActivateFilters("naziv = 'vijak*'", true, true);
   EXPECT_EQ(c.GetRecordCount(), 10);
   c.ActivateFilters("naziv = 'vijak'", false, false);
@@ -807,7 +902,11 @@ TEST(Expressions, ColumnDefaultsAreEvaluated) {
   besedilo.DefaultValue = Str("abc");
   TMRVColumnDeclaration stevilo = Col("stevilo", aftInteger);
   stevilo.DefaultValue = Str("5");
-  MemTable t({Col("id", aftInteger), dan, vsota, besedilo, stevilo});
+  TMRVColumnDeclaration koda = Col("koda", aftString, 10);
+  koda.DefaultValue = Str("007");
+  TMRVColumnDeclaration decimalka = Col("decimalka", aftString, 10);
+  decimalka.DefaultValue = Str("1.5");
+  MemTable t({Col("id", aftInteger), dan, vsota, besedilo, stevilo, koda, decimalka});
   TMRVLocalCursor& c = *t.Cursor;
   EXPECT_NE(c.FieldDefs()[1].DefaultValueExpr(), nullptr);
   EXPECT_NE(c.FieldDefs()[2].DefaultValueExpr(), nullptr);
@@ -823,6 +922,11 @@ TEST(Expressions, ColumnDefaultsAreEvaluated) {
   EXPECT_EQ(Show(v), "varchar:abc");
   c.GetFieldValue(v, 1, true);
   EXPECT_EQ(Show(v), Eval("CURRENT_DATE"));
+  // A literal default of a text column stays as written.
+  c.GetFieldValue(v, 5, true);
+  EXPECT_EQ(Show(v), "varchar:007");
+  c.GetFieldValue(v, 6, true);
+  EXPECT_EQ(Show(v), "varchar:1.5");
 
   TMRVExpression e;
   EXPECT_TRUE(e.ParseForDefaultValueExpression("1 + 2"));
@@ -831,6 +935,60 @@ TEST(Expressions, ColumnDefaultsAreEvaluated) {
   EXPECT_FALSE(e.ParseForDefaultValueExpression("1; 2"));
   EXPECT_FALSE(e.ParseForDefaultValueExpression("'unterminated"));
   EXPECT_TRUE(e.IsEmpty());
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Random token soup from the expression vocabulary: parsing, binding and
+// evaluating may refuse with the engine's error, never crash or hang.
+// LORVEK_EXPR_FUZZ_COUNT and LORVEK_EXPR_FUZZ_SEED widen a run.
+TEST(Expressions, RandomTextIsRefusedCleanly) {
+  static const char* kWords[] = {
+      "(", ")", ",", "+", "-", "*", "/", "||", "=", "<>", "<", ">=", "AND", "OR", "NOT", "IS", "NULL", "TRUE",
+      "FALSE", "UNKNOWN", "IN", "BETWEEN", "LIKE", "ESCAPE", "'%'", "'a_'", "'x'", "''", "1", "0", "-1", "2.5",
+      "1e308", "2147483647", "kol", "poraba", "naziv", "datum", "n", "t_null", "z.kol", "CASE", "WHEN", "THEN",
+      "ELSE", "END", "COALESCE", "CAST", "AS", "INTEGER", "VARCHAR", "DATE", "'2024-01-31'", "UPPER", "SUBSTRING",
+      "FROM", "FOR", "POSITION", "EXTRACT", "YEAR", "TOSTRING", "TODATE", "'DD.MM.YYYY'", "ROUND", "HALFUP",
+      "CEIL", "RAND", "POWER", "SQRT", "LOG", "ABS", "SUM", "COUNT", "DISTINCT", "MAX", "EXISTS", "SELECT",
+      "ALL", "ANY", "MIMETOBIN", "ROWNUM", "SYSDATE", "LENGTH", "TRIM"};
+  const char* countText = std::getenv("LORVEK_EXPR_FUZZ_COUNT");
+  const char* seedText = std::getenv("LORVEK_EXPR_FUZZ_SEED");
+  const int count = countText ? std::atoi(countText) : 3000;
+  std::mt19937 rng(seedText ? static_cast<uint32_t>(std::atoi(seedText)) : 19u);
+  int evaluated = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    const int length = 1 + static_cast<int>(rng() % 24);
+    int depth = 0;
+    for (int k = 0; k < length; ++k) {
+      std::string w = kWords[rng() % std::size(kWords)];
+      if (w == ")" && depth == 0) w = "(";
+      depth += w == "(" ? 1 : w == ")" ? -1 : 0;
+      text += w + " ";
+    }
+    text += std::string(static_cast<size_t>(depth), ')');
+    try {
+      TMRVLexer lexer(text, nullptr, true);
+      if (!lexer.GetNextCommand()) continue;
+      TMRVExpression e;
+      if (rng() % 2) e.ParseForBooleanExpression(lexer);
+      else e.ParseForValueExpression(lexer);
+      e.AssignFieldSource(&Row());
+      e.AssignCursorBuffer(Row().Data());
+      e.Init();
+      e.Accumulate();
+      (void)e.GetValue(true);
+      (void)e.GetDataSize();
+      (void)e.GetDataType();
+      ++evaluated;
+    } catch (const EMRVException&) {
+    }
+  }
+  EXPECT_GT(evaluated, 0);
 }
 
 }  // namespace
