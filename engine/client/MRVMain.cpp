@@ -727,6 +727,19 @@ bool TMRVDataSet::Fetch(TMRVGetRecordMode mode) {
   MRVRaise(errors::CannotRetrieveRecord);
 }
 
+void TMRVDataSet::Resync() {
+  if (!Active()) MRVDatabaseError(errors::DatasetIsClosed);
+  FBof = FEof = false;
+  if (!Fetch(TMRVGetRecordMode::grmCurrent) && !Fetch(TMRVGetRecordMode::grmNext)) {
+    FEof = true;
+    if (!Fetch(TMRVGetRecordMode::grmPrior)) {
+      FBof = true;
+      FRecord.assign(FRecord.size(), TMRVClientValue());
+    }
+  }
+  NotifyDetails();
+}
+
 // Goes to the first record (`last` false) or the last one: the cursor is
 // placed before the edge and fetches towards the inside.
 void TMRVDataSet::MoveToEdge(bool last) {

@@ -39,6 +39,7 @@ inline constexpr TMRVErrorDef TableOpsRestructureOpenTable{
 inline constexpr TMRVErrorDef TableOpsRestructureSourceField{
     20301, "Cannot restructure table '%s'. Field with ID %d does not exist"};
 inline constexpr TMRVErrorDef TableOpsNotImplemented{20405, "Operation '%s' is not available for table '%s'"};
+inline constexpr TMRVErrorDef TableOpsRecordNotStored{20407, "Cannot restructure table '%s'. A record could not be stored"};
 inline constexpr TMRVErrorDef TableOpsFieldNotFound{20406, "Field '%s' not found in table '%s'"};
 
 }  // namespace veltrane::errors

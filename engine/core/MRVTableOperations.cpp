@@ -359,7 +359,28 @@ void TMRVTableOperations::DeleteAllIndexes() {
 void TMRVTableOperations::RestructureTable() {
   CheckTableName();
   CheckNotInTransaction(errors::RestructureTableInTransaction, "RestructureTable");
-  MRVRaise(errors::TableOpsNotImplemented, std::string("RestructureTable"), TableName);
+  std::vector<TMRVTableColumn> columns = Columns;
+  NormaliseColumns(columns);
+  ValidateColumns(columns, TableName);
+  TMRVIndexDefs indexes;
+  indexes.Assign(Indexes);
+  NormaliseIndexes(indexes, columns);
+  TMRVFieldDefs fieldDefs;
+  TMRVIndexDefs indexDefs;
+  TMRVConstraintDefs constraintDefs;
+  BuildDefinitions(columns, indexes, Temporary, fieldDefs, indexDefs, constraintDefs);
+  TThrowAwayCursor cursor(*this, false);
+  TMRVLocalCursor& c = cursor.Opened();
+  std::vector<int32_t> sources;
+  for (const TMRVTableColumn& column : columns) {
+    int32_t source = -1;
+    if (column.SourceFieldID >= 0) {
+      source = c.FieldDefs().GetDefNumberByObjectId(column.SourceFieldID);
+      if (source < 0) MRVRaise(errors::TableOpsRestructureSourceField, TableName, column.SourceFieldID);
+    }
+    sources.push_back(source);
+  }
+  c.RestructureTable(fieldDefs, indexDefs, constraintDefs, sources);
 }
 
 }  // namespace veltrane
