@@ -515,6 +515,20 @@ TEST_P(DDLOnDatabases, AlterAddDropModifyKeepTheRows) {
     EXPECT_EQ(Get(*c, "b").AsAnsiString(), "b" + std::to_string(i));
     EXPECT_EQ(Get(*c, "d").AsAnsiString(), std::to_string(100 * i));
   }
+  c.reset();
+  // A change the rows do not allow fails whole: the table stays as it was.
+  for (const char* sql : {"ALTER TABLE ddl_t MODIFY (b INTEGER)", "ALTER TABLE ddl_t ADD (UNIQUE INDEX ue (e))"}) {
+    // e repeats its default 'x', except on a temporary table, whose rows took no default.
+    if (Temporary() && std::string(sql).find("ue") != std::string::npos) continue;
+    const Outcome o = Try(Session.get(), sql);
+    EXPECT_EQ(o.Code, 30265) << sql;
+    EXPECT_EQ(o.Text.rfind("Error altering table: '", 0), 0u) << o.Text;
+    EXPECT_EQ(FieldNames("ddl_t"), (std::vector<std::string>{"b", "d", "e"}));
+    EXPECT_EQ(IndexNames("ddl_t"), (std::vector<std::string>{"ib"}));
+    auto again = OpenTable("ddl_t");
+    EXPECT_EQ(again->FieldDefs().GetFieldDefByName("b")->FAdvancedFieldType, aftString);
+    EXPECT_EQ(again->GetRecordCount(), 3);
+  }
 }
 
 // A statement reaches the in-memory database (MEMORY, or a query in memory)
