@@ -16,6 +16,7 @@
 #include "sql/MRVLexer.h"
 #include "sql/MRVSQLConst.h"
 #include "sql/MRVSQLProcessor.h"
+#include "MRVCheck.h"
 
 namespace veltrane::test {
 namespace {
@@ -364,6 +365,12 @@ class DDLOnDatabases : public DiskSessionTest, public ::testing::WithParamInterf
   }
   int64_t Rows(const std::string& table) { return OpenTable(table)->GetRecordCount(); }
   bool Temporary() const { return std::string(GetParam()) == "temp"; }
+  // The database file passes the integrity check (nothing to check for the others).
+  void ExpectFileSound() const {
+    if (std::string(GetParam()) != "disk") return;
+    const tool::TMRVCheckReport report = tool::MRVCheckDatabase(FileName);
+    EXPECT_TRUE(report.Sound()) << (report.Problems.empty() ? "" : report.Problems.front());
+  }
 
   std::unique_ptr<TMRVLocalSession> Session;
 };
@@ -434,6 +441,7 @@ TEST_P(DDLOnDatabases, CreateIndexRenameTruncateAndDrop) {
   EXPECT_EQ(o.Code, 30248);
   EXPECT_EQ(o.Text.rfind("Error creating table: '", 0), 0u) << o.Text;
   EXPECT_FALSE(Session->TableExists("ddl_bad"));
+  ExpectFileSound();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DDLOnDatabases, ::testing::Values("disk", "memory", "temp"));
@@ -529,6 +537,7 @@ TEST_P(DDLOnDatabases, AlterAddDropModifyKeepTheRows) {
     EXPECT_EQ(again->FieldDefs().GetFieldDefByName("b")->FAdvancedFieldType, aftString);
     EXPECT_EQ(again->GetRecordCount(), 3);
   }
+  ExpectFileSound();
 }
 
 // A statement reaches the in-memory database (MEMORY, or a query in memory)
