@@ -188,7 +188,7 @@ class TMRVDDLTableManipulation : public TMRVDDLCommand {
   void BuildIndexDefs(TMRVIndexDefs& defs) const;
 
  private:
-  void ParseIndexClause(bool unique, bool primary, bool nameAllowedBeforeParen);
+  void ParseIndexClause(bool unique, bool primary, bool anyTokenIsName);
   void ParseIndexColumns(TMRVIndexClause& index);
   void ParseColumn();
   void ParseColumnType(TSQLFieldDef& def);

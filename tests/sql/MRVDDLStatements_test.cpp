@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -728,6 +731,64 @@ TEST_F(DDLStockSchema, ComesOutAsItsStatementsSay) {
   EXPECT_EQ(Get(*first("promet"), "izdaja").AsInt64(), 0);
   EXPECT_EQ(Get(*first("promet"), "id").AsInt64(), 1);
   for (const char* empty : {"artikli"}) EXPECT_EQ(Open(*session, empty)->GetRecordCount(), 0);
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Random DDL token soup: every statement parses and runs, or refuses with the
+// engine's error; nothing crashes or hangs, and whatever tables the soup
+// made are dropped again. LORVEK_DDL_FUZZ_COUNT and LORVEK_DDL_FUZZ_SEED
+// widen a run.
+TEST(MRVDDLStatements, RandomStatementsAreRefusedCleanly) {
+  MRVInstallExpressionEvaluator();
+  static const char* kStarts[] = {"CREATE TABLE", "CREATE TABLE IF NOT EXISTS", "DROP TABLE", "TRUNCATE",
+                                  "ALTER TABLE ddl_f", "RENAME TABLE", "CREATE UNIQUE INDEX", "CREATE INDEX",
+                                  "DROP INDEX"};
+  static const char* kWords[] = {
+      "(", ")", ",", ".", "ddl_f", "ddl_g", "MEMORY", "a", "b", "[c d]", "'q'", "\"r\"", "INTEGER", "VARCHAR",
+      "VARCHAR(5)", "AUTOINC", "AUTOINCSMALLINT", "EXTENDED", "BLOB", "BYTES(3)", "GUID", "DATETIME", "FOO", "NOT",
+      "NULL", "DEFAULT", "'a+b'", "0", "-1", "1.5", "99999999999999999999", "NOW", "PRIMARY", "KEY", "UNIQUE",
+      "INDEX", "ASC", "DESC", "NOCASE", "CASE", "IF", "EXISTS", "ON", "TO", "ADD", "DROP", "MODIFY", "RENAME",
+      "COLUMN", "INCREMENT", "INITIALVALUE", "MINVALUE", "MAXVALUE", "NOMINVALUE", "CYCLED", "BLOBBLOCKSIZE",
+      "BLOBCOMPRESSIONALGORITHM", "ZLIB", "PASSWORD", "AS", "SELECT", "*", "+"};
+  const char* countText = std::getenv("LORVEK_DDL_FUZZ_COUNT");
+  const char* seedText = std::getenv("LORVEK_DDL_FUZZ_SEED");
+  const int count = countText ? std::atoi(countText) : 1500;
+  std::mt19937 rng(seedText ? static_cast<uint32_t>(std::atoi(seedText)) : 20u);
+  TMRVLocalSession session;
+  session.FDatabaseName = "MEMORY";
+  session.SetConnected(true);
+  const std::vector<std::string> before = session.GetTablesList();
+  RunSQL(session, "CREATE TABLE ddl_f (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");
+  int ran = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string text = kStarts[rng() % std::size(kStarts)];
+    const int length = static_cast<int>(rng() % 16);
+    int depth = 0;
+    for (int k = 0; k < length; ++k) {
+      std::string w = kWords[rng() % std::size(kWords)];
+      if (w == ")" && depth == 0) w = "(";
+      depth += w == "(" ? 1 : w == ")" ? -1 : 0;
+      text += " " + w;
+    }
+    text += std::string(static_cast<size_t>(depth), ')');
+    try {
+      RunSQL(session, text);
+      ++ran;
+    } catch (const EMRVException&) {
+    }
+  }
+  EXPECT_GT(ran, 0);
+  for (const std::string& t : session.GetTablesList()) {
+    if (std::find(before.begin(), before.end(), t) != before.end()) continue;
+    TMRVLocalCursor c(session);
+    c.FTableName = t;
+    c.DeleteTable();
+  }
 }
 
 }  // namespace
