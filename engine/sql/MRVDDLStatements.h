@@ -2,11 +2,18 @@
 // RENAME TABLE, CREATE [UNIQUE] INDEX and DROP INDEX.
 //
 // Each statement is a statement class of the SQL processor: it parses
-// itself from the lexer's current command and does its work in ExecSQL against the session of the query that runs it, through the table
-// operations of that session (TMRVTableOperations). The processor leaves
-// the reading position on the object keyword (TABLE after CREATE, DROP or
-// ALTER; INDEX after DROP; UNIQUE or INDEX after CREATE), on TRUNCATE itself,
-// or, for RENAME, on the table name.
+// itself from the lexer's current command and does its work in ExecSQL
+// against the session of the query that runs it, through that session's
+// table operations (TMRVTableOperations). The processor leaves the reading
+// position on the object keyword (TABLE after CREATE, DROP or ALTER; INDEX
+// after DROP; UNIQUE or INDEX after CREATE), on TRUNCATE itself, or, for
+// RENAME, on the table name.
+//
+// The table statements wrap the table operations' errors into their own
+// message ("Error creating table: '%s'" and so on, the underlying message as
+// %s); CREATE INDEX and DROP INDEX let them pass unchanged. ALTER TABLE
+// raises its own errors (a column named twice or missing) before it changes
+// anything; a restructure the rows do not allow leaves the table as it was.
 //
 // A column of a statement (TSQLFieldDef) carries a flag per attribute: only
 // the attributes the statement gave reach the table, so ALTER TABLE ...
