@@ -148,6 +148,19 @@ TEST(MRVDDLStatements, ParseErrorsNameTheTokenAndPlace) {
   }
 }
 
+// A statement holds a bounded number of columns and index columns.
+TEST(MRVDDLStatements, ElementCountsAreBounded) {
+  auto columns = [](int n) {
+    std::string sql = "CREATE TABLE t (";
+    for (int i = 0; i < n; ++i) sql += (i ? ", c" : "c") + std::to_string(i) + " INTEGER";
+    return sql + ")";
+  };
+  EXPECT_EQ(Try(nullptr, columns(kMaxDDLElements)).Text, "Cannot perform this operation on a closed database");  // parsed
+  const Outcome o = Try(nullptr, columns(kMaxDDLElements + 1));
+  EXPECT_EQ(o.Code, 31983);
+  EXPECT_EQ(o.Text.rfind("Too many columns or indexes in one statement (the limit is 4096)", 0), 0u) << o.Text;
+}
+
 TEST(MRVDDLStatements, ColumnAttributesCarryTheirFlags) {
   MRVInstallExpressionEvaluator();
   std::unique_ptr<TMRVLexer> lex;
