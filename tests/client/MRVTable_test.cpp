@@ -16,11 +16,13 @@
 #include "client/MRVLocalConnection.h"
 #include "core/MRVTableErrors.h"
 #include "storage/MRVDiskDatabaseDriver.h"
+#include "support/MRVTestFiles.h"
 
 namespace veltrane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CodeOf;
 
 fs::path TestDir() {
   const char* base = std::getenv("LORVEK_TEST_TMP");
@@ -45,16 +47,6 @@ TMRVIndexDef& Index(TMRVIndexDefs& defs, const std::string& name, const std::vec
   for (const std::string& f : fields) list += (list.empty() ? "" : ";") + f;
   TMRVTableOperations::BuildIndexDef(def, name, list, (primary ? ioPrimary : 0) | (unique ? ioUnique : 0), {}, {});
   return def;
-}
-
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EMRVException& e) {
-    return e.NativeError();
-  }
-  return 0;
 }
 
 TMRVClientValue Int(int64_t v) { return TMRVClientValue::FromInteger(v); }
