@@ -246,6 +246,30 @@ void TMRVTable::SelectIndex() {
   FLocal->SetIndexName(name);
 }
 
+void TMRVTable::SetMasterSource(TMRVDataSet* master) {
+  SetMaster(master);
+  MasterChanged();
+}
+
+void TMRVTable::SetMasterFields(std::string_view fields) {
+  FMasterFields = fields;
+  MasterChanged();
+}
+
+void TMRVTable::MasterChanged() {
+  if (!Active() || FState == dsEdit || FState == dsInsert) return;
+  TMRVDataSet* master = Master();
+  const std::vector<std::string> fields = TMRVTableOperations::SplitNames(FMasterFields);
+  if (master == nullptr || fields.empty()) return;
+  if (!master->Active()) {
+    CancelRange();
+    return;
+  }
+  std::vector<TMRVClientValue> values;
+  for (const std::string& field : fields) values.push_back(master->FieldByName(field).Value());
+  SetRange(values, values);
+}
+
 bool TMRVTable::Exists() {
   TMaintenance m(*this);
   return m.Ops().Exists();

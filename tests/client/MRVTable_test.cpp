@@ -211,6 +211,24 @@ TEST_F(TableFixture, KeySearchesAndRanges) {
   EXPECT_EQ(Column_(T, "koda").size(), 4u);
 }
 
+TEST_F(TableFixture, ADetailTableFollowsItsMaster) {
+  Fill();
+  TMRVTable detail;
+  detail.SetDatabaseName("Skladisce");
+  detail.SetTableName("artikli");
+  detail.SetIndexFieldNames("naziv");
+  detail.Open();
+  detail.SetMasterFields("naziv");
+  detail.SetMasterSource(&T);
+  T.First();  // vijak
+  EXPECT_EQ(Column_(detail, "koda"), (Strings{"C3", "A1"})) << "in the order of naziv, kolicina";
+  T.Next();  // matica
+  EXPECT_EQ(Column_(detail, "koda"), (Strings{"B2"}));
+  T.Close();
+  EXPECT_EQ(detail.RecordCount(), 4) << "without an open master the detail shows every record";
+  detail.SetMasterSource(nullptr);
+}
+
 TEST_F(TableFixture, MaintenanceOperations) {
   Fill();
   T.Close();
