@@ -55,21 +55,6 @@ TMRVVariant FromClientValue(const TMRVClientValue& value) {
   return v;
 }
 
-std::vector<std::string> SplitNames(std::string_view list) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(';', start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view name = list.substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (!name.empty()) names.emplace_back(name);
-    start = end + 1;
-  }
-  return names;
-}
-
 std::vector<std::string> ToAnsi(std::span<const std::string> names) {
   std::vector<std::string> out;
   for (const std::string& n : names) out.push_back(MRVUtf8ToAnsi(n));
@@ -246,7 +231,7 @@ void TMRVTable::SelectIndex() {
     name = MRVUtf8ToAnsi(FIndexName);
     if (indexes.GetIndexDefByName(name) == nullptr) MRVRaise(errors::TableIndexNotFound, FIndexName);
   } else if (!FIndexFieldNames.empty()) {
-    const std::vector<std::string> fields = SplitNames(MRVUtf8ToAnsi(FIndexFieldNames));
+    const std::vector<std::string> fields = TMRVTableOperations::SplitNames(MRVUtf8ToAnsi(FIndexFieldNames));
     for (int i = 0; i < indexes.GetCount() && name.empty(); ++i) {
       const TMRVIndexDef& def = indexes[i];
       if (def.ColumnCount() < static_cast<int>(fields.size())) continue;
@@ -259,6 +244,30 @@ void TMRVTable::SelectIndex() {
     if (name.empty()) MRVRaise(errors::TableIndexNotFound, FIndexFieldNames);
   }
   FLocal->SetIndexName(name);
+}
+
+void TMRVTable::SetMasterSource(TMRVDataSet* master) {
+  SetMaster(master);
+  MasterChanged();
+}
+
+void TMRVTable::SetMasterFields(std::string_view fields) {
+  FMasterFields = fields;
+  MasterChanged();
+}
+
+void TMRVTable::MasterChanged() {
+  if (!Active() || FState == dsEdit || FState == dsInsert) return;
+  TMRVDataSet* master = Master();
+  const std::vector<std::string> fields = TMRVTableOperations::SplitNames(FMasterFields);
+  if (master == nullptr || fields.empty()) return;
+  if (!master->Active()) {
+    CancelRange();
+    return;
+  }
+  std::vector<TMRVClientValue> values;
+  for (const std::string& field : fields) values.push_back(master->FieldByName(field).Value());
+  SetRange(values, values);
 }
 
 bool TMRVTable::Exists() {

@@ -66,6 +66,13 @@ class TMRVTable : public TMRVDataSet {
   bool DisableTempFiles() const { return FDisableTempFiles; }
   void SetDisableTempFiles(bool value);
   TMRVDataSetState State() const { return Active() ? FState : dsInactive; }
+  // A detail table follows its master's current record: it shows the records
+  // whose leading fields of its index equal the master's fields named in
+  // MasterFields (separated by ";"), in that order.
+  TMRVDataSet* MasterSource() const { return Master(); }
+  void SetMasterSource(TMRVDataSet* master);
+  const std::string& MasterFields() const { return FMasterFields; }
+  void SetMasterFields(std::string_view fields);
 
   // The definitions CreateTable builds the table from.
   std::vector<TMRVTableColumn> AdvFieldDefs;
@@ -161,6 +168,7 @@ class TMRVTable : public TMRVDataSet {
  protected:
   std::unique_ptr<TMRVEngineCursor> CreateCursor() override;
   void UsageEnded() override;
+  void MasterChanged() override;
 
  private:
   class TTableCursor;
@@ -188,6 +196,7 @@ class TMRVTable : public TMRVDataSet {
   std::string FTableName;
   std::string FIndexName;
   std::string FIndexFieldNames;
+  std::string FMasterFields;
   bool FExclusive = false;
   bool FTemporary = false;
   bool FDisableTempFiles = false;

@@ -18,8 +18,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The names of a ";"-separated list, blanks around each trimmed, empty ones left out.
-std::vector<std::string> SplitNames(std::string_view list) {
+}  // namespace
+
+std::vector<std::string> TMRVTableOperations::SplitNames(std::string_view list) {
   std::vector<std::string> names;
   size_t start = 0;
   while (start <= list.size()) {
@@ -31,6 +32,8 @@ std::vector<std::string> SplitNames(std::string_view list) {
   }
   return names;
 }
+
+namespace {
 
 bool ListHas(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return MRVSameName(n, name); });
@@ -261,18 +264,24 @@ void TMRVTableOperations::BuildIndexDef(TMRVIndexDef& def, std::string_view name
 
 // ---- structure ----
 
-void TMRVTableOperations::CreateTable() {
-  CheckTableName();
+std::vector<TMRVTableColumn> TMRVTableOperations::PrepareDefinitions(TMRVFieldDefs& fieldDefs, TMRVIndexDefs& indexDefs,
+                                                                     TMRVConstraintDefs& constraintDefs) const {
   std::vector<TMRVTableColumn> columns = Columns;
   NormaliseColumns(columns);
   ValidateColumns(columns, TableName);
   TMRVIndexDefs indexes;
   indexes.Assign(Indexes);
   NormaliseIndexes(indexes, columns);
+  BuildDefinitions(columns, indexes, Temporary, fieldDefs, indexDefs, constraintDefs);
+  return columns;
+}
+
+void TMRVTableOperations::CreateTable() {
+  CheckTableName();
   TMRVFieldDefs fieldDefs;
   TMRVIndexDefs indexDefs;
   TMRVConstraintDefs constraintDefs;
-  BuildDefinitions(columns, indexes, Temporary, fieldDefs, indexDefs, constraintDefs);
+  PrepareDefinitions(fieldDefs, indexDefs, constraintDefs);
   CreateTable(fieldDefs, indexDefs, constraintDefs);
 }
 
@@ -359,16 +368,10 @@ void TMRVTableOperations::DeleteAllIndexes() {
 void TMRVTableOperations::RestructureTable() {
   CheckTableName();
   CheckNotInTransaction(errors::RestructureTableInTransaction, "RestructureTable");
-  std::vector<TMRVTableColumn> columns = Columns;
-  NormaliseColumns(columns);
-  ValidateColumns(columns, TableName);
-  TMRVIndexDefs indexes;
-  indexes.Assign(Indexes);
-  NormaliseIndexes(indexes, columns);
   TMRVFieldDefs fieldDefs;
   TMRVIndexDefs indexDefs;
   TMRVConstraintDefs constraintDefs;
-  BuildDefinitions(columns, indexes, Temporary, fieldDefs, indexDefs, constraintDefs);
+  const std::vector<TMRVTableColumn> columns = PrepareDefinitions(fieldDefs, indexDefs, constraintDefs);
   TThrowAwayCursor cursor(*this, false);
   TMRVLocalCursor& c = cursor.Opened();
   std::vector<int32_t> sources;

@@ -128,6 +128,8 @@ class TMRVTableOperations {
   // "Cannot find index field '%s'").
   static void BuildIndexDef(TMRVIndexDef& def, std::string_view name, std::string_view fields,
                             TMRVIndexOptions options, std::string_view descFields, std::string_view caseInsFields);
+  // The names of a ";"-separated list, blanks around each trimmed, empty ones left out.
+  static std::vector<std::string> SplitNames(std::string_view list);
   // A field definition as a column declaration (SourceFieldID its ID).
   static TMRVTableColumn ColumnOfField(const TMRVFieldDef& field, const TMRVConstraintDefs& constraints);
 
@@ -135,6 +137,9 @@ class TMRVTableOperations {
   class TThrowAwayCursor;
   void CheckTableName() const;
   void CheckNotInTransaction(const TMRVErrorDef& error, std::string_view operation) const;
+  // The steps of CreateTable on Columns and Indexes; answers the normalised columns.
+  std::vector<TMRVTableColumn> PrepareDefinitions(TMRVFieldDefs& fieldDefs, TMRVIndexDefs& indexDefs,
+                                                  TMRVConstraintDefs& constraintDefs) const;
 
   TMRVLocalSession& LSession;
   TMRVLocalCursor* LOpenCursor = nullptr;

@@ -16,11 +16,13 @@
 #include "client/MRVLocalConnection.h"
 #include "core/MRVTableErrors.h"
 #include "storage/MRVDiskDatabaseDriver.h"
+#include "support/MRVTestFiles.h"
 
 namespace veltrane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CodeOf;
 
 fs::path TestDir() {
   const char* base = std::getenv("LORVEK_TEST_TMP");
@@ -45,16 +47,6 @@ TMRVIndexDef& Index(TMRVIndexDefs& defs, const std::string& name, const std::vec
   for (const std::string& f : fields) list += (list.empty() ? "" : ";") + f;
   TMRVTableOperations::BuildIndexDef(def, name, list, (primary ? ioPrimary : 0) | (unique ? ioUnique : 0), {}, {});
   return def;
-}
-
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EMRVException& e) {
-    return e.NativeError();
-  }
-  return 0;
 }
 
 TMRVClientValue Int(int64_t v) { return TMRVClientValue::FromInteger(v); }
@@ -217,6 +209,24 @@ TEST_F(TableFixture, KeySearchesAndRanges) {
   T.CancelRange();
   EXPECT_EQ(T.RecordCount(), 4);
   EXPECT_EQ(Column_(T, "koda").size(), 4u);
+}
+
+TEST_F(TableFixture, ADetailTableFollowsItsMaster) {
+  Fill();
+  TMRVTable detail;
+  detail.SetDatabaseName("Skladisce");
+  detail.SetTableName("artikli");
+  detail.SetIndexFieldNames("naziv");
+  detail.Open();
+  detail.SetMasterFields("naziv");
+  detail.SetMasterSource(&T);
+  T.First();  // vijak
+  EXPECT_EQ(Column_(detail, "koda"), (Strings{"C3", "A1"})) << "in the order of naziv, kolicina";
+  T.Next();  // matica
+  EXPECT_EQ(Column_(detail, "koda"), (Strings{"B2"}));
+  T.Close();
+  EXPECT_EQ(detail.RecordCount(), 4) << "without an open master the detail shows every record";
+  detail.SetMasterSource(nullptr);
 }
 
 TEST_F(TableFixture, MaintenanceOperations) {
