@@ -460,6 +460,47 @@ TEST_P(DDLOnDatabases, CreateIndexRenameTruncateAndDrop) {
   ExpectFileSound();
 }
 
+// The attributes a statement gives reach the table's fields and constraints.
+TEST_P(DDLOnDatabases, AttributesReachTheTable) {
+  // Database files hold no BLOB fields yet.
+  const bool blob = std::string(GetParam()) != "disk";
+  RunSQL(*Session,
+         std::string("CREATE TABLE ddl_attr (id AUTOINC(INTEGER, INCREMENT 2, INITIALVALUE 100, MAXVALUE 1000, "
+                     "CYCLED), n VARCHAR(12) NOT NULL, k INTEGER MINVALUE 1 MAXVALUE 9, ") +
+             (blob ? "b BLOB BLOBBLOCKSIZE 4096 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 3, " : "") +
+             "w AUTOINC(WORD), PRIMARY KEY (id))");
+  auto c = OpenTable("ddl_attr");
+  const TMRVFieldDef& id = *c->FieldDefs().GetFieldDefByName("id");
+  EXPECT_EQ(id.FAdvancedFieldType, aftAutoInc);
+  EXPECT_EQ(id.FAutoincIncrement, 2);
+  EXPECT_EQ(id.FAutoincInitialValue, 100);
+  EXPECT_EQ(id.FAutoincMaxValue, 1000);
+  EXPECT_TRUE(id.FAutoincCycled);
+  EXPECT_EQ(c->FieldDefs().GetFieldDefByName("n")->FFieldSize, 12);
+  if (blob) {
+    const TMRVFieldDef& b = *c->FieldDefs().GetFieldDefByName("b");
+    EXPECT_EQ(b.FBLOBBlockSize, 4096);
+    EXPECT_EQ(b.FBLOBCompressionAlgorithm, TMRVCompressionAlgorithm::acaZLIB);
+    EXPECT_EQ(b.FBLOBCompressionMode, 3);
+  }
+  EXPECT_EQ(c->FieldDefs().GetFieldDefByName("w")->FAdvancedFieldType, aftAutoIncWord);
+  if (Temporary()) return;  // a temporary table keeps no constraints
+  bool notNull = false, check = false, primary = false;
+  const TMRVConstraintDefs& constraints = c->ConstraintDefs();
+  for (int i = 0; i < constraints.GetCount(); ++i) {
+    const TMRVConstraintDef& d = constraints[i];
+    if (d.ConstraintType() == ctNotNull) notNull = static_cast<const TMRVConstraintDefNotNull&>(d).FColumnName == "n";
+    if (d.ConstraintType() == ctCheck) {
+      const auto& k = static_cast<const TMRVConstraintDefCheck&>(d);
+      check = k.FColumnName == "k" && k.FMinValue.AsInt64() == 1 && k.FMaxValue.AsInt64() == 9;
+    }
+    if (d.ConstraintType() == ctPK) primary = true;
+  }
+  EXPECT_TRUE(notNull);
+  EXPECT_TRUE(check);
+  EXPECT_TRUE(primary);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DDLOnDatabases, ::testing::Values("disk", "memory", "temp"));
 
 // Mended: a quoted default is the text itself, never an expression read out
