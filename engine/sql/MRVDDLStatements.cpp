@@ -360,7 +360,12 @@ void TMRVDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
   }
   if (Is(tktQuotedString)) {
     // The text itself: a literal whose value is exactly the text, so that a
-    // new row never receives an expression read out of it.
+    // new row never receives an expression read out of it. An empty text is
+    // an empty default (no value), not the two quotes of its literal.
+    if (Token.Text.empty()) {
+      value.SetAsWideString(u"");
+      return;
+    }
     std::string literal = "\"";
     for (char c : Token.Text) {
       literal += c;

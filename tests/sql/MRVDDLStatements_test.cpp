@@ -509,7 +509,7 @@ TEST_P(DDLOnDatabases, QuotedDefaultIsTheTextItself) {
   RunSQL(*Session,
       "CREATE TABLE ddl_def (id INTEGER, a VARCHAR(20) DEFAULT 'a+b', b VARCHAR(20) DEFAULT 'NOW', "
       "c VARCHAR(20) DEFAULT 'say \"hi\"', d VARCHAR(20) DEFAULT 'it''s', e INTEGER DEFAULT 2*3, "
-      "f SHORTINT DEFAULT 0)");
+      "f SHORTINT DEFAULT 0, g VARCHAR(5) DEFAULT '')");
   auto c = OpenTable("ddl_def");
   const std::pair<const char*, const char*> expected[] = {
       {"a", "a+b"}, {"b", "NOW"}, {"c", "say \"hi\""}, {"d", "it's"}, {"e", "6"}, {"f", "0"}};
@@ -519,6 +519,9 @@ TEST_P(DDLOnDatabases, QuotedDefaultIsTheTextItself) {
     c->FieldDefs().GetFieldDefByName(field)->ComputeDefaultValue(v);
     EXPECT_EQ(v.AsAnsiString(), text) << field;
   }
+  TMRVVariant empty;
+  c->FieldDefs().GetFieldDefByName("g")->ComputeDefaultValue(empty);
+  EXPECT_TRUE(empty.IsNull() || empty.AsAnsiString().empty()) << empty.AsAnsiString();
   if (Temporary()) return;
   c->InternalInsert();
   c->InternalInitRecord(nullptr, true);
