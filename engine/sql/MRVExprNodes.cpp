@@ -68,11 +68,11 @@ double CheckedFloat(double r, double x) {
   return r;
 }
 
+// The 32-bit result of CEIL, FLOOR or ROUND; a value outside the range (or
+// not a number) is refused instead of wrapping.
 int32_t ToInt32Checked(double r, TMRVDataOperator op) {
   if (!(r >= -2147483648.0 && r <= 2147483647.0))
-    MRVRaise(errors::ExprIntegerResultRange, MRVDataOperatorName(op) == "unknown"
-                                                   ? (op == doCEIL ? "CEIL" : op == doFLOOR ? "FLOOR" : "ROUND")
-                                                   : MRVDataOperatorName(op),
+    MRVRaise(errors::ExprIntegerResultRange, op == doCEIL ? "CEIL" : op == doFLOOR ? "FLOOR" : "ROUND",
              MRVFloatToStr(r, '.'));
   return static_cast<int32_t>(r);
 }
@@ -210,10 +210,6 @@ TMRVAdvancedFieldType TMRVCursorFieldSource::FieldType(int32_t fieldNo) const {
 }
 
 int32_t TMRVCursorFieldSource::FieldSize(int32_t fieldNo) const { return FCursor.FieldDefs()[fieldNo].FFieldSize; }
-
-void TMRVCursorFieldSource::GetBlobValue(const uint8_t* record, int32_t fieldNo, TMRVVariant& value) {
-  TMRVExprFieldSource::GetBlobValue(record, fieldNo, value);
-}
 
 int32_t TMRVRecordFieldSource::AddField(std::string_view name, TMRVAdvancedFieldType type, int32_t size) {
   FFields.push_back({std::string(name), type, size});

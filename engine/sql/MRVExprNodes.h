@@ -16,6 +16,11 @@
 // Three-valued logic: NOT, AND, OR, IN, BETWEEN and LIKE may answer NULL; a
 // comparison answers true or false only (with NULL on either side it is
 // false, or, with two-valued logic, NULL sorts below every value).
+//
+// Subquery nodes keep the place of their query's tokens; the statement that
+// owns the expression gives them a runner of that query. Aggregate nodes keep
+// their running state between Init calls; with DISTINCT they remember the
+// values met in the group.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +83,6 @@ class TMRVCursorFieldSource : public TMRVExprFieldSource {
   const TMRVRecordLayout& Layout() const override;
   TMRVAdvancedFieldType FieldType(int32_t fieldNo) const override;
   int32_t FieldSize(int32_t fieldNo) const override;
-  void GetBlobValue(const uint8_t* record, int32_t fieldNo, TMRVVariant& value) override;
 
  private:
   TMRVCursor& FCursor;

@@ -777,6 +777,19 @@ TEST(Expressions, SubqueriesThroughTheirRunner) {
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(eval(text), expected) << text;
 
+  // A row subquery (UPDATE … SET (a, b) = (SELECT …)) may have any width.
+  TMRVLexer rowLexer("(SELECT x, y FROM siroka) WHERE", nullptr, true);
+  rowLexer.GetNextCommand();
+  TMRVExpression row;
+  row.ParseForRowSubqueryExpression(rowLexer);
+  row.SetSubqueryRunner(&runner);
+  auto* sub = dynamic_cast<TMRVExprNodeSubquery*>(row.Root());
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Rows().FieldCount, 2);
+  TToken next;
+  rowLexer.GetCurrentToken(next);
+  EXPECT_EQ(next.Text, "WHERE");
+
   // An uncorrelated result is kept; a correlated one is asked for at each evaluation.
   runner.Runs = 0;
   EXPECT_EQ(eval("(SELECT x FROM ena)"), "int32:42");

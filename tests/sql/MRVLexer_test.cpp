@@ -12,6 +12,7 @@
 #include "base/MRVExcept.h"
 #include "sql/MRVSQLConst.h"
 #include "sql/MRVSQLParams.h"
+#include "sql/SQLTestUtil.h"
 #include "support/MRVTestFiles.h"
 
 namespace veltrane::test {
@@ -144,14 +145,8 @@ TEST(MRVLexer, PositionsOnAMultiLineScript) {
   }
 }
 
-struct ErrorCase {
-  const char* Sql;
-  int32_t Code;
-  const char* Text;
-};
-
 TEST(MRVLexer, LexicalErrors) {
-  const ErrorCase cases[] = {
+  const SQLErrorCase cases[] = {
       {"select (1", 30059, "Missing symbol ')' at line 1, column 8"},
       {"select 1)", 30060, "Unexpected symbol ')' found at line 1, column 9"},
       {"select (a)\n(", 30059, "Missing symbol ')' at line 2, column 1"},
@@ -163,15 +158,7 @@ TEST(MRVLexer, LexicalErrors) {
       {"where id=:id", 30358, "Value for parameter 'id' not found"},
       {"values (?)", 30358, "Value for parameter 'Param1' not found"},
   };
-  for (const ErrorCase& c : cases) {
-    try {
-      TMRVLexer lex(c.Sql, nullptr, false);
-      ADD_FAILURE() << "no error for " << c.Sql;
-    } catch (const EMRVException& e) {
-      EXPECT_EQ(e.NativeError(), c.Code) << c.Sql;
-      EXPECT_EQ(e.Text(), c.Text) << c.Sql;
-    }
-  }
+  for (const SQLErrorCase& c : cases) ExpectSQLError([&] { TMRVLexer lex(c.Sql, nullptr, false); }, c);
 }
 
 TMRVSQLParams& AddParam(TMRVSQLParams& params, const std::string& name, int32_t value) {
@@ -220,13 +207,8 @@ TEST(MRVLexer, PositionalParametersBindInOrderAcrossCommands) {
   EXPECT_EQ(lex.Command(0).Tokens[4].ParamValue->AsInteger(), 2);
   EXPECT_EQ(lex.Command(1).Tokens[2].ParamValue->AsInteger(), 3);
   // One place beyond the list.
-  try {
-    TMRVLexer beyond("values (?, ?, ?, ?)", &params, false);
-    ADD_FAILURE();
-  } catch (const EMRVException& e) {
-    EXPECT_EQ(e.NativeError(), 30358);
-    EXPECT_EQ(e.Text(), "Value for parameter 'Param4' not found");
-  }
+  const SQLErrorCase beyond{"values (?, ?, ?, ?)", 30358, "Value for parameter 'Param4' not found"};
+  ExpectSQLError([&] { TMRVLexer lex(beyond.Sql, &params, false); }, beyond);
 }
 
 TEST(MRVLexer, WithoutParametersColonAndQuestionMarkAreWords) {
@@ -345,14 +327,9 @@ TEST(MRVLexer, AOneMegabyteStatement) {
 
 TEST(MRVLexer, BoundsOnHostileText) {
   // Too many tokens: refused where the limit is crossed, before memory runs out.
-  std::string commas(static_cast<size_t>(MRVMaxSQLTokens) + 1, ',');
-  try {
-    TMRVLexer lex(commas, nullptr, false);
-    ADD_FAILURE();
-  } catch (const EMRVException& e) {
-    EXPECT_EQ(e.NativeError(), 31351);
-    EXPECT_EQ(e.Text(), "SQL text has too many tokens (the limit is 1048576) at line 1, column 1048577");
-  }
+  const std::string commas(static_cast<size_t>(MRVMaxSQLTokens) + 1, ',');
+  ExpectSQLError([&] { TMRVLexer lex(commas, nullptr, false); },
+                 {"commas", 31351, "SQL text has too many tokens (the limit is 1048576) at line 1, column 1048577"});
   // Too long a text is refused before anything is copied.
   const std::string huge(static_cast<size_t>(MRVMaxSQLTextLength) + 1, ' ');
   EXPECT_EQ(CodeOf([&] { TMRVLexer lex(huge, nullptr, false); }), 31350);

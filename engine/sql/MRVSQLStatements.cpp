@@ -1,0 +1,52 @@
+#include "sql/MRVSQLStatements.h"
+
+#include "base/MRVExcept.h"
+#include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLTransaction.h"
+
+namespace veltrane {
+
+std::string_view MRVStatementKindName(TMRVSQLStatementKind kind) {
+  switch (kind) {
+    case skUnion: return "SELECT";
+    case skInsert: return "INSERT";
+    case skUpdate: return "UPDATE";
+    case skDelete: return "DELETE";
+    case skCreateTable: return "CREATE TABLE";
+    case skCreateIndex: return "CREATE INDEX";
+    case skDropTable: return "DROP TABLE";
+    case skDropIndex: return "DROP INDEX";
+    case skAlterTable: return "ALTER TABLE";
+    case skRenameTable: return "RENAME TABLE";
+    case skTruncateTable: return "TRUNCATE TABLE";
+    case skStartTransaction: return "START TRANSACTION";
+    case skCommit: return "COMMIT";
+    case skRollback: return "ROLLBACK";
+  }
+  return "?";
+}
+
+std::unique_ptr<TMRVSQLCommand> MRVCreateStatement(TMRVSQLStatementKind kind, const TToken& first, TMRVLexer& lexer,
+                                                   TMRVSQLQueryContext& query) {
+  switch (kind) {
+    case skStartTransaction: return MRVNewCommand<TMRVSQLStartTransaction>(lexer, query);
+    case skCommit: return MRVNewCommand<TMRVSQLCommit>(lexer, query);
+    case skRollback: return MRVNewCommand<TMRVSQLRollback>(lexer, query);
+    // Query expressions, row changes and definitions come with their own classes.
+    case skUnion:
+    case skInsert:
+    case skUpdate:
+    case skDelete:
+    case skCreateTable:
+    case skCreateIndex:
+    case skDropTable:
+    case skDropIndex:
+    case skAlterTable:
+    case skRenameTable:
+    case skTruncateTable:
+      break;
+  }
+  MRVRaise(errors::StatementNotAvailable, MRVStatementKindName(kind), first.LineNum, first.ColumnNum);
+}
+
+}  // namespace veltrane
