@@ -584,8 +584,12 @@ void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs
     old.Constraints.reset();
     old.Fields.reset();
     PrepareScratchBuffers();
+    // The pages of the new records and indexes are given back: at the page
+    // manager itself, as memory and temporary tables keep what an operation
+    // leaves.
     try {
-      CancelChanges(session, false);
+      if (TMRVPageManager* pages = PageManager()) pages->CancelChanges(session);
+      FIndexManager->CancelChanges(session);
     } catch (...) {
     }
     throw;

@@ -80,8 +80,6 @@ struct TableFixture : ::testing::Test {
   void TearDown() override {
     T.Close();
     DB.Close();
-    // The in-memory database a table opened on the fly goes with the engine.
-    MRVDefaultSession().DropConnections();
     MRVSetClientEngine(std::move(Previous));
     TMRVDatabaseRegistry::Instance().SetDiskDatabaseDriver(nullptr);
   }

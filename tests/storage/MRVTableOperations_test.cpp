@@ -13,6 +13,7 @@
 
 #include "DiskSessionTestUtil.h"
 #include "MRVCheck.h"
+#include "core/MRVMemEngine.h"
 #include "core/MRVTableErrors.h"
 #include "core/MRVTableOperations.h"
 
@@ -325,6 +326,17 @@ TEST_P(TableOpsTest, AFailedRestructureLeavesTheTableAsItWas) {
   };
   const std::string definitions = Describe();
   const std::vector<std::string> rows = Rows({"id", "koda", "naziv", "kolicina"});
+  // The pages of a memory table's indexes: a failure leaves none behind.
+  const auto memoryPages = [&] {
+    if (GetParam() != "MEMORY") return 0;
+    TMRVTableData* table = Session->DatabaseData()->FindTableDataByName(Ops->TableName);
+    if (table == nullptr) return -1;
+    const auto& pages = static_cast<const TMRVMemoryPageManager&>(*table->PageManager());
+    int32_t inUse = 0;
+    for (int32_t pageNo = 0; pageNo < pages.AllocatedPageCount(); ++pageNo) inUse += pages.IsPageAllocated(pageNo);
+    return inUse;
+  };
+  const int32_t pagesBefore = memoryPages();
   for (const Case& c : cases) {
     if (c.Constraint && IsTemp()) continue;
     TMRVTableOperations ops(*Session, Ops->TableName);
@@ -333,6 +345,7 @@ TEST_P(TableOpsTest, AFailedRestructureLeavesTheTableAsItWas) {
     EXPECT_NE(CodeOf([&] { ops.RestructureTable(); }), 0) << c.What;
     EXPECT_EQ(Describe(), definitions) << c.What;
     EXPECT_EQ(Rows({"id", "koda", "naziv", "kolicina"}), rows) << c.What;
+    EXPECT_EQ(memoryPages(), pagesBefore) << c.What;
     ExpectFileSound();
   }
   // The table still works, and its counter went on from where it was.
