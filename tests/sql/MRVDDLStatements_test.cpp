@@ -787,7 +787,16 @@ TEST_F(DDLStockSchema, ComesOutAsItsStatementsSay) {
   EXPECT_EQ(Get(*first("zaloga"), "poraba").AsDouble(), 0.0);
   EXPECT_EQ(Get(*first("promet"), "izdaja").AsInt64(), 0);
   EXPECT_EQ(Get(*first("promet"), "id").AsInt64(), 1);
-  for (const char* empty : {"artikli"}) EXPECT_EQ(Open(*session, empty)->GetRecordCount(), 0);
+  EXPECT_EQ(Open(*session, "artikli")->GetRecordCount(), 0);
+
+  // The primary index goes by its quoted name; creating a table again fails.
+  RunSQL(*session, "DROP INDEX artikli.Primary");
+  EXPECT_EQ(Open(*session, "artikli")->GetIndexDefs().GetCount(), 0);
+  const Outcome again = Try(session.get(), "CREATE TABLE artikli (id INTEGER)");
+  EXPECT_EQ(again.Code, 30247);
+  EXPECT_EQ(again.Text, "Cannot create table. Table 'artikli' already exists");
+  const tool::TMRVCheckReport report = tool::MRVCheckDatabase(FileName);
+  EXPECT_TRUE(report.Sound()) << (report.Problems.empty() ? "" : report.Problems.front());
 }
 
 }  // namespace
