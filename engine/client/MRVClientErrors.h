@@ -47,6 +47,19 @@ template <class... A>
   }
 }
 
+namespace errors {
+
+// The table component: its dataset-layer checks (no native code) and the
+// engine-side checks of its operations between tables.
+inline constexpr TMRVErrorDef NoIndexActive{0, "No index currently active"};
+inline constexpr TMRVErrorDef TableIndexNotFound{10325, "Cannot find index %s"};
+inline constexpr TMRVErrorDef CopyTableIntoItself{30447, "Cannot copy table '%s.%s' into it self"};
+inline constexpr TMRVErrorDef CopyTableExists{30448, "Table '%s.%s' already exists"};
+inline constexpr TMRVErrorDef CopyMemoryTableExists{10515, "Table '%s.%s' already exists"};
+inline constexpr TMRVErrorDef CopyTableCreateError{30450, "Create table '%s.%s' error: '%s'"};
+
+}  // namespace errors
+
 // Raises EMRVEngineError when a cursor step left a non-zero code.
 void MRVCheckEngineError(int32_t errorCode, std::string_view cursorMessage = {});
 

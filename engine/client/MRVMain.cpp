@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/MRVExcept.h"
+#include "core/MRVDatabaseRegistry.h"
 #include "sql/MRVExpressions.h"
 
 namespace veltrane {
@@ -68,6 +69,9 @@ TMRVSessionList::TMRVSessionList() {
   // outlive this list.
   (void)AllDatabases();
   (void)Prompts();
+  // So is the engine's list of open databases with the in-memory and
+  // temporary ones, which a database still connected at the end closes on.
+  (void)TMRVDatabaseRegistry::Instance();
   // Column defaults and cursor filters are read by the SQL expression evaluator.
   MRVInstallExpressionEvaluator();
   FOwned.push_back(std::make_unique<TMRVSession>(TKey(), std::string(DefaultSessionName)));
@@ -725,6 +729,19 @@ bool TMRVDataSet::Fetch(TMRVGetRecordMode mode) {
       break;
   }
   MRVRaise(errors::CannotRetrieveRecord);
+}
+
+void TMRVDataSet::Resync() {
+  if (!Active()) MRVDatabaseError(errors::DatasetIsClosed);
+  FBof = FEof = false;
+  if (!Fetch(TMRVGetRecordMode::grmCurrent) && !Fetch(TMRVGetRecordMode::grmNext)) {
+    FEof = true;
+    if (!Fetch(TMRVGetRecordMode::grmPrior)) {
+      FBof = true;
+      FRecord.assign(FRecord.size(), TMRVClientValue());
+    }
+  }
+  NotifyDetails();
 }
 
 // Goes to the first record (`last` false) or the last one: the cursor is

@@ -322,6 +322,9 @@ class TMRVDataSet {
   void CheckInactive() const;
   void NotifyDetails();
   void SetResultReadOnly(bool value) { FResultReadOnly = value; }
+  // Reads the cursor's current record again; when it is gone, the next one
+  // (or the prior one, or none at the end of an empty view) becomes current.
+  void Resync();
   TMRVDataSet* Master() const { return FMaster; }
   void SetMaster(TMRVDataSet* master);
 

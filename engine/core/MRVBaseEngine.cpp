@@ -8,6 +8,7 @@
 #include "base/MRVExcept.h"
 #include "core/MRVRecordBitmap.h"
 #include "core/MRVScanConditions.h"
+#include "core/MRVTableErrors.h"
 #include "core/MRVVariant.h"
 
 namespace veltrane {
@@ -473,6 +474,132 @@ void TMRVTableData::DeleteIndex(int32_t indexID, TMRVBaseCursor* cursor) {
   FIndexManager->DropIndex(session, indexID);
   FConstraintManager->DeleteConstraintForIndexID(indexID);
   ApplyChanges(session, cursor != nullptr && cursor->InTransaction());
+}
+
+namespace {
+
+// The four managers of a table, so that a restructure can keep the old set
+// aside while it builds the new one.
+struct TMRVTableManagers {
+  std::unique_ptr<TMRVBaseFieldManager> Fields;
+  std::unique_ptr<TMRVBaseConstraintManager> Constraints;
+  std::unique_ptr<TMRVBaseIndexManager> Indexes;
+  std::unique_ptr<TMRVBaseRecordManager> Records;
+};
+
+}  // namespace
+
+void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
+                                     const TMRVIndexDefs& indexDefs, const TMRVConstraintDefs& constraintDefs,
+                                     std::span<const int32_t> sourceFields) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  if (fieldDefs.GetCount() == 0) MRVRaise(errors::TableOpsRestructureNoFields, FTableName);
+  if (std::any_of(FCursorList.begin(), FCursorList.end(), [&](const TMRVBaseCursor* c) { return c != &cursor; })) {
+    MRVRaise(errors::TableOpsRestructureOpenTable, FTableName);
+  }
+  const TMRVFieldDefs& oldFieldDefs = FFieldManager->FieldDefs();
+  for (int i = 0; i < fieldDefs.GetCount(); ++i) {
+    const int32_t source = static_cast<size_t>(i) < sourceFields.size() ? sourceFields[static_cast<size_t>(i)] : -1;
+    if (source >= oldFieldDefs.GetCount()) MRVRaise(errors::TableOpsRestructureSourceField, FTableName, source);
+    // BLOB values live in storage of their own that a restructure does not carry.
+    if (source >= 0 && (oldFieldDefs[source].IsBlob() || fieldDefs[i].IsBlob())) {
+      MRVRaise(errors::TableOpsNotImplemented, "RestructureTable of a BLOB field", FTableName);
+    }
+  }
+  const int32_t session = StructureSessionID(cursor);
+  const auto swapManagers = [this](TMRVTableManagers& other) {
+    std::swap(FFieldManager, other.Fields);
+    std::swap(FConstraintManager, other.Constraints);
+    std::swap(FIndexManager, other.Indexes);
+    std::swap(FRecordManager, other.Records);
+  };
+  // The old table stays whole beside the new one until every row is in.
+  TMRVTableManagers old;
+  swapManagers(old);
+  const TMRVRecordLayout& oldLayout = old.Fields->Layout();
+  try {
+    ResetManagers();
+    CreateFieldManager(fieldDefs);
+    CreateIndexManager(indexDefs);
+    CreateConstraintManager(constraintDefs);
+    CreateRecordManager(cursor);
+    FRecordManager->ContinueTableState(old.Records->TableState());
+    CreateRecordStorage(session);
+    PrepareScratchBuffers();
+    FIndexManager->CreateIndexesByIndexDefs(session);
+    const TMRVRecordLayout& layout = FFieldManager->Layout();
+    TMRVMemoryBlock oldRecord = RecordBlock(*old.Fields), record = RecordBlock(*FFieldManager);
+    TMRVVariant value;
+    old.Records->ScanRecords(session, oldRecord.Data(), [&](const TMRVPageItemID&, const uint8_t* source) {
+      uint8_t* target = record.Data();
+      std::memset(target, 0, record.Size());
+      for (int i = 0; i < layout.FieldCount(); ++i) TMRVRecordLayout::SetNull(target, i, true);
+      if (!FIsTemporary) FFieldManager->ApplyDefaultValuesToRecordBuffer(cursor.FSession, target);
+      for (int i = 0; i < layout.FieldCount(); ++i) {
+        const int32_t from = static_cast<size_t>(i) < sourceFields.size() ? sourceFields[static_cast<size_t>(i)] : -1;
+        if (from < 0) continue;
+        if (TMRVRecordLayout::IsNull(source, from)) {
+          TMRVRecordLayout::SetNull(target, i, true);
+          continue;
+        }
+        MRVGetFieldValue(oldLayout, source, from, value, false);
+        MRVSetFieldValue(layout, target, i, value);
+      }
+      FFieldManager->ApplyAutoincsToRecordBuffer(cursor.FSession, target);
+      if (!FIsTemporary) FConstraintManager->CheckConstraints(session, target, nullptr, true, {}, true, true);
+      TMRVPageItemID id;
+      if (!FRecordManager->AddRecord(session, target, id)) MRVRaise(errors::TableOpsRecordNotStored, FTableName);
+      FIndexManager->InsertRecord(session, target, id, TableState());
+    });
+    // An auto-increment field goes on from the old field's counter.
+    for (int i = 0; i < layout.FieldCount(); ++i) {
+      const int32_t from = static_cast<size_t>(i) < sourceFields.size() ? sourceFields[static_cast<size_t>(i)] : -1;
+      if (from < 0 || !IsAutoincType(fieldDefs[i].FAdvancedFieldType)) continue;
+      if (IsAutoincType(oldFieldDefs[from].FAdvancedFieldType)) {
+        const int64_t last = old.Fields->LastAutoIncValues()[static_cast<size_t>(from)];
+        if (last > FFieldManager->LastAutoIncValues()[static_cast<size_t>(i)]) {
+          FFieldManager->UpdateLastAutoinc(nullptr, i, last);
+        }
+      }
+    }
+    // The old records and indexes go, read through the old definitions.
+    swapManagers(old);
+    try {
+      FIndexManager->DropAllIndexes(session);
+      DropRecordStorage(*FRecordManager, session);
+    } catch (...) {
+      swapManagers(old);
+      throw;
+    }
+    swapManagers(old);
+    ApplyChanges(session, false);
+  } catch (...) {
+    old.Indexes.swap(FIndexManager);
+    old.Records.swap(FRecordManager);
+    old.Constraints.swap(FConstraintManager);
+    old.Fields.swap(FFieldManager);
+    old.Indexes.reset();
+    old.Records.reset();
+    old.Constraints.reset();
+    old.Fields.reset();
+    PrepareScratchBuffers();
+    // The pages of the new records and indexes are given back: at the page
+    // manager itself, as memory and temporary tables keep what an operation
+    // leaves.
+    try {
+      if (TMRVPageManager* pages = PageManager()) pages->CancelChanges(session);
+      FIndexManager->CancelChanges(session);
+    } catch (...) {
+    }
+    throw;
+  }
+  old.Indexes.reset();
+  old.Records.reset();
+  PrepareCursorBufferSizes(cursor);
+  cursor.FirstPosition = true;
+  cursor.LastPosition = false;
+  cursor.DisableRecordBitmap();
 }
 
 // ---- reading ----

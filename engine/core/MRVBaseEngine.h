@@ -75,6 +75,12 @@ class TMRVBaseRecordManager {
   // goes back.
   int32_t TableState() const { return FTableState; }
   int32_t RecordBufferSize() const { return FRecordBufferSize; }
+  // A record manager that takes the place of another goes on from its
+  // change counter, so that no reader takes the new records for the old.
+  void ContinueTableState(int32_t previous) {
+    FTableState = previous;
+    Changed();
+  }
 
  protected:
   void Changed() { FTableState = static_cast<int32_t>(static_cast<uint32_t>(FTableState) + 1U) & INT32_MAX; }
@@ -127,6 +133,17 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   virtual void OpenTable(TMRVBaseCursor& cursor);
   virtual void CloseTable(TMRVBaseCursor& cursor);
   virtual void RenameField(std::string_view fieldName, std::string_view newFieldName);
+  // Rebuilds the table with new definitions, keeping its rows: new field i
+  // takes the value of old field sourceFields[i] converted to its type (the
+  // default when -1), auto-increment fields without a value are filled, and
+  // the constraints and unique keys are checked for every row. The new
+  // records and indexes are built beside the old ones, which go only when
+  // every row is in; a failure (a value that does not convert, a key met
+  // twice, a broken constraint) leaves the table as it was. Refused while
+  // another cursor has the table open.
+  virtual void RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
+                                const TMRVIndexDefs& indexDefs, const TMRVConstraintDefs& constraintDefs,
+                                std::span<const int32_t> sourceFields);
   // Adds the index (a copy with a new object ID) with its tree, filled from
   // the records, and its primary or unique constraint. A unique index over
   // records that repeat a key is refused with the key-violation error.
@@ -165,7 +182,8 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
 
   // ---- non-virtual ----
   void EmptyIndex(int32_t indexID, TMRVBaseCursor* cursor);
-  void DeleteAllIndexes(TMRVBaseCursor* cursor);
+  // Drops every index (and its constraint), committed once.
+  virtual void DeleteAllIndexes(TMRVBaseCursor* cursor);
   void EmptyAllIndexes(TMRVBaseCursor* cursor);
   std::string FindOrCreateIndex(TMRVBaseCursor& cursor, std::span<const std::string> fieldNames,
                                 std::span<const std::string> ascDesc, std::span<const std::string> caseSensitivity,
@@ -225,6 +243,15 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   virtual void CreateConstraintManager(const TMRVConstraintDefs& constraintDefs);
   virtual void CreateRecordManager(TMRVBaseCursor& cursor) = 0;
   virtual void PrepareCursorBufferSizes(TMRVBaseCursor& cursor);
+  // The session that structure changes run in.
+  virtual int32_t StructureSessionID(const TMRVBaseCursor& cursor) const { return cursor.SessionID(); }
+  // A new record manager's storage roots, made in the session.
+  virtual void CreateRecordStorage(int32_t sessionID) { (void)sessionID; }
+  // Releases what a record manager that is no longer used holds in storage.
+  virtual void DropRecordStorage(TMRVBaseRecordManager& records, int32_t sessionID) {
+    (void)records;
+    (void)sessionID;
+  }
   // Error raised by CreateTable without fields.
   virtual const TMRVErrorDef& NoFieldsError() const { return errors::TableNoFields; }
   // Before an insert: a disk table reloads its counters.

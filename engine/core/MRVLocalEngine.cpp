@@ -398,6 +398,20 @@ void TMRVLocalCursor::RenameField(std::string_view fieldName, std::string_view n
   }
 }
 
+void TMRVLocalCursor::RestructureTable(const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
+                                       const TMRVConstraintDefs& constraintDefs, std::span<const int32_t> sourceFields) {
+  ChangeTable([&](TMRVTableData& table) {
+    table.RestructureTable(*this, fieldDefs, indexDefs, constraintDefs, sourceFields);
+  });
+  if (FIsOpen && FTableData != nullptr) {
+    FRangeApplied = false;
+    FDistinctFieldCount = 0;
+    InternalInitFieldDefs();
+    TakeIndexDefs(FTableData->IndexDefs());
+    SetIndexName({});
+  }
+}
+
 // ---- indexes ----
 
 const TMRVIndexDefs& TMRVLocalCursor::GetIndexDefs() {

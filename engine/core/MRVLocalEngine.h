@@ -116,6 +116,10 @@ class TMRVLocalCursor : public TMRVCursor {
   bool LockTable(TMRVLockType lockType, int32_t tryCount, int32_t delay, bool allowXIRWAfterSIRW) override;
   bool UnlockTable(TMRVLockType lockType, bool ignoreIfNoLock) override;
   void RenameField(std::string_view fieldName, std::string_view newFieldName) override;
+  // Rebuilds the table keeping its rows (TMRVTableData::RestructureTable);
+  // an open cursor takes the new definitions and physical order.
+  void RestructureTable(const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
+                        const TMRVConstraintDefs& constraintDefs, std::span<const int32_t> sourceFields);
   const TMRVIndexDefs& GetIndexDefs() override;
   void AddIndex(const TMRVIndexDef& indexDef) override;
   void DeleteIndex(std::string_view name) override;

@@ -1226,9 +1226,12 @@ class TMRVExprDefaultValueParser : public TMRVDefaultValueParser {
     if (!expr->ParseForDefaultValueExpression(text.AsAnsiString())) return nullptr;
     // A plain literal ('007', '1.5', '-3') is the stored text itself: read as
     // a number it would lose its zeros or take the locale's decimal comma.
+    // A quoted literal ("abc", as CREATE TABLE stores DEFAULT 'abc') is read:
+    // its value is the text without the quotes.
     const TMRVExprNode* root = expr->Root();
     if (root->Operator == doSUB && root->Children.size() == 1) root = root->Children[0].get();
-    if (dynamic_cast<const TMRVExprNodeConst*>(root) != nullptr) return nullptr;
+    const auto* literal = dynamic_cast<const TMRVExprNodeConst*>(root);
+    if (literal != nullptr && !literal->Value.IsStringDataType()) return nullptr;
     return std::make_unique<TMRVExprValueExpression>(std::move(expr));
   }
 };

@@ -166,4 +166,99 @@ inline constexpr TMRVErrorDef ExprInvalidMime{31974, "Invalid MIME (Base64) text
 
 // ---- end of the expressions ----
 
+// ---- DDL statements ----
+// Codes 31980 to 31989 are the DDL statements' own.
+
+inline constexpr std::string_view DDLTokenExpectedText = "Token '%s' expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLUnexpectedTokenText = "Unexpected token '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLFieldNameExpectedText = "Field name expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLCloseOrCommaExpectedText = "')' or ',' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLOpenExpectedText = "'(' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLIntegerExpectedText = "Integer expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLIndexExpectedText = "'INDEX' keyword expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLOnExpectedText = "'ON' keyword expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLPasswordExpectedText =
+    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
+inline constexpr std::string_view DDLActionExpectedText =
+    "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d";
+
+// Nothing after the statement's keyword
+inline constexpr TMRVErrorDef CreateTableBlank{30249, BlankSQLCommandText};
+inline constexpr TMRVErrorDef DropTableBlank{30251, BlankSQLCommandText};
+inline constexpr TMRVErrorDef TruncateTableBlank{30490, BlankSQLCommandText};
+inline constexpr TMRVErrorDef AlterTableBlank{30261, BlankSQLCommandText};
+inline constexpr TMRVErrorDef RenameTableBlank{30354, BlankSQLCommandText};
+inline constexpr TMRVErrorDef CreateIndexBlank{30266, BlankSQLCommandText};
+// A keyword or symbol of the grammar missing
+inline constexpr TMRVErrorDef CreateTableNotExpected{30486, DDLTokenExpectedText};
+inline constexpr TMRVErrorDef CreateTableExistsExpected{30487, DDLTokenExpectedText};
+inline constexpr TMRVErrorDef ColumnNotExpected{30488, DDLTokenExpectedText};
+inline constexpr TMRVErrorDef ColumnExistsExpected{30489, DDLTokenExpectedText};
+inline constexpr TMRVErrorDef DropTableExistsExpected{30485, DDLTokenExpectedText};
+inline constexpr TMRVErrorDef ElementListOpenExpected{30226, DDLTokenExpectedText};
+inline constexpr TMRVErrorDef RenameColumnToExpected{30352, DDLTokenExpectedText};
+inline constexpr TMRVErrorDef RenameTableToExpected{30355, DDLTokenExpectedText};
+inline constexpr TMRVErrorDef DDLUnexpectedToken{30246, DDLUnexpectedTokenText};
+// Element list, column types and options
+inline constexpr TMRVErrorDef DDLFieldNameExpected{30227, DDLFieldNameExpectedText};
+inline constexpr TMRVErrorDef CreateIndexFieldNameExpected{30274, DDLFieldNameExpectedText};
+inline constexpr TMRVErrorDef FieldTypeExpected{30228, "Field type expected, but '%s' found at line %d, column %d"};
+inline constexpr TMRVErrorDef ColumnCloseOrCommaExpected{30229, DDLCloseOrCommaExpectedText};
+inline constexpr TMRVErrorDef SizeCloseOrCommaExpected{30236, DDLCloseOrCommaExpectedText};
+inline constexpr TMRVErrorDef CreateIndexCloseOrCommaExpected{30276, DDLCloseOrCommaExpectedText};
+inline constexpr TMRVErrorDef UnknownFieldType{30232, "Unknown field type '%s' at line %d, column %d"};
+inline constexpr TMRVErrorDef SizeOpenExpected{30233, DDLOpenExpectedText};
+inline constexpr TMRVErrorDef CreateIndexOpenExpected{30273, DDLOpenExpectedText};
+inline constexpr TMRVErrorDef DecimalConstantExpected{30235, "Decimal constant expected, but '%s' found at line %d, column %d"};
+inline constexpr TMRVErrorDef AutoincIntegerExpected{30291, DDLIntegerExpectedText};
+inline constexpr TMRVErrorDef ColumnIntegerExpected{30292, DDLIntegerExpectedText};
+inline constexpr TMRVErrorDef AutoincUnexpectedWord{30293, DDLUnexpectedTokenText};
+inline constexpr TMRVErrorDef AutoincUnexpectedToken{30294, DDLUnexpectedTokenText};
+inline constexpr TMRVErrorDef AutoincUnsupportedType{30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d"};
+inline constexpr TMRVErrorDef AutoincUnexpectedEnd{30290, UnexpectedEndText};
+inline constexpr TMRVErrorDef ElementListUnexpectedEnd{30237, UnexpectedEndText};
+inline constexpr TMRVErrorDef DefaultUnexpectedEnd{30297, UnexpectedEndText};
+inline constexpr TMRVErrorDef NotNullUnexpectedEnd{30300, UnexpectedEndText};
+inline constexpr TMRVErrorDef IndexColumnsUnexpectedEnd{30333, UnexpectedEndText};
+inline constexpr TMRVErrorDef CreateIndexUnexpectedEnd{30277, UnexpectedEndText};
+inline constexpr TMRVErrorDef CreateIndexColumnsUnexpectedEnd{30278, UnexpectedEndText};
+inline constexpr TMRVErrorDef DropIndexUnexpectedEnd{30281, UnexpectedEndText};
+inline constexpr TMRVErrorDef NullExpectedAfterNot{2011, "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d"};
+inline constexpr TMRVErrorDef DefaultValueParseError{30297, "Error parsing parameter '%s' at line %d, column %d"};
+inline constexpr TMRVErrorDef DefaultValueTwice{30299, "Default value for column '%s' declared twice"};
+// Indexes
+inline constexpr TMRVErrorDef IndexKeywordExpected{30267, DDLIndexExpectedText};
+inline constexpr TMRVErrorDef CreateIndexKeywordExpected{30268, DDLIndexExpectedText};
+inline constexpr TMRVErrorDef IndexNameExpected{30269, "index name expected, but '%s' found at line %d, column %d"};
+inline constexpr TMRVErrorDef OnKeywordExpected{30270, DDLOnExpectedText};
+inline constexpr TMRVErrorDef OnKeywordExpectedWord{30271, DDLOnExpectedText};
+inline constexpr TMRVErrorDef IndexPasswordExpected{30275, DDLPasswordExpectedText};
+inline constexpr TMRVErrorDef IndexPasswordExpected2{30282, DDLPasswordExpectedText};
+inline constexpr TMRVErrorDef DropIndexTableNameExpected{30498, "Table name expected, but '%s' found at line %d, column %d"};
+// ALTER TABLE
+inline constexpr TMRVErrorDef AlterActionExpected{30252, DDLActionExpectedText};
+inline constexpr TMRVErrorDef AlterActionMissing{30253, DDLActionExpectedText};
+// Execution
+inline constexpr TMRVErrorDef CreateTableAlreadyExists{30247, "Cannot create table. Table '%s' already exists"};
+inline constexpr TMRVErrorDef ErrorCreatingTable{30248, "Error creating table: '%s'"};
+inline constexpr TMRVErrorDef ErrorDroppingTable{30250, "Error dropping table: '%s'"};
+inline constexpr TMRVErrorDef ErrorTruncatingTable{30491, "Error truncating table: '%s'"};
+inline constexpr TMRVErrorDef AlterFieldExists{30351, "A field with the name '%s' already exists"};
+inline constexpr TMRVErrorDef AlterFieldNotFound{30259, "Field '%s' not found"};
+inline constexpr TMRVErrorDef RestructureTableError{30347, "Restructure table error: '%s'"};
+inline constexpr TMRVErrorDef ErrorAlteringTable{30265, "Error altering table: '%s'"};
+
+// ---- ours ----
+// A number that does not fit its attribute (sizes are 32-bit, auto-increment
+// settings 64-bit).
+inline constexpr TMRVErrorDef DDLNumberOutOfRange{31980, "Number '%s' out of range at line %d, column %d"};
+// ALTER TABLE ... DROP: a name where a comma or the end of the list belongs.
+inline constexpr TMRVErrorDef AlterDropCloseOrCommaExpected{31981, DDLCloseOrCommaExpectedText};
+// ALTER TABLE ... DROP of a column the table does not have.
+inline constexpr TMRVErrorDef AlterDropFieldNotFound{31982, "Field '%s' not found"};
+// More columns or indexes in one statement than a table can hold.
+inline constexpr TMRVErrorDef DDLTooManyElements{31983, "Too many columns or indexes in one statement (the limit is %d) at line %d, column %d"};
+
+// ---- end of the DDL statements ----
+
 }  // namespace veltrane::errors

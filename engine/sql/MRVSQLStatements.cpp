@@ -1,6 +1,7 @@
 #include "sql/MRVSQLStatements.h"
 
 #include "base/MRVExcept.h"
+#include "sql/MRVDDLStatements.h"
 #include "sql/MRVSQLConst.h"
 #include "sql/MRVSQLTransaction.h"
 
@@ -32,18 +33,18 @@ std::unique_ptr<TMRVSQLCommand> MRVCreateStatement(TMRVSQLStatementKind kind, co
     case skStartTransaction: return MRVNewCommand<TMRVSQLStartTransaction>(lexer, query);
     case skCommit: return MRVNewCommand<TMRVSQLCommit>(lexer, query);
     case skRollback: return MRVNewCommand<TMRVSQLRollback>(lexer, query);
-    // Query expressions, row changes and definitions come with their own classes.
+    case skCreateTable: return MRVNewCommand<TMRVDDLCreateTable>(lexer, query);
+    case skCreateIndex: return MRVNewCommand<TMRVDDLCreateIndex>(lexer, query);
+    case skDropTable: return MRVNewCommand<TMRVDDLDropTable>(lexer, query);
+    case skDropIndex: return MRVNewCommand<TMRVDDLDropIndex>(lexer, query);
+    case skAlterTable: return MRVNewCommand<TMRVDDLAlterTable>(lexer, query);
+    case skRenameTable: return MRVNewCommand<TMRVDDLRenameTable>(lexer, query);
+    case skTruncateTable: return MRVNewCommand<TMRVDDLTruncateTable>(lexer, query);
+    // Query expressions and row changes come with their own classes.
     case skUnion:
     case skInsert:
     case skUpdate:
     case skDelete:
-    case skCreateTable:
-    case skCreateIndex:
-    case skDropTable:
-    case skDropIndex:
-    case skAlterTable:
-    case skRenameTable:
-    case skTruncateTable:
       break;
   }
   MRVRaise(errors::StatementNotAvailable, MRVStatementKindName(kind), first.LineNum, first.ColumnNum);

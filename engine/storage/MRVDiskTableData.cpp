@@ -6,6 +6,7 @@
 #include "base/MRVByteStream.h"
 #include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
+#include "core/MRVTableErrors.h"
 #include "core/MRVTableMetadata.h"
 #include "core/MRVTempEngine.h"
 #include "storage/MRVDiskDatabaseData.h"
@@ -460,6 +461,52 @@ void TMRVDiskTableData::DeleteIndex(int32_t indexID, TMRVBaseCursor* cursor) {
     TMRVTableData::DeleteIndex(indexID, cursor);
   } catch (...) {
     FMetadataPending = false;
+    throw;
+  }
+}
+
+void TMRVDiskTableData::DeleteAllIndexes(TMRVBaseCursor* cursor) {
+  TMRVTableLock lock(*this);
+  DiskRecordManager();
+  // The definitions without the indexes reach the metadata file with the release of their pages.
+  FMetadataPending = true;
+  try {
+    TMRVTableData::DeleteAllIndexes(cursor);
+  } catch (...) {
+    FMetadataPending = false;
+    throw;
+  }
+}
+
+void TMRVDiskTableData::CreateRecordStorage(int32_t sessionID) { DiskRecordManager().CreateRecordPageIndex(sessionID); }
+
+void TMRVDiskTableData::DropRecordStorage(TMRVBaseRecordManager& records, int32_t sessionID) {
+  static_cast<TMRVDiskRecordManager&>(records).Delete(sessionID);
+}
+
+void TMRVDiskTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
+                                         const TMRVIndexDefs& indexDefs, const TMRVConstraintDefs& constraintDefs,
+                                         std::span<const int32_t> sourceFields) {
+  TMRVTableLock lock(*this);
+  if (OpenElsewhere(cursor)) MRVRaise(errors::TableOpsRestructureOpenTable, MRVAnsiToUtf8(FTableName));
+  CheckConstraintKinds(constraintDefs);
+  CheckNoBlobFields(fieldDefs, FTableName);
+  DiskPageManager().CheckChangesAllowed();
+  TExclusiveUse use(*this, cursor);
+  // The definitions reach the metadata file in the one commit.
+  FMetadataPending = true;
+  try {
+    TMRVTableData::RestructureTable(cursor, fieldDefs, indexDefs, constraintDefs, sourceFields);
+  } catch (...) {
+    FMetadataPending = false;
+    try {
+      DiskPageManager().CancelChanges(kSystemSessionID);
+      Unload();
+      LoadTable(cursor);
+      PrepareCursorBufferSizes(cursor);
+    } catch (...) {
+      // The table is read again when it is next opened.
+    }
     throw;
   }
 }

@@ -76,6 +76,12 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   void RenameField(std::string_view fieldName, std::string_view newFieldName) override;
   void AddIndex(const TMRVIndexDef& indexDef, TMRVBaseCursor& cursor) override;
   void DeleteIndex(int32_t indexID, TMRVBaseCursor* cursor) override;
+  void DeleteAllIndexes(TMRVBaseCursor* cursor) override;
+  // In the system session, committed once: the new records, indexes,
+  // definitions and counters and the release of the old ones reach the file
+  // together. After a failure the table is read again as the file holds it.
+  void RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs, const TMRVIndexDefs& indexDefs,
+                        const TMRVConstraintDefs& constraintDefs, std::span<const int32_t> sourceFields) override;
 
   // Ordinals of the record bitmap: PageNo * M + PageItemNo.
   int64_t RecordIDToOrdinal(const TMRVPageItemID& recordID) override;
@@ -117,6 +123,9 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
  protected:
   void CreateRecordManager(TMRVBaseCursor& cursor) override;
   const TMRVErrorDef& NoFieldsError() const override { return errors::DiskTableNoFields; }
+  int32_t StructureSessionID(const TMRVBaseCursor&) const override { return kSystemSessionID; }
+  void CreateRecordStorage(int32_t sessionID) override;
+  void DropRecordStorage(TMRVBaseRecordManager& records, int32_t sessionID) override;
   void ReloadAutoincCounters(int32_t sessionID) override { LoadMostUpdated(sessionID); }
   // Every change since the last commit is rolled back, and the counters,
   // table state and automatic values are those of that commit again.

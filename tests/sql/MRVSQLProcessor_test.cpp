@@ -60,15 +60,6 @@ TEST(MRVSQLProcessor, StatementsNotAvailableYetRefuseClearly) {
       {"insert into t values (1)", "INSERT"},
       {"update t set a=1", "UPDATE"},
       {"delete from t", "DELETE"},
-      {"create table t (a integer)", "CREATE TABLE"},
-      {"create unique index i on t (a)", "CREATE INDEX"},
-      {"create index i on t (a)", "CREATE INDEX"},
-      {"drop table t", "DROP TABLE"},
-      {"drop index t.i", "DROP INDEX"},
-      {"alter table t add b integer", "ALTER TABLE"},
-      {"rename table t to u", "RENAME TABLE"},
-      {"rename t to u", "RENAME TABLE"},
-      {"truncate table t", "TRUNCATE TABLE"},
   };
   for (const Case& c : cases) {
     TMRVLocalSQLProcessor p;

@@ -1,0 +1,357 @@
+// The table component over the engine's own local sessions, on a database
+// file and on the in-memory database: open with its index, navigation, the
+// edit steps and their errors, key searches and ranges, the maintenance
+// operations, and the operations between tables (copy, import, export,
+// batch move, SQL script).
+#include "client/MRVTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/MRVExcept.h"
+#include "client/MRVLocalConnection.h"
+#include "core/MRVTableErrors.h"
+#include "storage/MRVDiskDatabaseDriver.h"
+#include "support/MRVTestFiles.h"
+
+namespace veltrane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CodeOf;
+
+fs::path TestDir() {
+  const char* base = std::getenv("LORVEK_TEST_TMP");
+  fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) / "client_table_test";
+  fs::create_directories(dir);
+  return dir;
+}
+
+TMRVTableColumn Column(std::string name, TMRVAdvancedFieldType type, int32_t size = 0, bool required = false) {
+  TMRVTableColumn c;
+  c.Name = std::move(name);
+  c.DataType = type;
+  c.Size = size;
+  c.Required = required;
+  return c;
+}
+
+TMRVIndexDef& Index(TMRVIndexDefs& defs, const std::string& name, const std::vector<std::string>& fields,
+                    bool unique = false, bool primary = false) {
+  TMRVIndexDef& def = defs.AddCreated();
+  std::string list;
+  for (const std::string& f : fields) list += (list.empty() ? "" : ";") + f;
+  TMRVTableOperations::BuildIndexDef(def, name, list, (primary ? ioPrimary : 0) | (unique ? ioUnique : 0), {}, {});
+  return def;
+}
+
+TMRVClientValue Int(int64_t v) { return TMRVClientValue::FromInteger(v); }
+TMRVClientValue Str(std::string v) { return TMRVClientValue::FromString(std::move(v)); }
+
+// A database file "Skladisce" reached through the local engine, and a
+// table "artikli" on it (id autoinc primary key, koda unique, naziv, kolicina).
+struct TableFixture : ::testing::Test {
+  std::unique_ptr<TMRVClientEngine> Previous;
+  TMRVDatabase DB;
+  fs::path File = TestDir() / "skladisce.vdb";
+  TMRVTable T;
+
+  void SetUp() override {
+    MRVInitializeDiskEngine();
+    Previous = MRVInstallLocalClientEngine();
+    fs::remove(File);
+    fs::remove(File.string() + "-journal");
+    DB.SetDatabaseName("Skladisce");
+    DB.SetDatabaseFileName(File.string());
+    DB.CreateDatabase();
+    DB.Open();
+    T.SetDatabaseName("Skladisce");
+    T.SetTableName("artikli");
+    T.AdvFieldDefs = {Column("id", aftAutoInc), Column("koda", aftString, 10, true), Column("naziv", aftString, 30),
+                      Column("kolicina", aftInteger)};
+    Index(T.AdvIndexDefs, "pk", {"id"}, true, true);
+    Index(T.AdvIndexDefs, "ix_koda", {"koda"}, true);
+    Index(T.AdvIndexDefs, "ix_naziv", {"naziv", "kolicina"});
+  }
+  void TearDown() override {
+    T.Close();
+    DB.Close();
+    MRVSetClientEngine(std::move(Previous));
+    TMRVDatabaseRegistry::Instance().SetDiskDatabaseDriver(nullptr);
+  }
+  void Add(TMRVTable& t, const std::string& koda, const std::string& naziv, int64_t kolicina) {
+    t.Insert();
+    t.SetFieldValue("koda", Str(koda));
+    t.SetFieldValue("naziv", Str(naziv));
+    t.SetFieldValue("kolicina", Int(kolicina));
+    t.Post();
+  }
+  void Fill() {
+    T.CreateTable();
+    T.Open();
+    Add(T, "A1", "vijak", 10);
+    Add(T, "B2", "matica", 5);
+    Add(T, "C3", "vijak", 3);
+    Add(T, "D4", "podloga", 8);
+  }
+  // The values of a field over the dataset in its order.
+  static std::vector<std::string> Column_(TMRVDataSet& d, const std::string& field) {
+    std::vector<std::string> out;
+    for (d.First(); !d.Eof(); d.Next()) out.push_back(d.FieldByName(field).AsString());
+    return out;
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(TableFixture, OpenNavigateAndEdit) {
+  Fill();
+  EXPECT_EQ(T.RecordCount(), 4);
+  EXPECT_EQ(Column_(T, "koda"), (Strings{"A1", "B2", "C3", "D4"}));
+  T.SetIndexName("ix_naziv");
+  EXPECT_EQ(Column_(T, "koda"), (Strings{"B2", "D4", "C3", "A1"})) << "naziv, then kolicina";
+  T.SetIndexFieldNames("koda");
+  EXPECT_EQ(T.IndexName(), "");
+  T.Last();
+  EXPECT_EQ(T.FieldByName("koda").AsString(), "D4");
+
+  // Edit and post; the fields show the record being edited.
+  T.First();
+  T.Edit();
+  EXPECT_EQ(T.State(), dsEdit);
+  T.SetFieldValue("naziv", Str("vijak M8"));
+  EXPECT_EQ(T.FieldByName("naziv").AsString(), "vijak M8");
+  T.Post();
+  EXPECT_EQ(T.State(), dsBrowse);
+  // Cancel puts the stored values back.
+  T.Edit();
+  T.SetFieldValue("naziv", Str("zavrženo"));
+  T.Cancel();
+  EXPECT_EQ(T.FieldByName("naziv").AsString(), "vijak M8");
+  // A refused post keeps the insert, which can be mended.
+  T.Insert();
+  T.SetFieldValue("koda", Str("A1"));
+  EXPECT_THROW(T.Post(), EMRVEngineError);
+  EXPECT_EQ(T.State(), dsInsert);
+  T.SetFieldValue("koda", Str("E5"));
+  T.Post();
+  // A refused insert on a file takes its counter back with its changes.
+  EXPECT_EQ(T.FieldByName("id").AsInteger(), 5);
+  EXPECT_EQ(T.LastAutoincValue("id"), 5);
+  // Delete moves on.
+  T.First();
+  T.Delete();
+  EXPECT_EQ(T.FieldByName("koda").AsString(), "B2");
+  EXPECT_EQ(T.RecordCount(), 4);
+
+  // The dataset errors.
+  try {
+    T.SetFieldValue("naziv", Str("x"));
+    FAIL();
+  } catch (const EMRVDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Dataset not in edit or insert mode");
+  }
+  try {
+    T.Post();
+    FAIL();
+  } catch (const EMRVDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Dataset is not in insert or edit mode");
+  }
+  T.Close();
+  T.SetReadOnly(true);
+  T.Open();
+  try {
+    T.Edit();
+    FAIL();
+  } catch (const EMRVException& e) {
+    EXPECT_EQ(e.NativeError(), 10106);
+  }
+  T.Close();
+  T.SetReadOnly(false);
+  T.SetTableName("   ");
+  try {
+    T.Open();
+    FAIL();
+  } catch (const EMRVException& e) {
+    EXPECT_EQ(e.Text(), "Missing TableName property");
+  }
+}
+
+TEST_F(TableFixture, KeySearchesAndRanges) {
+  Fill();
+  // Without an index.
+  EXPECT_THROW(T.SetKey(), EMRVDatabaseError);
+  T.SetIndexName("ix_naziv");
+  EXPECT_TRUE(T.FindKey(std::vector<TMRVClientValue>{Str("vijak"), Int(10)}));
+  EXPECT_EQ(T.FieldByName("koda").AsString(), "A1");
+  EXPECT_FALSE(T.FindKey(std::vector<TMRVClientValue>{Str("zobnik")}));
+  EXPECT_EQ(T.FieldByName("koda").AsString(), "A1") << "a key not found leaves the position";
+  // A partial key: the first record with the leading column.
+  T.SetKey();
+  T.SetFieldValue("naziv", Str("vijak"));
+  EXPECT_TRUE(T.GotoKey());
+  EXPECT_EQ(T.FieldByName("koda").AsString(), "C3");
+  T.FindNearest(std::vector<TMRVClientValue>{Str("n")});
+  EXPECT_EQ(T.FieldByName("naziv").AsString(), "podloga");
+  // Ranges: inclusive bounds, then an exclusive start.
+  T.SetRange(std::vector<TMRVClientValue>{Str("matica")}, std::vector<TMRVClientValue>{Str("podloga")});
+  EXPECT_EQ(Column_(T, "koda"), (Strings{"B2", "D4"}));
+  T.EditRangeStart();
+  T.SetKeyExclusive(true);
+  T.ApplyRange();
+  EXPECT_EQ(Column_(T, "koda"), (Strings{"D4"}));
+  T.CancelRange();
+  EXPECT_EQ(T.RecordCount(), 4);
+  EXPECT_EQ(Column_(T, "koda").size(), 4u);
+}
+
+TEST_F(TableFixture, ADetailTableFollowsItsMaster) {
+  Fill();
+  TMRVTable detail;
+  detail.SetDatabaseName("Skladisce");
+  detail.SetTableName("artikli");
+  detail.SetIndexFieldNames("naziv");
+  detail.Open();
+  detail.SetMasterFields("naziv");
+  detail.SetMasterSource(&T);
+  T.First();  // vijak
+  EXPECT_EQ(Column_(detail, "koda"), (Strings{"C3", "A1"})) << "in the order of naziv, kolicina";
+  T.Next();  // matica
+  EXPECT_EQ(Column_(detail, "koda"), (Strings{"B2"}));
+  T.Close();
+  EXPECT_EQ(detail.RecordCount(), 4) << "without an open master the detail shows every record";
+  detail.SetMasterSource(nullptr);
+}
+
+TEST_F(TableFixture, MaintenanceOperations) {
+  Fill();
+  T.Close();
+  EXPECT_TRUE(T.Exists());
+  T.AddIndex("ix_kol", "kolicina", 0, "kolicina");
+  T.Open();
+  T.SetIndexName("ix_kol");
+  EXPECT_EQ(Column_(T, "kolicina"), (Strings{"10", "8", "5", "3"}));
+  T.DeleteIndex("ix_kol");
+  EXPECT_EQ(T.IndexName(), "");
+  T.RenameField("naziv", "opis");
+  EXPECT_EQ(T.FieldByName("opis").AsString(), "vijak");
+  // A restructure: kolicina becomes text, a new column with a default.
+  T.Close();
+  T.LoadRestructureDefs();
+  T.RestructureFieldDefs[3].DataType = aftString;
+  T.RestructureFieldDefs[3].Size = 6;
+  TMRVTableColumn enota = Column("enota", aftString, 5);
+  enota.DefaultValue.SetAsAnsiString("kos");
+  T.RestructureFieldDefs.push_back(enota);
+  std::string log;
+  ASSERT_TRUE(T.RestructureTable(log)) << log;
+  T.Open();
+  EXPECT_EQ(Column_(T, "kolicina"), (Strings{"10", "5", "3", "8"}));
+  EXPECT_EQ(Column_(T, "enota"), (Strings{"kos", "kos", "kos", "kos"}));
+  // A failing one answers false with the reason and changes nothing.
+  T.Close();
+  T.LoadRestructureDefs();
+  T.RestructureFieldDefs[1].Size = 1;
+  EXPECT_FALSE(T.RestructureTable(log));
+  EXPECT_NE(log.find("Error restructuring table."), std::string::npos) << log;
+  T.Open();
+  EXPECT_EQ(Column_(T, "koda"), (Strings{"A1", "B2", "C3", "D4"}));
+  // Inside a transaction the refusal is raised.
+  T.Close();
+  DB.StartTransaction();
+  try {
+    T.RestructureTable(log);
+    FAIL();
+  } catch (const EMRVException& e) {
+    EXPECT_EQ(e.NativeError(), 20180);
+  }
+  DB.Rollback();
+  T.RenameTable("izdelki");
+  EXPECT_EQ(T.TableName(), "izdelki");
+  EXPECT_TRUE(T.Exists());
+  T.EmptyTable();
+  T.Open();
+  EXPECT_EQ(T.RecordCount(), 0);
+  T.DeleteTable();
+  EXPECT_FALSE(T.Exists());
+}
+
+TEST_F(TableFixture, CopyTable) {
+  Fill();
+  std::string log;
+  ASSERT_TRUE(T.CopyTable("artikli_kopija", log)) << log;
+  TMRVTable copy;
+  copy.SetDatabaseName("Skladisce");
+  copy.SetTableName("artikli_kopija");
+  copy.Open();
+  EXPECT_EQ(Column_(copy, "koda"), (Strings{"A1", "B2", "C3", "D4"}));
+  copy.SetIndexName("ix_koda");  // the indexes came along
+  copy.Close();
+  // Onto itself, and onto an existing table.
+  EXPECT_EQ(CodeOf([&] { T.CopyTable("ARTIKLI", log); }), 30447);
+  EXPECT_EQ(CodeOf([&] { T.CopyTable("artikli_kopija", log); }), 30448);
+  EXPECT_FALSE(T.CopyTable("artikli_kopija", log, true));
+  EXPECT_NE(log.find("already exists"), std::string::npos);
+}
+
+TEST_F(TableFixture, ImportAndExport) {
+  Fill();
+  TMRVTable imported;
+  imported.SetDatabaseName("Skladisce");
+  imported.SetTableName("uvoz");
+  std::string log;
+  ASSERT_TRUE(imported.ImportTable(T, log)) << log;
+  EXPECT_EQ(Column_(imported, "naziv"), (Strings{"vijak", "matica", "vijak", "podloga"}));
+  imported.Close();
+  TMRVTable exported;
+  exported.SetInMemory(true);
+  exported.SetTableName("izvoz_t20");
+  ASSERT_TRUE(T.ExportTable(exported, log)) << log;
+  EXPECT_EQ(Column_(exported, "kolicina"), (Strings{"10", "5", "3", "8"}));
+  exported.DeleteTable();
+}
+
+TEST_F(TableFixture, BatchMove) {
+  Fill();
+  TMRVTable target;
+  target.SetDatabaseName("Skladisce");
+  target.SetTableName("cilj");
+  target.BatchMove(T, bmtCopy);
+  EXPECT_EQ(Column_(target, "koda"), (Strings{"A1", "B2", "C3", "D4"}));
+  // Change the source: one row updated, one deleted, one added.
+  T.First();
+  T.Edit();
+  T.SetFieldValue("kolicina", Int(99));
+  T.Post();
+  T.Next();
+  T.Delete();
+  Add(T, "F6", "zobnik", 1);
+  target.BatchMove(T, bmtSynchronize);
+  EXPECT_EQ(Column_(target, "koda"), (Strings{"A1", "C3", "D4", "F6"}));
+  EXPECT_EQ(Column_(target, "kolicina"), (Strings{"99", "3", "8", "1"}));
+  target.BatchMove(T, bmtDelete);
+  EXPECT_EQ(target.RecordCount(), 0);
+}
+
+TEST_F(TableFixture, ExportToSQL) {
+  Fill();
+  T.ExportToSqlOptions.Data = true;
+  T.ExportToSqlOptions.FieldNamesInInserts = true;
+  const std::string script = T.ExportToSQL();
+  EXPECT_NE(script.find("DROP TABLE artikli;"), std::string::npos) << script;
+  EXPECT_NE(script.find("CREATE TABLE artikli (\r\n  id AUTOINC,\r\n  koda STRING(10) NOT NULL,"), std::string::npos)
+      << script;
+  EXPECT_NE(script.find("  PRIMARY KEY pk (id),\r\n  UNIQUE INDEX ix_koda (koda),\r\n  INDEX ix_naziv (naziv, kolicina)\r\n);"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("INSERT INTO artikli (id, koda, naziv, kolicina) values (2, 'B2', 'matica', 5);"),
+            std::string::npos)
+      << script;
+}
+
+}  // namespace
+}  // namespace veltrane
