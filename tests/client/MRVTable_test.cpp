@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CodeOf;
-
-fs::path TestDir() {
-  const char* base = std::getenv("LORVEK_TEST_TMP");
-  fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) / "client_table_test";
-  fs::create_directories(dir);
-  return dir;
-}
 
 TMRVTableColumn Column(std::string name, TMRVAdvancedFieldType type, int32_t size = 0, bool required = false) {
   TMRVTableColumn c;
@@ -57,14 +49,14 @@ TMRVClientValue Str(std::string v) { return TMRVClientValue::FromString(std::mov
 struct TableFixture : ::testing::Test {
   std::unique_ptr<TMRVClientEngine> Previous;
   TMRVDatabase DB;
-  fs::path File = TestDir() / "skladisce.vdb";
+  // A private folder per test: ctest runs tests of this fixture side by side.
+  test::TMRVTestDir Dir;
+  fs::path File = Dir.File("skladisce.vdb");
   TMRVTable T;
 
   void SetUp() override {
     MRVInitializeDiskEngine();
     Previous = MRVInstallLocalClientEngine();
-    fs::remove(File);
-    fs::remove(File.string() + "-journal");
     DB.SetDatabaseName("Skladisce");
     DB.SetDatabaseFileName(File.string());
     DB.CreateDatabase();
