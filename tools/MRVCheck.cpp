@@ -15,6 +15,7 @@
 #include "base/MRVExcept.h"
 #include "base/MRVStrUtils.h"
 #include "core/MRVPage.h"
+#include "storage/MRVDiskBlobManager.h"
 #include "storage/MRVDiskEngine.h"
 #include "storage/MRVDiskRecordManager.h"
 #include "storage/MRVDiskTableData.h"
@@ -52,7 +53,8 @@ class TStoredTable : public TMRVIndexRecordSource, TMRVObjectIdProvider, TMRVUni
     TMRVByteReader stream(bytes);
     MRVLoadDiskTableDefinitions(stream, FItem.TableName, FFields, FIndexDefs, FConstraints);
     FRecords = MRVCreateDiskRecordManager(FPageManager, FItem.TableID, FFields);
-    MRVLoadDiskStorageRoots(stream, FItem.TableName, *FRecords);
+    FBlobs = MRVCreateDiskBlobManager(FPageManager, FItem.TableID, FFields);
+    MRVLoadDiskStorageRoots(stream, FItem.TableName, *FRecords, FBlobs.get());
     FRecordBuffer = TMRVMemoryBlock(static_cast<size_t>(std::max(FFields.MemoryRecordSize(), 1)));
   }
   void LoadCounters(std::span<const uint8_t> bytes) { MRVLoadDiskCounters(bytes, FFields, *FRecords); }
@@ -61,6 +63,7 @@ class TStoredTable : public TMRVIndexRecordSource, TMRVObjectIdProvider, TMRVUni
   TMRVIndexDefs& IndexDefs() { return FIndexDefs; }
   const TMRVConstraintDefs& ConstraintDefs() const { return FConstraints.ConstraintDefs(); }
   TMRVDiskRecordManager& Records() { return *FRecords; }
+  TMRVDiskBlobManager* Blobs() { return FBlobs.get(); }
   uint8_t* RecordBuffer() { return FRecordBuffer.Data(); }
 
   // TMRVIndexRecordSource
@@ -87,6 +90,7 @@ class TStoredTable : public TMRVIndexRecordSource, TMRVObjectIdProvider, TMRVUni
   TMRVIndexDefs FIndexDefs;
   TMRVBaseConstraintManager FConstraints{FFields.FieldDefs(), FIndexDefs, *this, *this};
   std::unique_ptr<TMRVDiskRecordManager> FRecords;
+  std::unique_ptr<TMRVDiskBlobManager> FBlobs;
   TMRVMemoryBlock FRecordBuffer;
 };
 
