@@ -316,6 +316,14 @@ TMRVBlobPages TMRVDiskBlobManager::ValuePages(int32_t sessionID, const TMRVPageI
   return pages;
 }
 
+int32_t TMRVDiskBlobManager::SmallPageUsage(int32_t sessionID, int32_t pageNo, int32_t& valueCount) {
+  CheckPageNo(pageNo, "a BLOB page");
+  TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, ptTableBlob));
+  const TSmallPage view(*page, pageNo);
+  valueCount = static_cast<int32_t>(view.Entries.size());
+  return view.End - 2;
+}
+
 // ---- storing ----
 
 TMRVPageItemID TMRVDiskBlobManager::StoreBlob(int32_t sessionID, int32_t, const TMRVBlobValue& value) {

@@ -90,6 +90,9 @@ class TMRVDiskBlobManager : public TMRVBlobManager {
 
   // The pages a stored value uses (checked as a read checks them).
   TMRVBlobPages ValuePages(int32_t sessionID, const TMRVPageItemID& address);
+  // A small BLOB page's value count and the bytes its entries take (headers
+  // included), checked as a read checks them.
+  int32_t SmallPageUsage(int32_t sessionID, int32_t pageNo, int32_t& valueCount);
   // Whether a value of that stored size is stored small.
   bool IsSmall(int64_t storedSize) const { return storedSize + 24 < FPageDataSize; }
 
