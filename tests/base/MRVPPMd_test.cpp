@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -215,4 +218,46 @@ TEST(MRVPPMd, RandomInputNeverCrashes) {
     }
   }
   EXPECT_GT(raised * 10, count * 9);
+}
+
+// An independent decoder of the format, when one is named: the command in
+// LORVEK_PPMD_REFERENCE_DECODER is run as `CMD IN OUT SIZE ORDER MEMORY_MB`
+// and must write the SIZE decoded bytes of the raw coded data IN to OUT.
+// No distribution package offers such a decoder, so the test is skipped
+// unless one is built by hand from a public variant G release.
+TEST(MRVPPMd, ReferenceDecoderReadsOurOutput) {
+  const char* cmd = std::getenv("LORVEK_PPMD_REFERENCE_DECODER");
+  if (cmd == nullptr || *cmd == '\0') GTEST_SKIP() << "LORVEK_PPMD_REFERENCE_DECODER is not set";
+  namespace fs = std::filesystem;
+  const char* base = std::getenv("LORVEK_TEST_TMP");
+  const fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) / "ppmd_reference";
+  fs::create_directories(dir);
+
+  std::vector<uint8_t> mixed;
+  for (uint32_t seed = 1; mixed.size() < (3u << 20); ++seed) {
+    const auto part = (seed % 3 == 0) ? Random(40000, seed) : Text(90000, seed);
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  }
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
+      {"empty", {}}, {"all", AllBytes()}, {"text", Text(200000)}, {"random", Random(50000)}, {"mixed", mixed}};
+  // The reference keeps orders up to 16 (the info word's limit).
+  const TParams params[] = {{2, 1}, {3, 3}, {4, 7}, {5, 16}, {7, 22}, {8, 1}, {13, 100}, {16, 2}};
+  for (const auto& p : params) {
+    for (const auto& [name, data] : inputs) {
+      SCOPED_TRACE(name + " order " + std::to_string(p.Order) + " memory " + std::to_string(p.MemoryMB));
+      const auto packed = MRVPPMdCompress(data, p.Order, p.MemoryMB);
+      const fs::path in = dir / "in.ppm";
+      const fs::path out = dir / "out.bin";
+      fs::remove(out);
+      std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()),
+                                                 static_cast<std::streamsize>(packed.size()));
+      const std::string line = std::string(cmd) + " '" + in.string() + "' '" + out.string() + "' " +
+                               std::to_string(data.size()) + " " + std::to_string(p.Order) + " " +
+                               std::to_string(p.MemoryMB) + " > /dev/null";
+      ASSERT_EQ(std::system(line.c_str()), 0) << line;
+      std::ifstream f(out, std::ios::binary);
+      const std::vector<uint8_t> decoded((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(decoded == data);
+    }
+  }
 }
