@@ -7,13 +7,7 @@
 #include <array>
 #include <limits>
 
-#if __has_include("base/MRVPPMd.h")
-#include "base/MRVExcept.h"
 #include "base/MRVPPMd.h"
-#define MRV_HAS_PPMD 1
-#else
-#define MRV_HAS_PPMD 0
-#endif
 
 namespace veltrane {
 namespace {
@@ -139,7 +133,6 @@ bool BzipDecompress(std::span<const uint8_t> in, int64_t expected, TMRVBytes& ou
 }
 
 bool PPMCompress(int mode, std::span<const uint8_t> in, TMRVBytes& out) {
-#if MRV_HAS_PPMD
   const TMRVPPMParams params = MRVPPMParamsOfMode(mode);
   const size_t limit = in.size() + in.size() / 20 + 50;
   std::vector<uint8_t> coded;
@@ -155,12 +148,6 @@ bool PPMCompress(int mode, std::span<const uint8_t> in, TMRVBytes& out) {
   for (uint32_t i = 0; i < kPPMInfoWordSize; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
   std::copy(coded.begin(), coded.end(), out.begin() + kPPMInfoWordSize);
   return true;
-#else
-  (void)mode;
-  (void)in;
-  (void)out;
-  return Fail("PPM Compression error");
-#endif
 }
 
 bool PPMDecompress(std::span<const uint8_t> in, int64_t expected, TMRVBytes& out) {
@@ -170,7 +157,6 @@ bool PPMDecompress(std::span<const uint8_t> in, int64_t expected, TMRVBytes& out
   for (uint32_t i = 0; i < kPPMInfoWordSize; ++i) word |= uint32_t{in[i]} << (8 * i);
   TMRVPPMParams params;
   if (!MRVPPMParamsOfInfoWord(word, params)) return Fail("PPM Decompression error");
-#if MRV_HAS_PPMD
   try {
     std::vector<uint8_t> plain =
         MRVPPMdDecompress(in.subspan(kPPMInfoWordSize), static_cast<size_t>(expected), params.Order, params.MemoryMB);
@@ -180,10 +166,6 @@ bool PPMDecompress(std::span<const uint8_t> in, int64_t expected, TMRVBytes& out
     return Fail("PPM Decompression error");
   }
   return true;
-#else
-  (void)out;
-  return Fail("PPM Decompression error");
-#endif
 }
 
 }  // namespace
@@ -206,8 +188,6 @@ bool MRVPPMParamsOfInfoWord(uint32_t word, TMRVPPMParams& params) {
   params.MemoryMB = static_cast<int>((word >> 4) & 0xFF) + 1;
   return params.Order >= 2;
 }
-
-bool MRVPPMAvailable() { return MRV_HAS_PPMD != 0; }
 
 bool MRVCompressBuffer(TMRVCompressionAlgorithm algorithm, int mode, std::span<const uint8_t> input, TMRVBytes& output) {
   if (input.empty()) return Fail("nothing to compress");

@@ -48,8 +48,6 @@ TMRVPPMParams MRVPPMParamsOfMode(int mode);
 uint32_t MRVPPMInfoWord(const TMRVPPMParams& params);
 // False for a word of another variant, set upper bits, or an order below 2.
 bool MRVPPMParamsOfInfoWord(uint32_t word, TMRVPPMParams& params);
-// Whether this build has the PPMd variant G coder.
-bool MRVPPMAvailable();
 
 // The message of the last failure of this thread's coder calls.
 const std::string& MRVLastCompressionMessage();

@@ -10,8 +10,7 @@ inline constexpr TMRVErrorDef BlobPageFull{
     "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, SizeInBlobPageIndex=%d"};
 inline constexpr TMRVErrorDef CannotFindBlobField{20171, "Cannot find blob field"};
 inline constexpr TMRVErrorDef InvalidBlobFieldID{20172, "Invalid blob field ID"};
-// ours (31970-31979)
-inline constexpr TMRVErrorDef BlobPagesDamaged{31970, "The BLOB pages of a value are damaged: page %d, %s"};
-inline constexpr TMRVErrorDef BlobPageIndexMismatch{31971, "The metadata of table '%s' is damaged: %s"};
+// ours (31980-31989)
+inline constexpr TMRVErrorDef BlobPagesDamaged{31980, "The BLOB pages of a value are damaged: page %d, %s"};
 
 }  // namespace veltrane::errors

@@ -30,11 +30,9 @@ struct Coder {
   uint8_t Mode;
 };
 
-// Every coder this build has; PPM only with its coder.
+// Every coder, zlib also at level 0 (stored deflate blocks).
 std::vector<Coder> Coders() {
-  std::vector<Coder> out{{Alg::acaNone, 0}, {Alg::acaZLIB, 0}, {Alg::acaZLIB, 6}, {Alg::acaBZIP, 9}};
-  if (MRVPPMAvailable()) out.push_back({Alg::acaPPM, 4});
-  return out;
+  return {{Alg::acaNone, 0}, {Alg::acaZLIB, 0}, {Alg::acaZLIB, 6}, {Alg::acaBZIP, 9}, {Alg::acaPPM, 4}};
 }
 
 std::unique_ptr<TMRVCompressedBLOBStream> EmptyStream(Coder coder, int32_t blockSize) {
@@ -75,7 +73,9 @@ TEST(CompressedBlobStream, EveryCoderRoundTripsWritesCutAcrossBlocks) {
       EXPECT_EQ(s->Size(), int64_t(n));
       const bool compressed = coder.Algorithm != Alg::acaNone;
       EXPECT_EQ(s->NumBlocks(), compressed ? int64_t((n + blockSize - 1) / blockSize) : 0);
-      if (!compressed) EXPECT_EQ(s->StoredSize(), int64_t(n));
+      if (!compressed) {
+        EXPECT_EQ(s->StoredSize(), int64_t(n));
+      }
       auto again = Reopen(*s);
       EXPECT_EQ(ReadAll(*again), value);
     }
@@ -221,7 +221,6 @@ TEST(PPMFormat, TheModeTableAndTheInfoWord) {
 }
 
 TEST(PPMFormat, RoundTripsAtEveryMode) {
-  if (!MRVPPMAvailable()) GTEST_SKIP() << "this build has no PPMd coder";
   for (int mode = 1; mode <= 9; ++mode) {
     for (const size_t n : {size_t{1}, size_t{256}, size_t{70000}}) {
       const auto value = BlobBytes(n, uint32_t(mode));

@@ -68,8 +68,7 @@ TEST(DiskBlob, SmallAndLargeValuesRoundTripAcrossAReopen) {
 TEST(DiskBlob, EveryCoderRoundTripsAtTheSizeBoundaries) {
   DiskDb d;
   const int32_t pds = d.Pm().PageDataSize();
-  std::vector<Coder> coders{{Alg::acaNone, 0}, {Alg::acaZLIB, 6}, {Alg::acaBZIP, 9}};
-  if (MRVPPMAvailable()) coders.push_back({Alg::acaPPM, 4});
+  const std::vector<Coder> coders{{Alg::acaNone, 0}, {Alg::acaZLIB, 6}, {Alg::acaBZIP, 9}, {Alg::acaPPM, 4}};
   const std::vector<size_t> sizes{0, size_t(pds - 25), size_t(pds - 24), size_t(pds - 32 + 2 * pds), size_t(16) << 20};
   int t = 0;
   for (const Coder coder : coders) {
@@ -85,7 +84,9 @@ TEST(DiskBlob, EveryCoderRoundTripsAtTheSizeBoundaries) {
       auto& blobs = *static_cast<TMRVDiskTableData&>(*c->T).DiskBlobManager();
       const TMRVBlobPages pages = blobs.ValuePages(0, SlotOf(*c, "b").ID);
       EXPECT_EQ(pages.Large, sizes[k] + 24 >= size_t(pds));
-      if (k == 3) EXPECT_EQ(pages.Pages.size(), 4u) << "descriptor, two data pages, a list page";
+      if (k == 3) {
+        EXPECT_EQ(pages.Pages.size(), 4u) << "descriptor, two data pages, a list page";
+      }
       if (k == 4) {
         const size_t listed = 1 + (sizes[k] - (pds - 32) + pds - 1) / pds;
         EXPECT_GT(pages.Pages.size(), listed + 2) << "the list takes several pages";
@@ -267,7 +268,7 @@ TEST(DiskBlob, DamagedPagesAreRefusedAndReleaseNothing) {
   const int32_t listOffset = MRVLoadLE<uint16_t>(desc->Data() + 26);
   d.Pm().PutPage(desc);
   patch(listStart, [&](uint8_t* p) { MRVStoreLE<int32_t>(p + listOffset + 8, MRVLoadLE<int32_t>(p + listOffset + 4)); });
-  EXPECT_EQ(CodeOf([&] { blobs.DeleteStoredBlob(0, large); }), 31970);
+  EXPECT_EQ(CodeOf([&] { blobs.DeleteStoredBlob(0, large); }), 31980);
   d.Pm().ApplyChanges(0);
   EXPECT_EQ(Usage(d.Pm()), before);
 }
