@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "MRVBenchFiles.h"
 #include "base/MRVExcept.h"
 #include "core/MRVCompressedBlobStream.h"
 #include "core/MRVLocalEngine.h"
@@ -257,22 +258,6 @@ Timed Time(const std::function<int64_t()>& body) {
   return {elapsed.count(), check};
 }
 
-std::string MakeTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/blob-vs-sqlite-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) Fail("cannot create a directory from " + pattern);
-  return name.data();
-}
-
-struct TempDir {
-  std::string Path = MakeTempDir();
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-};
 
 // The coders on `text` in blocks of 100 KiB through the compressed stream.
 void Coders(const std::vector<uint8_t>& text) {
@@ -307,7 +292,7 @@ void Coders(const std::vector<uint8_t>& text) {
 }
 
 int Run(double scale) {
-  TempDir dir;
+  bench::TMRVBenchTempDir dir("blob-vs-sqlite");
   std::vector<std::pair<std::string, double>> ratios;
   {
     Ours ours(dir.Path + "/ours.vdb");

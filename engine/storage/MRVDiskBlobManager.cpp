@@ -66,6 +66,17 @@ struct TSmallPage {
   }
 };
 
+// Fixes the small BLOB page of an address and hands the page, its entries
+// and the address's entry to `use`; "Cannot find blob field" without one.
+template <class TUse>
+void UseSmallEntry(TMRVDiskPageManager& pageManager, int32_t sessionID, const TMRVPageItemID& address, TUse&& use) {
+  TMRVFixedPage page(pageManager, pageManager.GetPage(sessionID, address.PageNo, ptTableBlob));
+  const TSmallPage view(*page, address.PageNo);
+  const int i = view.Find(address.PageItemNo);
+  if (i < 0) MRVRaise(errors::CannotFindBlobField);
+  use(*page, view, view.Entries[static_cast<size_t>(i)]);
+}
+
 // Writes bytes across BLOB pages: continues on a new page when the current
 // one is full (chained through NextPageNo when asked).
 class TPageWriter {
@@ -161,15 +172,12 @@ TMRVPage* TMRVDiskBlobManager::NewBlobPage(int32_t sessionID) {
 
 void TMRVDiskBlobManager::ReadSmall(int32_t sessionID, const TMRVPageItemID& address, TMRVBlobValue& value) {
   CheckPageNo(address.PageNo, "a BLOB page");
-  TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, address.PageNo, ptTableBlob));
-  const TSmallPage view(*page, address.PageNo);
-  const int i = view.Find(address.PageItemNo);
-  if (i < 0) MRVRaise(errors::CannotFindBlobField);
-  const TSmallEntry& e = view.Entries[static_cast<size_t>(i)];
-  value.NumBlocks = e.Header.NumBlocks;
-  value.UncompressedSize = e.Header.UncompressedSize;
-  const uint8_t* from = page->Data() + e.Offset + TMRVBlobEntryHeader::kSize;
-  value.BlobData.assign(from, from + e.Header.StoredSize);
+  UseSmallEntry(LPageManager, sessionID, address, [&](TMRVPage& page, const TSmallPage&, const TSmallEntry& e) {
+    value.NumBlocks = e.Header.NumBlocks;
+    value.UncompressedSize = e.Header.UncompressedSize;
+    const uint8_t* from = page.Data() + e.Offset + TMRVBlobEntryHeader::kSize;
+    value.BlobData.assign(from, from + e.Header.StoredSize);
+  });
 }
 
 void TMRVDiskBlobManager::ReadLarge(int32_t sessionID, int32_t pageNo, TLarge& large, TMRVBlobValue* data) {
@@ -431,19 +439,18 @@ TMRVPageItemID TMRVDiskBlobManager::StoreLarge(int32_t sessionID, const TMRVBlob
 
 void TMRVDiskBlobManager::DeleteSmall(int32_t sessionID, const TMRVPageItemID& address) {
   CheckPageNo(address.PageNo, "a BLOB page");
-  TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, address.PageNo, ptTableBlob));
-  const TSmallPage view(*page, address.PageNo);
-  const int i = view.Find(address.PageItemNo);
-  if (i < 0) MRVRaise(errors::CannotFindBlobField);
-  const TSmallEntry& e = view.Entries[static_cast<size_t>(i)];
-  const auto size = static_cast<int32_t>(e.Header.StoredSize) + TMRVBlobEntryHeader::kSize;
-  FBlobPageIndex->DeleteBlob(sessionID, size, address.PageNo);
-  // Later entries move down to close the gap.
-  std::memmove(page->Data() + e.Offset, page->Data() + e.Offset + size, static_cast<size_t>(view.End - e.Offset - size));
-  const auto left = static_cast<uint16_t>(view.Entries.size() - 1);
-  MRVStoreLE<uint16_t>(page->Data(), left);
-  page->SetDirty();
-  if (left == 0) LPageManager.RemovePage(sessionID, address.PageNo);
+  bool emptied = false;
+  UseSmallEntry(LPageManager, sessionID, address, [&](TMRVPage& page, const TSmallPage& view, const TSmallEntry& e) {
+    const auto size = static_cast<int32_t>(e.Header.StoredSize) + TMRVBlobEntryHeader::kSize;
+    FBlobPageIndex->DeleteBlob(sessionID, size, address.PageNo);
+    // Later entries move down to close the gap.
+    std::memmove(page.Data() + e.Offset, page.Data() + e.Offset + size, static_cast<size_t>(view.End - e.Offset - size));
+    const auto left = static_cast<uint16_t>(view.Entries.size() - 1);
+    MRVStoreLE<uint16_t>(page.Data(), left);
+    page.SetDirty();
+    emptied = left == 0;
+  });
+  if (emptied) LPageManager.RemovePage(sessionID, address.PageNo);
 }
 
 void TMRVDiskBlobManager::DeleteStoredBlob(int32_t sessionID, const TMRVPageItemID& address) {

@@ -12,6 +12,12 @@
 
 namespace veltrane::test {
 
+// A coder and its mode.
+struct Coder {
+  TMRVCompressionAlgorithm Algorithm;
+  uint8_t Mode;
+};
+
 // Text-like bytes with some noise, so that every coder has work to do.
 inline std::vector<uint8_t> BlobBytes(size_t n, uint32_t seed = 1) {
   std::vector<uint8_t> v(n);

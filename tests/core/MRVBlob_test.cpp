@@ -25,10 +25,6 @@ namespace {
 
 using Alg = TMRVCompressionAlgorithm;
 
-struct Coder {
-  Alg Algorithm;
-  uint8_t Mode;
-};
 
 // Every coder, zlib also at level 0 (stored deflate blocks).
 std::vector<Coder> Coders() {

@@ -22,10 +22,6 @@ namespace {
 
 using Alg = TMRVCompressionAlgorithm;
 
-struct Coder {
-  Alg Algorithm;
-  uint8_t Mode;
-};
 
 std::unique_ptr<TestCursor> BlobTable(DiskDb& d, const std::string& name, Alg alg = Alg::acaNone, uint8_t mode = 0,
                                       int32_t blockSize = 0) {
