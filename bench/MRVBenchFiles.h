@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,26 @@ inline std::string BenchFileName(const std::string& tag) {
   return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/veltrane-" + tag + "-bench-" +
          std::to_string(::getpid()) + ".mrv";
 }
+
+// A new directory under $TMPDIR (or /tmp) named from `tag`, removed with
+// everything in it when the object goes, however the run ends.
+struct TMRVBenchTempDir {
+  explicit TMRVBenchTempDir(const std::string& tag) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + tag + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a directory from " + pattern);
+    Path = name.data();
+  }
+  ~TMRVBenchTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  TMRVBenchTempDir(const TMRVBenchTempDir&) = delete;
+  TMRVBenchTempDir& operator=(const TMRVBenchTempDir&) = delete;
+  std::string Path;
+};
 
 // Creates the database `name`, opens it in `db` (as configured before) and
 // commits `count` new record pages; answers their numbers.

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "MRVBenchFiles.h"
 #include "base/MRVExcept.h"
 #include "core/MRVLocalEngine.h"
 #include "core/MRVTableMetadata.h"
@@ -421,23 +422,6 @@ struct Result {
   double Lite;
 };
 
-std::string MakeTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/storage-vs-sqlite-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) Fail("cannot create a directory from " + pattern);
-  return name.data();
-}
-
-// Removes the directory when the run ends, however it ends.
-struct TempDir {
-  std::string Path = MakeTempDir();
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-};
 
 int64_t ParseRows(int argc, char** argv) {
   if (argc < 2) return 100000;
@@ -450,7 +434,7 @@ int64_t ParseRows(int argc, char** argv) {
 
 int Run(int64_t rows) {
   const Workload w = MakeWorkload(rows);
-  TempDir dir;
+  bench::TMRVBenchTempDir dir("storage-vs-sqlite");
   Ours ours(dir.Path + "/ours.vdb");
   Lite lite(dir.Path + "/sqlite.db");
 

@@ -15,6 +15,7 @@
 #include "base/MRVExcept.h"
 #include "base/MRVStrUtils.h"
 #include "core/MRVPage.h"
+#include "storage/MRVDiskBlobManager.h"
 #include "storage/MRVDiskEngine.h"
 #include "storage/MRVDiskRecordManager.h"
 #include "storage/MRVDiskTableData.h"
@@ -52,7 +53,8 @@ class TStoredTable : public TMRVIndexRecordSource, TMRVObjectIdProvider, TMRVUni
     TMRVByteReader stream(bytes);
     MRVLoadDiskTableDefinitions(stream, FItem.TableName, FFields, FIndexDefs, FConstraints);
     FRecords = MRVCreateDiskRecordManager(FPageManager, FItem.TableID, FFields);
-    MRVLoadDiskStorageRoots(stream, FItem.TableName, *FRecords);
+    FBlobs = MRVCreateDiskBlobManager(FPageManager, FItem.TableID, FFields);
+    MRVLoadDiskStorageRoots(stream, FItem.TableName, *FRecords, FBlobs.get());
     FRecordBuffer = TMRVMemoryBlock(static_cast<size_t>(std::max(FFields.MemoryRecordSize(), 1)));
   }
   void LoadCounters(std::span<const uint8_t> bytes) { MRVLoadDiskCounters(bytes, FFields, *FRecords); }
@@ -61,6 +63,7 @@ class TStoredTable : public TMRVIndexRecordSource, TMRVObjectIdProvider, TMRVUni
   TMRVIndexDefs& IndexDefs() { return FIndexDefs; }
   const TMRVConstraintDefs& ConstraintDefs() const { return FConstraints.ConstraintDefs(); }
   TMRVDiskRecordManager& Records() { return *FRecords; }
+  TMRVDiskBlobManager* Blobs() { return FBlobs.get(); }
   uint8_t* RecordBuffer() { return FRecordBuffer.Data(); }
 
   // TMRVIndexRecordSource
@@ -87,6 +90,7 @@ class TStoredTable : public TMRVIndexRecordSource, TMRVObjectIdProvider, TMRVUni
   TMRVIndexDefs FIndexDefs;
   TMRVBaseConstraintManager FConstraints{FFields.FieldDefs(), FIndexDefs, *this, *this};
   std::unique_ptr<TMRVDiskRecordManager> FRecords;
+  std::unique_ptr<TMRVDiskBlobManager> FBlobs;
   TMRVMemoryBlock FRecordBuffer;
 };
 
@@ -282,6 +286,98 @@ class TChecker {
     }
     TMRVIndexDefs& defs = table.IndexDefs();
     for (int i = 0; i < defs.GetCount(); ++i) CheckIndex(name, defs[i], table, found);
+    if (table.Blobs() != nullptr) CheckBlobs(name, table, found >= 0);
+  }
+
+  // The BLOB values of every record: each must read back whole (its blocks
+  // decompressed and their checksums compared); the pages of large values
+  // belong to them alone, and the small BLOB pages are those of the BLOB
+  // page index, holding the values that point there and the bytes it counts.
+  void CheckBlobs(const std::string& name, TStoredTable& table, bool recordsComplete) {
+    TMRVDiskBlobManager& blobs = *table.Blobs();
+    TMRVBTreeBlobPageIndex& index = blobs.BlobPageIndex();
+    const std::string what = name + " BLOB page index";
+    std::unordered_set<int32_t> treePages;
+    std::map<int32_t, int32_t> counted;  // small page -> bytes the index counts
+    try {
+      index.CheckIntegrity(kSession, &treePages);
+      int32_t pageNo = kNoPageNo;
+      for (bool more = index.GetFirstBlobPage(kSession, pageNo); more && counted.size() <= size_t(FTotal);
+           more = index.GetNextBlobPage(kSession, pageNo)) {
+        counted[pageNo] = index.GetBlobPageAllocatedSpace(kSession, pageNo);
+      }
+    } catch (const std::exception& e) {
+      ClaimTree(what, treePages);
+      Problem(what + ": " + ExceptionText(e));
+      FIncomplete = true;
+      return;
+    }
+    ClaimTree(what, treePages);
+    const TMRVFieldDefs& fields = table.FieldDefs();
+    std::map<int32_t, int32_t> smallValues;  // small page -> values found pointing there
+    int64_t values = 0;
+    int64_t largeValues = 0;
+    int bad = 0;
+    try {
+      table.Records().ScanRecords(kSession, table.RecordBuffer(), [&](const TMRVPageItemID& id, const uint8_t* record) {
+        for (int f = 0; f < fields.GetCount(); ++f) {
+          if (!fields[f].IsBlob() || TMRVRecordLayout::IsNull(record, f)) continue;
+          const TMRVBlobSlot slot = MRVLoadBlobSlot(fields.RecordLayout().FieldData(record, f));
+          if (!blobs.IsAddress(slot.ID)) continue;
+          const std::string value = RecordName(id) + " field '" + fields[f].NameUtf8() + "'";
+          try {
+            CheckBlobValue(blobs, record, f);
+            const TMRVBlobPages pages = blobs.ValuePages(kSession, slot.ID);
+            ++values;
+            if (pages.Large) {
+              ++largeValues;
+              for (const int32_t p : pages.Pages) Claim(name + " BLOB value of " + value, p);
+            } else {
+              ++smallValues[pages.Pages.front()];
+            }
+          } catch (const std::exception& e) {
+            if (++bad <= kMaxEntryProblems) Problem(name + " BLOB value of " + value + ": " + ExceptionText(e));
+            FIncomplete = true;
+          }
+        }
+      });
+    } catch (const std::exception& e) {
+      Problem(name + " BLOB values: the records cannot be read: " + ExceptionText(e));
+      FIncomplete = true;
+      return;
+    }
+    if (bad > kMaxEntryProblems) Problem(name + ": " + Num(bad - kMaxEntryProblems) + " more faulty BLOB values");
+    for (const auto& [pageNo, bytes] : counted) {
+      const std::string page = name + " small BLOB page " + Num(pageNo);
+      if (!Claim(name + " small BLOB pages", pageNo)) continue;
+      try {
+        int32_t held = 0;
+        const int32_t used = blobs.SmallPageUsage(kSession, pageNo, held);
+        if (used != bytes) Problem(page + " holds " + Num(used) + " bytes of values, the index counts " + Num(bytes));
+        const auto found = smallValues.find(pageNo);
+        const int32_t reached = found == smallValues.end() ? 0 : found->second;
+        if (recordsComplete && held != reached) {
+          Problem(page + " holds " + Num(held) + " values, " + Num(reached) + " records point there");
+        }
+      } catch (const std::exception& e) {
+        Problem(page + ": " + ExceptionText(e));
+      }
+    }
+    for (const auto& [pageNo, n] : smallValues) {
+      if (counted.count(pageNo) == 0) Problem(name + ": " + Num(n) + " values on BLOB page " + Num(pageNo) + ", which the BLOB page index does not list");
+    }
+    Checked(name + " BLOB values: " + Num(values) + " values (" + Num(largeValues) + " large) read whole, " +
+            Num(static_cast<int64_t>(counted.size())) + " small BLOB pages, BLOB page index of " +
+            Num(static_cast<int64_t>(treePages.size())) + " pages from page " + Num(index.RootPageNo()));
+  }
+
+  // Reads a value through the compressed stream: every block is
+  // decompressed and its checksum compared.
+  static void CheckBlobValue(TMRVDiskBlobManager& blobs, const uint8_t* record, int fieldNo) {
+    auto stream = blobs.CreateBlobStream(kSession, record, fieldNo, bomRead, false);
+    std::vector<uint8_t> chunk(1 << 16);
+    while (stream->Read(chunk) > 0) {
+    }
   }
 
   // The record page index, and every record page it lists: a record page of

@@ -3,7 +3,11 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
+
+#include "base/MRVPPMd.h"
 
 namespace veltrane {
 namespace {
@@ -128,7 +132,62 @@ bool BzipDecompress(std::span<const uint8_t> in, int64_t expected, TMRVBytes& ou
   }
 }
 
+bool PPMCompress(int mode, std::span<const uint8_t> in, TMRVBytes& out) {
+  const TMRVPPMParams params = MRVPPMParamsOfMode(mode);
+  const size_t limit = in.size() + in.size() / 20 + 50;
+  std::vector<uint8_t> coded;
+  try {
+    coded = MRVPPMdCompress(in, params.Order, params.MemoryMB);
+  } catch (const std::exception&) {
+    return Fail("PPM Compression error");
+  }
+  // The coded block must fit the buffer the format allows for it.
+  if (coded.size() + kPPMInfoWordSize > limit) return Fail("PPM Compression error");
+  out.resize(kPPMInfoWordSize + coded.size());
+  const uint32_t word = MRVPPMInfoWord(params);
+  for (uint32_t i = 0; i < kPPMInfoWordSize; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
+  std::copy(coded.begin(), coded.end(), out.begin() + kPPMInfoWordSize);
+  return true;
+}
+
+bool PPMDecompress(std::span<const uint8_t> in, int64_t expected, TMRVBytes& out) {
+  if (expected < 0) return Fail("PPM DecpmpressBuf: OutSize must be set");
+  if (in.size() < kPPMInfoWordSize) return Fail("PPM Decompression error");
+  uint32_t word = 0;
+  for (uint32_t i = 0; i < kPPMInfoWordSize; ++i) word |= uint32_t{in[i]} << (8 * i);
+  TMRVPPMParams params;
+  if (!MRVPPMParamsOfInfoWord(word, params)) return Fail("PPM Decompression error");
+  try {
+    std::vector<uint8_t> plain =
+        MRVPPMdDecompress(in.subspan(kPPMInfoWordSize), static_cast<size_t>(expected), params.Order, params.MemoryMB);
+    if (plain.size() != static_cast<size_t>(expected)) return Fail("PPM Decompression error");
+    out.assign(plain.begin(), plain.end());
+  } catch (const std::exception&) {
+    return Fail("PPM Decompression error");
+  }
+  return true;
+}
+
 }  // namespace
+
+TMRVPPMParams MRVPPMParamsOfMode(int mode) {
+  static constexpr std::array<int, 9> kOrder{2, 3, 4, 5, 7, 8, 10, 13, 16};
+  static constexpr std::array<int, 9> kMemoryMB{2, 3, 7, 16, 22, 25, 40, 100, 100};
+  const size_t i = static_cast<size_t>(std::clamp(mode, 1, 9) - 1);
+  return {kOrder[i], kMemoryMB[i]};
+}
+
+uint32_t MRVPPMInfoWord(const TMRVPPMParams& params) {
+  return static_cast<uint32_t>(params.Order - 1) | (static_cast<uint32_t>(params.MemoryMB - 1) << 4) |
+         (uint32_t{'G' - 'A'} << 12);
+}
+
+bool MRVPPMParamsOfInfoWord(uint32_t word, TMRVPPMParams& params) {
+  if ((word >> 12) != uint32_t{'G' - 'A'}) return false;
+  params.Order = static_cast<int>(word & 0xF) + 1;
+  params.MemoryMB = static_cast<int>((word >> 4) & 0xFF) + 1;
+  return params.Order >= 2;
+}
 
 bool MRVCompressBuffer(TMRVCompressionAlgorithm algorithm, int mode, std::span<const uint8_t> input, TMRVBytes& output) {
   if (input.empty()) return Fail("nothing to compress");
@@ -139,7 +198,7 @@ bool MRVCompressBuffer(TMRVCompressionAlgorithm algorithm, int mode, std::span<c
     case TMRVCompressionAlgorithm::acaBZIP:
       return BzipCompress(mode, input, output);
     case TMRVCompressionAlgorithm::acaPPM:
-      return Fail("PPM Compression error");
+      return PPMCompress(mode, input, output);
     default:
       return Fail("no compression algorithm");
   }
@@ -156,7 +215,7 @@ bool MRVDecompressBuffer(TMRVCompressionAlgorithm algorithm, std::span<const uin
     case TMRVCompressionAlgorithm::acaBZIP:
       return BzipDecompress(input, expectedSize, output);
     case TMRVCompressionAlgorithm::acaPPM:
-      return Fail("PPM Decompression error");
+      return PPMDecompress(input, expectedSize, output);
     default:
       return Fail("no compression algorithm");
   }

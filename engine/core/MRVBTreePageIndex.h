@@ -106,6 +106,9 @@ class TMRVBTreeBlobPageIndex : public TMRVBTreePageIndex {
   }
   void DeleteBlob(int32_t sessionID, int32_t blobSize, int32_t pageNo) { ChangePage(sessionID, pageNo, -1, blobSize); }
   int32_t GetBlobPageAllocatedSpace(int32_t sessionID, int32_t pageNo) { return GetPageCount(sessionID, pageNo); }
+  // The pages of the index in page order.
+  bool GetFirstBlobPage(int32_t sessionID, int32_t& pageNo) { return EdgePage(sessionID, true, pageNo); }
+  bool GetNextBlobPage(int32_t sessionID, int32_t& pageNo) { return NeighbourPage(sessionID, true, pageNo); }
 
  private:
   int32_t FBlobPageCapacity;

@@ -229,6 +229,7 @@ TMRVTableData::TMRVTableData(TMRVDatabaseData& databaseData, std::string_view ta
 void TMRVTableData::ResetManagers() {
   // The indexes work on the page manager and read the records: they go first.
   FIndexManager.reset();
+  FBlobManager.reset();
   FRecordManager.reset();
   FConstraintManager.reset();
   FFieldManager = std::make_unique<TMRVBaseFieldManager>();
@@ -247,7 +248,76 @@ void TMRVTableData::PrepareScratchBuffers() {
 TMRVTableData::~TMRVTableData() {
   // The indexes work on the page manager and read the records: they go first.
   FIndexManager.reset();
+  FBlobManager.reset();
   FRecordManager.reset();
+}
+
+void TMRVTableData::CreateBlobStorage() {
+  FBlobManager.reset();
+  if (FFieldManager->BlobFieldsPresent()) FBlobManager = CreateBlobManager();
+}
+
+TMRVBlobManager& TMRVTableData::Blobs(int32_t fieldNo) const {
+  if (!FBlobManager) MRVRaise(errors::NotABlobField, fieldNo);
+  return *FBlobManager;
+}
+
+void TMRVTableData::ForEachStoredRecord(int32_t sessionID, const std::function<void(const uint8_t*)>& visit) {
+  TMRVMemoryBlock record = RecordBlock(*FFieldManager);
+  FRecordManager->ScanRecords(sessionID, record.Data(),
+                              [&](const TMRVPageItemID&, const uint8_t* buffer) { visit(buffer); });
+}
+
+void TMRVTableData::EmptyBlobs(int32_t sessionID) {
+  if (!FBlobManager) return;
+  FBlobManager->Empty(sessionID, [&](const std::function<void(const uint8_t*)>& visit) {
+    ForEachStoredRecord(sessionID, visit);
+  });
+}
+
+std::unique_ptr<TMRVCompressedBLOBStream> TMRVTableData::InternalCreateBlobStream(TMRVBaseCursor& cursor,
+                                                                                  bool toInsert, int32_t fieldNo,
+                                                                                  TMRVBLOBOpenMode openMode) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  const bool hasRecord = !toInsert && !cursor.FirstPosition && !cursor.LastPosition && cursor.FRecordBufferSize > 0;
+  const uint8_t* record = hasRecord || toInsert ? cursor.CurrentRecord() : nullptr;
+  return Blobs(fieldNo).CreateBlobStream(cursor.SessionID(), record, fieldNo, openMode,
+                                         FDisableTempFiles || cursor.FDisableTempFiles);
+}
+
+void TMRVTableData::WriteBLOBFieldToRecordBuffer(TMRVBaseCursor& cursor, int32_t fieldNo,
+                                                 TMRVCompressedBLOBStream& stream) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  Blobs(fieldNo).CopyBlobFromStreamToRecordBuffer(cursor.CurrentRecord(), fieldNo, stream);
+}
+
+void TMRVTableData::ClearBLOBFieldInRecordBuffer(TMRVBaseCursor& cursor, int32_t fieldNo, bool forceClear) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  Blobs(fieldNo).ClearBlobInRecordBuffer(cursor.CurrentRecord(), fieldNo, forceClear);
+}
+
+void TMRVTableData::ClearModifiedBLOBFieldsInRecordBuffer(TMRVBaseCursor& cursor) {
+  TMRVTableLock lock(*this);
+  if (FBlobManager && cursor.FRecordBufferSize > 0) FBlobManager->ClearModifiedBlobsInRecordBuffer(cursor.CurrentRecord());
+}
+
+void TMRVTableData::GetDirectBlobData(TMRVBaseCursor& cursor, int32_t fieldNo,
+                                      TMRVPartialTemporaryBLOBDescriptor& descriptor, TMRVBytes& blobData) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  Blobs(fieldNo).GetDirectBlobInfoFromRecordBuffer(cursor.SessionID(), cursor.CurrentRecord(), fieldNo, descriptor,
+                                                   blobData);
+}
+
+void TMRVTableData::SetDirectBlobData(TMRVBaseCursor& cursor, int32_t fieldNo,
+                                      const TMRVPartialTemporaryBLOBDescriptor& descriptor,
+                                      std::span<const uint8_t> blobData) {
+  TMRVTableLock lock(*this);
+  CheckCreated();
+  Blobs(fieldNo).SetDirectBlobInfoFromRecordBuffer(cursor.CurrentRecord(), fieldNo, descriptor, blobData);
 }
 
 void TMRVTableData::Lock() { FDatabaseData.Lock(); }
@@ -316,6 +386,7 @@ void TMRVTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fie
   CreateIndexManager(indexDefs);
   CreateConstraintManager(constraintDefs);
   CreateRecordManager(cursor);
+  CreateBlobStorage();
   PrepareCursorBufferSizes(cursor);
   PrepareScratchBuffers();
   FIndexManager->CreateIndexesByIndexDefs(cursor.SessionID());
@@ -332,6 +403,7 @@ void TMRVTableData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {
   if (!openElsewhere) {
     const int32_t session = cursor.SessionID();
     FIndexManager->DropAllIndexes(session);
+    EmptyBlobs(session);
     FRecordManager->Empty(session);
     ApplyChanges(session, false);
   }
@@ -341,6 +413,7 @@ void TMRVTableData::EmptyTable(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   CheckCreated();
   const int32_t session = cursor.SessionID();
+  EmptyBlobs(session);
   FRecordManager->Empty(session);
   FIndexManager->EmptyAllIndexes(session, TableState());
   ApplyChanges(session, cursor.InTransaction());
@@ -383,6 +456,11 @@ void TMRVTableData::CloseTable(TMRVBaseCursor& cursor) {
   cursor.SetRecordBitmap(nullptr);
   cursor.FIsOpen = false;
   DropTemporaryIndexes(cursor.SessionID());
+  // Changed values nobody stored or dropped are freed with the last cursor;
+  // that is a fault of the caller, reported once the table is closed.
+  if (FCursorList.empty() && FBlobManager && FBlobManager->ReleaseCache() > 0) {
+    MRVRaise(errors::BlobCacheNotReleased);
+  }
 }
 
 void TMRVTableData::DropTemporaryIndexes(int32_t sessionID) {
@@ -926,15 +1004,23 @@ bool TMRVTableData::InsertRecord(TMRVBaseCursor& cursor) {
   const TMRVRecordBitmap* bitmap = cursor.RecordBitmap();
   const bool wasCurrent = bitmap != nullptr && bitmap->IsCurrent(TableState());
   TMRVPageItemID id;
-  if (!FRecordManager->AddRecord(session, record, id)) return false;
+  // New BLOB values are stored first, so that the record holds their addresses.
+  TMRVBlobWriteLog blobs;
+  if (FBlobManager) blobs = FBlobManager->WriteBlobs(session, cursor.CurrentRecord());
+  if (!FRecordManager->AddRecord(session, record, id)) {
+    if (FBlobManager) FBlobManager->UndoWrites(session, cursor.CurrentRecord(), blobs);
+    return false;
+  }
   try {
     FIndexManager->InsertRecord(session, record, id, TableState());
   } catch (...) {
     TMRVPageItemID added = id;
     FRecordManager->DeleteRecord(session, added);
+    if (FBlobManager) FBlobManager->UndoWrites(session, cursor.CurrentRecord(), blobs);
     ApplyOrCancel(cursor, true);
     throw;
   }
+  if (FBlobManager) FBlobManager->CommitWrites(session, cursor.CurrentRecord(), blobs);
   cursor.CurrentRecordID = id;
   cursor.CurrentIndexID = cursor.FIndexID;
   UpdateBitmapAfterChange(cursor, id, record, false, wasCurrent);
@@ -954,9 +1040,22 @@ bool TMRVTableData::UpdateRecord(TMRVBaseCursor& cursor) {
   if (cursor.FirstPosition || cursor.LastPosition || !ReadRecord(session, id, old.Data())) return false;
   const TMRVRecordBitmap* bitmap = cursor.RecordBitmap();
   const bool wasCurrent = bitmap != nullptr && bitmap->IsCurrent(TableState());
-  FIndexManager->UpdateRecord(session, old.Data(), id, true, TableState(), record);
+  // The new BLOB values are stored beside the old ones; the old ones go only
+  // once the record holds the new addresses.
+  TMRVBlobWriteLog blobs;
+  if (FBlobManager) blobs = FBlobManager->WriteBlobs(session, cursor.CurrentRecord());
+  const auto undoBlobs = [&] {
+    if (FBlobManager) FBlobManager->UndoWrites(session, cursor.CurrentRecord(), blobs);
+  };
+  try {
+    FIndexManager->UpdateRecord(session, old.Data(), id, true, TableState(), record);
+  } catch (...) {
+    undoBlobs();
+    throw;
+  }
   if (!FRecordManager->UpdateRecord(session, record, id)) {
     FIndexManager->UpdateRecord(session, old.Data(), id, false, TableState(), record);
+    undoBlobs();
     return false;
   }
   try {
@@ -964,9 +1063,11 @@ bool TMRVTableData::UpdateRecord(TMRVBaseCursor& cursor) {
   } catch (...) {
     FRecordManager->UpdateRecord(session, old.Data(), id);
     FIndexManager->UpdateRecord(session, old.Data(), id, false, TableState(), record);
+    undoBlobs();
     ApplyOrCancel(cursor, true);
     throw;
   }
+  if (FBlobManager) FBlobManager->CommitWrites(session, cursor.CurrentRecord(), blobs);
   if (cursor.FBatchUpdate) {
     const bool logged = std::any_of(cursor.FBatchUpdatedRecords.begin(), cursor.FBatchUpdatedRecords.end(),
                                     [&](const TMRVBatchUpdatedRecord& r) { return r.RecordID == id; });
@@ -1020,6 +1121,14 @@ bool TMRVTableData::DeleteRecord(TMRVBaseCursor& cursor) {
   if (!FRecordManager->DeleteRecord(session, deleted)) {
     FIndexManager->InsertRecord(session, stored.Data(), id, TableState());
     return false;
+  }
+  if (FBlobManager) {
+    try {
+      FBlobManager->DeleteBlobs(session, stored.Data());
+    } catch (const std::exception&) {
+      // The record is gone; values that cannot be released (damaged) keep
+      // their pages, which a check of the file reports.
+    }
   }
   UpdateBitmapAfterChange(cursor, id, stored.Data(), true, wasCurrent);
   if (hasNeighbour) {

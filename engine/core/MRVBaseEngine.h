@@ -22,6 +22,7 @@
 #include "base/MRVCompression.h"
 #include "base/MRVConst.h"
 #include "core/MRVBase.h"
+#include "core/MRVBlobManager.h"
 #include "core/MRVConstraints.h"
 #include "core/MRVFieldManager.h"
 #include "core/MRVIndex.h"
@@ -109,6 +110,8 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   TMRVBaseIndexManager& IndexManager() { return *FIndexManager; }
   TMRVBaseConstraintManager& ConstraintManager() { return *FConstraintManager; }
   TMRVBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
+  // Null when the table has no BLOB fields.
+  TMRVBlobManager* BlobManager() const { return FBlobManager.get(); }
   const TMRVFieldDefs& FieldDefs() const { return FFieldManager->FieldDefs(); }
   const TMRVIndexDefs& IndexDefs() const { return FIndexManager->IndexDefs(); }
   const TMRVConstraintDefs& ConstraintDefs() const { return FConstraintManager->ConstraintDefs(); }
@@ -169,6 +172,25 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   virtual bool InsertRecord(TMRVBaseCursor& cursor);
   virtual bool DeleteRecord(TMRVBaseCursor& cursor);
   virtual bool UpdateRecord(TMRVBaseCursor& cursor);
+
+  // ---- BLOB values of the cursor's current record ----
+  // A stream on a field's value (see TMRVBlobManager::CreateBlobStream): an
+  // empty one for a record being inserted or a cursor without a current
+  // record. The stream is independent of the table once made.
+  std::unique_ptr<TMRVCompressedBLOBStream> InternalCreateBlobStream(TMRVBaseCursor& cursor, bool toInsert,
+                                                                     int32_t fieldNo, TMRVBLOBOpenMode openMode);
+  // A modified stream's value becomes the record's changed value, stored
+  // when the record is posted.
+  void WriteBLOBFieldToRecordBuffer(TMRVBaseCursor& cursor, int32_t fieldNo, TMRVCompressedBLOBStream& stream);
+  void ClearBLOBFieldInRecordBuffer(TMRVBaseCursor& cursor, int32_t fieldNo, bool forceClear);
+  // Drops the changed values of the cursor's record (a cancelled edit).
+  void ClearModifiedBLOBFieldsInRecordBuffer(TMRVBaseCursor& cursor);
+  // The stored form of a value without decompressing, and back (copies
+  // between tables).
+  void GetDirectBlobData(TMRVBaseCursor& cursor, int32_t fieldNo, TMRVPartialTemporaryBLOBDescriptor& descriptor,
+                         TMRVBytes& blobData);
+  void SetDirectBlobData(TMRVBaseCursor& cursor, int32_t fieldNo, const TMRVPartialTemporaryBLOBDescriptor& descriptor,
+                         std::span<const uint8_t> blobData);
 
   // ---- record numbers ----
   virtual void SetRecNo(TMRVBaseCursor& cursor, int64_t recNo);
@@ -242,6 +264,15 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   virtual void CreateIndexManager(const TMRVIndexDefs& indexDefs);
   virtual void CreateConstraintManager(const TMRVConstraintDefs& constraintDefs);
   virtual void CreateRecordManager(TMRVBaseCursor& cursor) = 0;
+  // The BLOB storage of the kind of table; made when the table has BLOB fields.
+  virtual std::unique_ptr<TMRVBlobManager> CreateBlobManager() { return nullptr; }
+  void CreateBlobStorage();
+  // The BLOB manager, or "Field %d is not a BLOB field" when there is none.
+  TMRVBlobManager& Blobs(int32_t fieldNo) const;
+  // Releases the stored values of every record (the table is emptied).
+  void EmptyBlobs(int32_t sessionID);
+  // Visits every stored record (memory form) in physical order.
+  void ForEachStoredRecord(int32_t sessionID, const std::function<void(const uint8_t*)>& visit);
   virtual void PrepareCursorBufferSizes(TMRVBaseCursor& cursor);
   // The session that structure changes run in.
   virtual int32_t StructureSessionID(const TMRVBaseCursor& cursor) const { return cursor.SessionID(); }
@@ -297,6 +328,7 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   std::unique_ptr<TMRVBaseConstraintManager> FConstraintManager;
   std::unique_ptr<TMRVBaseIndexManager> FIndexManager;
   std::unique_ptr<TMRVBaseRecordManager> FRecordManager;
+  std::unique_ptr<TMRVBlobManager> FBlobManager;
   std::vector<TMRVBaseCursor*> FCursorList;
   bool FDisableTempFiles = false;
   bool FIsTemporary = false;

@@ -337,6 +337,7 @@ void TMRVLocalCursor::OpenTableData(TMRVTableData& tableData) {
 }
 
 void TMRVLocalCursor::Detach() {
+  FBLOBStreams.clear();
   FTableData = nullptr;
   FIsOpen = false;
   FFilterExpression.reset();
@@ -358,6 +359,9 @@ void TMRVLocalCursor::CloseTable() {
   TMRVDatabaseLock lock(DatabaseData());
   TMRVTableData* table = FTableData;
   if (FBatchUpdate) table->CancelBatchUpdate(*this);
+  // Values being edited and never posted go with the cursor.
+  FBLOBStreams.clear();
+  table->ClearModifiedBLOBFieldsInRecordBuffer(*this);
   ReleaseLocks(false);
   table->CloseTable(*this);
   Detach();
@@ -637,6 +641,8 @@ void TMRVLocalCursor::InternalPost(bool toInsert) {
   }
   if (code == cecOK) {
     try {
+      // Pending BLOB streams are written into the record first.
+      ClearBLOBStreams(true);
       if (!FTableData->PostRecord(*this, toInsert)) code = toInsert ? cecAddFailed : cecUpdateFailed;
     } catch (const EMRVException& e) {
       code = cecCheckFailed;
@@ -652,6 +658,9 @@ void TMRVLocalCursor::InternalCancel(bool toInsert) {
   FErrorCode = cecOK;
   CheckOpen();
   TMRVTableLock lock(*FTableData);
+  // Pending streams and changed BLOB values are dropped.
+  ClearBLOBStreams(false);
+  FTableData->ClearModifiedBLOBFieldsInRecordBuffer(*this);
   // The cursor's record becomes the stored one again.
   if (!toInsert && FEditRecordValid) {
     std::memcpy(CurrentRecord(), FEditRecordBuffer.Data(), static_cast<size_t>(std::max(FRecordBufferSize, 1)));
@@ -660,6 +669,37 @@ void TMRVLocalCursor::InternalCancel(bool toInsert) {
   }
   FEditRecordValid = false;
   ReleaseLocks(false);
+}
+
+TMRVCompressedBLOBStream& TMRVLocalCursor::InternalCreateBlobStream(bool toInsert, int32_t fieldNo,
+                                                                   TMRVBLOBOpenMode openMode) {
+  CheckOpen();
+  TMRVTableLock lock(*FTableData);
+  auto stream = FTableData->InternalCreateBlobStream(*this, toInsert, fieldNo, openMode);
+  // Opened for writing, the value starts empty: the stream counts as a change.
+  if (openMode == bomWrite) stream->SetModified(true);
+  std::erase_if(FBLOBStreams, [&](const TBLOBStream& s) { return s.FieldNo == fieldNo; });
+  FBLOBStreams.push_back({fieldNo, std::move(stream)});
+  return *FBLOBStreams.back().Stream;
+}
+
+void TMRVLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
+  CheckOpen();
+  TMRVTableLock lock(*FTableData);
+  auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(),
+                         [&](const TBLOBStream& s) { return s.FieldNo == fieldNo; });
+  if (it == FBLOBStreams.end()) return;
+  std::unique_ptr<TMRVCompressedBLOBStream> stream = std::move(it->Stream);
+  FBLOBStreams.erase(it);
+  FTableData->WriteBLOBFieldToRecordBuffer(*this, fieldNo, *stream);
+}
+
+void TMRVLocalCursor::ClearBLOBStreams(bool writeOnly) {
+  std::vector<TBLOBStream> streams = std::move(FBLOBStreams);
+  FBLOBStreams.clear();
+  if (!writeOnly || FTableData == nullptr) return;
+  TMRVTableLock lock(*FTableData);
+  for (TBLOBStream& s : streams) FTableData->WriteBLOBFieldToRecordBuffer(*this, s.FieldNo, *s.Stream);
 }
 
 void TMRVLocalCursor::InternalDelete() {

@@ -15,11 +15,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/MRVBlobManager.h"
 #include "core/MRVCursor.h"
 #include "core/MRVDatabaseRegistry.h"
 
@@ -154,6 +156,20 @@ class TMRVLocalCursor : public TMRVCursor {
   void CancelBatchUpdate() override;
   bool CheckConstraints(bool toInsert) override;
 
+  // ---- BLOB streams of the current record ----
+  // A stream on table field `fieldNo` of the current record (an empty one
+  // for a record being inserted), kept by the cursor until the field's
+  // value is closed; a stream the field had before is dropped. The
+  // reference lives until InternalCloseBLOB, ClearBLOBStreams or the close.
+  TMRVCompressedBLOBStream& InternalCreateBlobStream(bool toInsert, int32_t fieldNo, TMRVBLOBOpenMode openMode);
+  // A modified stream's value becomes the record's changed value, stored
+  // when the record is posted; the stream goes.
+  void InternalCloseBLOB(int32_t fieldNo);
+  // Writes the modified streams into the record (`writeOnly`) or drops
+  // them, and forgets every stream.
+  void ClearBLOBStreams(bool writeOnly);
+  int32_t BLOBStreamCount() const { return static_cast<int32_t>(FBLOBStreams.size()); }
+
  private:
   TMRVTableData& Table() const;
   // Runs a change of the whole table on its data object; a table of a file
@@ -189,6 +205,11 @@ class TMRVLocalCursor : public TMRVCursor {
   bool FHoldsRecordLock = false;
   TMRVPageItemID FLockedRecordID;
   bool FEditRecordValid = false;
+  struct TBLOBStream {
+    int32_t FieldNo;
+    std::unique_ptr<TMRVCompressedBLOBStream> Stream;
+  };
+  std::vector<TBLOBStream> FBLOBStreams;
 };
 
 }  // namespace veltrane

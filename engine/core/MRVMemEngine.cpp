@@ -319,6 +319,42 @@ TMRVMemoryTableData::TMRVMemoryTableData(TMRVDatabaseData& databaseData, std::st
   FDisableTempFiles = true;
 }
 
+// ---- BLOB values ----
+
+void TMRVMemoryBlobManager::ReadStoredBlob(int32_t, int32_t, const TMRVPageItemID& address, TMRVBlobValue& value) {
+  auto it = FBlocks.find(address.PageNo);
+  if (it == FBlocks.end()) MRVRaise(errors::MemoryBlobNil);
+  const TMRVBytes& block = it->second;
+  value.NumBlocks = MRVLoadLE<int32_t>(block.data());
+  value.UncompressedSize = MRVLoadLE<int64_t>(block.data() + 4);
+  value.BlobData.assign(block.begin() + kBlockHeaderSize, block.end());
+}
+
+TMRVPageItemID TMRVMemoryBlobManager::StoreBlob(int32_t, int32_t, const TMRVBlobValue& value) {
+  TMRVBytes block(kBlockHeaderSize + value.BlobData.size());
+  MRVStoreLE<int32_t>(block.data(), value.NumBlocks);
+  MRVStoreLE<int64_t>(block.data() + 4, value.UncompressedSize);
+  std::copy(value.BlobData.begin(), value.BlobData.end(), block.begin() + kBlockHeaderSize);
+  if (FLastBlockNo == INT32_MAX) FLastBlockNo = 0;
+  do {
+    ++FLastBlockNo;
+  } while (FBlocks.count(FLastBlockNo) != 0);
+  FBlocks.emplace(FLastBlockNo, std::move(block));
+  return {FLastBlockNo, 0};
+}
+
+void TMRVMemoryBlobManager::DeleteStoredBlob(int32_t, const TMRVPageItemID& address) {
+  if (FBlocks.erase(address.PageNo) == 0) MRVRaise(errors::MemoryBlobNil);
+}
+
+void TMRVMemoryBlobManager::Empty(int32_t, const std::function<void(const std::function<void(const uint8_t*)>&)>&) {
+  FBlocks.clear();
+}
+
+std::unique_ptr<TMRVBlobManager> TMRVMemoryTableData::CreateBlobManager() {
+  return std::make_unique<TMRVMemoryBlobManager>(*FFieldManager);
+}
+
 void TMRVMemoryTableData::CreateRecordManager(TMRVBaseCursor&) {
   FRecordManager = std::make_unique<TMRVMemoryRecordManager>(FieldManager().MemoryRecordSize(), FAllocRecordsBy);
   FLoadedRecordCount = 0;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "base/MRVBitsArray.h"
@@ -100,6 +101,29 @@ class TMRVMemoryRecordManager : public TMRVBaseRecordManager {
   bool FNoRecordsDeleted = true;
 };
 
+// The BLOB values of a memory table: one block per value in engine memory
+// (NumBlocks Int32, UncompressedSize Int64, then the stored form, so the
+// block's size less 12 is the stored size). A slot's page number is the
+// block's number (from 1), its item number 0; page number 0 holds nothing.
+class TMRVMemoryBlobManager : public TMRVBlobManager {
+ public:
+  using TMRVBlobManager::TMRVBlobManager;
+  static constexpr size_t kBlockHeaderSize = 12;
+  void ReadStoredBlob(int32_t sessionID, int32_t fieldNo, const TMRVPageItemID& address,
+                      TMRVBlobValue& value) override;
+  TMRVPageItemID StoreBlob(int32_t sessionID, int32_t fieldNo, const TMRVBlobValue& value) override;
+  void DeleteStoredBlob(int32_t sessionID, const TMRVPageItemID& address) override;
+  void Empty(int32_t sessionID,
+             const std::function<void(const std::function<void(const uint8_t*)>&)>& records) override;
+  TMRVPageItemID NoAddress() const override { return {0, 0}; }
+  bool IsAddress(const TMRVPageItemID& address) const override { return address.PageNo > 0; }
+  int32_t BlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
+
+ private:
+  std::map<int32_t, TMRVBytes> FBlocks;
+  int32_t FLastBlockNo = 0;
+};
+
 class TMRVMemoryTableData : public TMRVTableData {
  public:
   TMRVMemoryTableData(TMRVDatabaseData& databaseData, std::string_view tableName, int32_t allocRecordsBy = 1000);
@@ -119,6 +143,7 @@ class TMRVMemoryTableData : public TMRVTableData {
 
  protected:
   void CreateRecordManager(TMRVBaseCursor& cursor) override;
+  std::unique_ptr<TMRVBlobManager> CreateBlobManager() override;
   const TMRVErrorDef& NoFieldsError() const override { return errors::MemoryTableNoFields; }
 
  private:

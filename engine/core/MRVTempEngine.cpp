@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/MRVByteStream.h"
 #include "base/MRVExcept.h"
 #include "base/MRVGuid.h"
 
@@ -251,6 +252,83 @@ void TMRVTemporaryTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVField
   FDisableTempFiles = cursor.FDisableTempFiles;
   FPageManager = std::make_unique<TMRVTemporaryPageManager>(FDisableTempFiles);
   TMRVTableData::CreateTable(cursor, fieldDefs, indexDefs, constraintDefs);
+}
+
+// ---- BLOB values ----
+
+namespace {
+
+int64_t TemporaryBlobPosition(const TMRVPageItemID& address) {
+  return (static_cast<int64_t>(static_cast<uint32_t>(address.PageNo)) | (int64_t{address.PageItemNo} << 32)) - 1;
+}
+
+}  // namespace
+
+TMRVTemporaryBlobManager::TMRVTemporaryBlobManager(const TMRVBaseFieldManager& fieldManager, bool disableTempFiles)
+    : TMRVBlobManager(fieldManager), FDisableTempFiles(disableTempFiles) {
+  NewFile();
+}
+
+void TMRVTemporaryBlobManager::NewFile() {
+  if (FDisableTempFiles) FBLOBFile = std::make_unique<TMRVMemoryStream>(1048576);
+  else FBLOBFile = std::make_unique<TMRVTemporaryStream>(false);
+}
+
+void TMRVTemporaryBlobManager::ReadStoredBlob(int32_t, int32_t, const TMRVPageItemID& address,
+                                              TMRVBlobValue& value) {
+  if (!FBLOBFile) MRVRaise(errors::TemporaryBlobFileMissingOnOpen);
+  const int64_t position = TemporaryBlobPosition(address);
+  const int64_t size = FBLOBFile->Size();
+  if (position < 0 || position > size - TMRVPartialTemporaryBLOBDescriptor::kSize) {
+    MRVRaise(errors::TemporaryBlobOpenPosition, position, FBLOBFile->Position(), size);
+  }
+  FBLOBFile->Seek(position);
+  uint8_t raw[TMRVPartialTemporaryBLOBDescriptor::kSize];
+  FBLOBFile->ReadExact(raw, errors::TemporaryBlobOpenRead);
+  const auto descriptor = TMRVPartialTemporaryBLOBDescriptor::Load(raw);
+  // The stored size must lie inside the file before it is allocated.
+  if (descriptor.CompressedSize < 0 || descriptor.CompressedSize > size - FBLOBFile->Position()) {
+    MRVRaise(errors::TemporaryBlobOpenRead, FBLOBFile->Position(), size, 0, int64_t{0});
+  }
+  value.NumBlocks = descriptor.NumBlocks;
+  value.UncompressedSize = descriptor.UncompressedSize;
+  value.BlobData.resize(static_cast<size_t>(descriptor.CompressedSize));
+  FBLOBFile->ReadExact(value.BlobData, errors::TemporaryBlobOpenRead);
+}
+
+TMRVPageItemID TMRVTemporaryBlobManager::StoreBlob(int32_t, int32_t, const TMRVBlobValue& value) {
+  if (!FBLOBFile) MRVRaise(errors::TemporaryBlobFileMissingOnWrite);
+  const int64_t position = FBLOBFile->Size();
+  if (position + 1 >= (int64_t{1} << 48)) MRVRaise(errors::TemporaryBlobWritePosition, position, position, position);
+  FBLOBFile->Seek(position);
+  TMRVPartialTemporaryBLOBDescriptor descriptor;
+  descriptor.NumBlocks = value.NumBlocks;
+  descriptor.UncompressedSize = value.UncompressedSize;
+  descriptor.CompressedSize = static_cast<int64_t>(value.BlobData.size());
+  uint8_t raw[TMRVPartialTemporaryBLOBDescriptor::kSize];
+  descriptor.Store(raw);
+  try {
+    FBLOBFile->WriteExact(raw, errors::TemporaryBlobWrite);
+    FBLOBFile->WriteExact(value.BlobData, errors::TemporaryBlobWrite);
+  } catch (...) {
+    // Nothing of a value that was not written completely stays.
+    try {
+      FBLOBFile->SetSize(position);
+    } catch (...) {
+    }
+    throw;
+  }
+  const int64_t address = position + 1;
+  return {static_cast<int32_t>(static_cast<uint32_t>(address)), static_cast<uint16_t>(address >> 32)};
+}
+
+void TMRVTemporaryBlobManager::Empty(int32_t,
+                                     const std::function<void(const std::function<void(const uint8_t*)>&)>&) {
+  NewFile();
+}
+
+std::unique_ptr<TMRVBlobManager> TMRVTemporaryTableData::CreateBlobManager() {
+  return std::make_unique<TMRVTemporaryBlobManager>(*FFieldManager, FDisableTempFiles);
 }
 
 void TMRVTemporaryTableData::CreateRecordManager(TMRVBaseCursor&) {

@@ -104,6 +104,31 @@ class TMRVTemporaryRecordManager : public TMRVBaseRecordManager {
   bool FDisableTempFiles;
 };
 
+// The BLOB values of a temporary table: an append-only BLOB file (in memory
+// growing by 1 MiB when temporary files are disabled, else a temporary
+// stream) where each value is a 20-byte TMRVPartialTemporaryBLOBDescriptor
+// followed by the stored form. A slot's address is the value's position P
+// in the file plus 1, in 48 bits (page number the low 32, item number the
+// high 16); 0 holds nothing. Space of replaced values is not reclaimed.
+class TMRVTemporaryBlobManager : public TMRVBlobManager {
+ public:
+  TMRVTemporaryBlobManager(const TMRVBaseFieldManager& fieldManager, bool disableTempFiles);
+  void ReadStoredBlob(int32_t sessionID, int32_t fieldNo, const TMRVPageItemID& address,
+                      TMRVBlobValue& value) override;
+  TMRVPageItemID StoreBlob(int32_t sessionID, int32_t fieldNo, const TMRVBlobValue& value) override;
+  void DeleteStoredBlob(int32_t, const TMRVPageItemID&) override {}
+  void Empty(int32_t sessionID,
+             const std::function<void(const std::function<void(const uint8_t*)>&)>& records) override;
+  TMRVPageItemID NoAddress() const override { return {0, 0}; }
+  bool IsAddress(const TMRVPageItemID& address) const override { return address.PageNo != 0 || address.PageItemNo != 0; }
+  TMRVStream& BLOBFile() { return *FBLOBFile; }
+
+ private:
+  void NewFile();
+  bool FDisableTempFiles;
+  std::unique_ptr<TMRVStream> FBLOBFile;
+};
+
 class TMRVTemporaryTableData : public TMRVTableData {
  public:
   TMRVTemporaryTableData(TMRVDatabaseData& databaseData, std::string_view tableName, int32_t allocRecordsBy = 1000,
@@ -135,6 +160,7 @@ class TMRVTemporaryTableData : public TMRVTableData {
 
  protected:
   void CreateRecordManager(TMRVBaseCursor& cursor) override;
+  std::unique_ptr<TMRVBlobManager> CreateBlobManager() override;
   const TMRVErrorDef& NoFieldsError() const override { return errors::TemporaryTableNoFields; }
 
  private:

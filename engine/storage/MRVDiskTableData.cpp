@@ -9,27 +9,17 @@
 #include "core/MRVTableErrors.h"
 #include "core/MRVTableMetadata.h"
 #include "core/MRVTempEngine.h"
+#include "storage/MRVDiskBlobManager.h"
 #include "storage/MRVDiskDatabaseData.h"
 #include "storage/MRVDiskRecordManager.h"
 
 namespace veltrane {
-
-namespace {
-
-void CheckNoBlobFields(const TMRVFieldDefs& fields, std::string_view tableName) {
-  for (int i = 0; i < fields.GetCount(); ++i) {
-    if (fields[i].IsBlob()) MRVRaise(errors::BlobFieldsNotAvailable, MRVAnsiToUtf8(tableName), fields[i].NameUtf8());
-  }
-}
-
-}  // namespace
 
 void MRVLoadDiskTableDefinitions(TMRVByteReader& stream, std::string_view tableName, TMRVBaseFieldManager& fields,
                                  TMRVIndexDefs& indexDefs, TMRVBaseConstraintManager& constraints) {
   MRVLoadTableMetadata(stream, fields.FieldDefs(), indexDefs, constraints);
   TMRVConstraintDefs& defs = constraints.ConstraintDefs();
   for (int i = 0; i < defs.GetCount(); ++i) defs[i].FTableName = std::string(tableName);
-  CheckNoBlobFields(fields.FieldDefs(), tableName);
   fields.InitLastAutoIncValues();
 }
 
@@ -42,14 +32,26 @@ std::unique_ptr<TMRVDiskRecordManager> MRVCreateDiskRecordManager(TMRVDiskPageMa
   return records;
 }
 
-void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName, TMRVDiskRecordManager& records) {
+void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName, TMRVDiskRecordManager& records,
+                             TMRVDiskBlobManager* blobs) {
   records.LoadMetadata(stream);
-  if (stream.Read<int32_t>() != kNoPageNo) {
+  const int32_t blobRoot = stream.Read<int32_t>();
+  if (blobs == nullptr && blobRoot != kNoPageNo) {
     MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "a BLOB page index without BLOB fields");
+  }
+  if (blobs != nullptr) {
+    if (blobRoot <= 0) MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "BLOB fields without a BLOB page index");
+    blobs->LoadMetadata(blobRoot);
   }
   if (!stream.AtEnd()) {
     MRVRaise(errors::TableMetadataDamaged, MRVAnsiToUtf8(tableName), "bytes after the storage roots");
   }
+}
+
+std::unique_ptr<TMRVDiskBlobManager> MRVCreateDiskBlobManager(TMRVDiskPageManager& pageManager, int32_t tableID,
+                                                              const TMRVBaseFieldManager& fields) {
+  if (!fields.BlobFieldsPresent()) return nullptr;
+  return std::make_unique<TMRVDiskBlobManager>(pageManager, fields, tableID);
 }
 
 int32_t MRVTableLocksFileSize(int32_t maxConnections) {
@@ -161,6 +163,14 @@ void TMRVDiskTableData::CreateRecordManager(TMRVBaseCursor&) {
   FRecordManager = MRVCreateDiskRecordManager(DiskPageManager(), FTableID, *FFieldManager);
 }
 
+std::unique_ptr<TMRVBlobManager> TMRVDiskTableData::CreateBlobManager() {
+  return MRVCreateDiskBlobManager(DiskPageManager(), FTableID, *FFieldManager);
+}
+
+TMRVDiskBlobManager* TMRVDiskTableData::DiskBlobManager() const {
+  return static_cast<TMRVDiskBlobManager*>(FBlobManager.get());
+}
+
 void TMRVDiskTableData::CheckConstraintKinds(const TMRVConstraintDefs& constraintDefs) const {
   for (int i = 0; i < constraintDefs.GetCount(); ++i) {
     switch (constraintDefs[i].ConstraintType()) {
@@ -216,7 +226,7 @@ void TMRVDiskTableData::SaveMetadata(int32_t sessionID) {
   TMRVByteWriter stream(bytes);
   MRVSaveTableMetadata(stream, FFieldManager->FieldDefs(), FIndexManager->IndexDefs(), *FConstraintManager);
   DiskRecordManager().SaveMetadata(stream);
-  stream.Write<int32_t>(kNoPageNo);  // BLOB page index root: no BLOB fields
+  stream.Write<int32_t>(DiskBlobManager() != nullptr ? DiskBlobManager()->RootPageNo() : kNoPageNo);
   FTableMetadataFile.WriteFile(sessionID, bytes, TMRVCompressionAlgorithm::acaZLIB, 1);
   FMetadataPending = false;
 }
@@ -242,10 +252,11 @@ void TMRVDiskTableData::CreateTable(TMRVBaseCursor& cursor, const TMRVFieldDefs&
     CreateIndexManager(indexDefs);
     CheckConstraintKinds(constraintDefs);
     CreateConstraintManager(constraintDefs);
-    CheckNoBlobFields(FFieldManager->FieldDefs(), FTableName);
     CreateRecordManager(cursor);
+    CreateBlobStorage();
     SaveMostUpdated(kSystemSessionID);
     DiskRecordManager().CreateRecordPageIndex(kSystemSessionID);
+    if (DiskBlobManager() != nullptr) DiskBlobManager()->CreateBlobPageIndex(kSystemSessionID);
     FIndexManager->CreateIndexesByIndexDefs(kSystemSessionID);
     SaveMetadata(kSystemSessionID);
     database.Database().AddTable(FTableID, FTableName, FTableMetadataFile.StartPageNo(),
@@ -282,7 +293,8 @@ void TMRVDiskTableData::LoadTable(TMRVBaseCursor& cursor) {
       MRVRaise(errors::CannotRepairLargeTable, MRVAnsiToUtf8(FTableName));
     }
     CreateRecordManager(cursor);
-    MRVLoadDiskStorageRoots(stream, FTableName, DiskRecordManager());
+    CreateBlobStorage();
+    MRVLoadDiskStorageRoots(stream, FTableName, DiskRecordManager(), DiskBlobManager());
     PrepareScratchBuffers();
     if (FIsRepairing) RepairOnOpen(session);
     else LoadMostUpdated(session);
@@ -343,7 +355,12 @@ void TMRVDiskTableData::OpenTable(TMRVBaseCursor& cursor) {
 void TMRVDiskTableData::CloseTable(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   UnlockTable(cursor.SessionID(), cursor.FExclusive ? ltX : ltIS, true);
-  TMRVTableData::CloseTable(cursor);
+  try {
+    TMRVTableData::CloseTable(cursor);
+  } catch (...) {
+    if (FCursorList.empty()) Unload();
+    throw;
+  }
   if (FCursorList.empty()) Unload();
 }
 
@@ -363,6 +380,11 @@ void TMRVDiskTableData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {
   };
   try {
     FIndexManager->DropAllIndexes(kSystemSessionID);
+    if (DiskBlobManager() != nullptr) {
+      DiskBlobManager()->Delete(kSystemSessionID, [&](const std::function<void(const uint8_t*)>& visit) {
+        ForEachStoredRecord(kSystemSessionID, visit);
+      });
+    }
     DiskRecordManager().Delete(kSystemSessionID);
     UnlockTable(cursor.SessionID(), ltX, true);
     FTableLocksFile.DeleteFile();
@@ -384,6 +406,7 @@ void TMRVDiskTableData::EmptyTable(TMRVBaseCursor& cursor) {
   const int32_t session = cursor.SessionID();
   try {
     FIndexManager->EmptyAllIndexes(session, TableState());
+    EmptyBlobs(session);
     DiskRecordManager().Empty(session);
     SaveMostUpdated(session);
     ApplyChanges(session, cursor.InTransaction());

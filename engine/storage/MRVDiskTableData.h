@@ -21,6 +21,7 @@
 namespace veltrane {
 
 class TMRVByteReader;
+class TMRVDiskBlobManager;
 class TMRVDiskDatabaseData;
 class TMRVDiskPageManager;
 class TMRVDiskRecordManager;
@@ -30,16 +31,21 @@ class TMRVDiskRecordManager;
 // what it cannot take.
 //
 // The definitions at the head of a metadata stream: the fields (laid out),
-// the indexes and the constraints (given the table's name, 8-bit text); BLOB
-// fields are refused; the auto-increment counters start afresh.
+// the indexes and the constraints (given the table's name, 8-bit text); the
+// auto-increment counters start afresh.
 void MRVLoadDiskTableDefinitions(TMRVByteReader& stream, std::string_view tableName, TMRVBaseFieldManager& fields,
                                  TMRVIndexDefs& indexDefs, TMRVBaseConstraintManager& constraints);
 // The record manager of table `tableID` for records laid out by `fields`.
 std::unique_ptr<TMRVDiskRecordManager> MRVCreateDiskRecordManager(TMRVDiskPageManager& pageManager, int32_t tableID,
                                                                   const TMRVBaseFieldManager& fields);
 // The storage roots after the definitions: the record page index root (the
-// index is opened there), no BLOB page index, and nothing after them.
-void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName, TMRVDiskRecordManager& records);
+// index is opened there), the BLOB page index root (-1 exactly when the
+// table has no BLOB fields; `blobs` opens it), and nothing after them.
+void MRVLoadDiskStorageRoots(TMRVByteReader& stream, std::string_view tableName, TMRVDiskRecordManager& records,
+                             TMRVDiskBlobManager* blobs);
+// The BLOB manager of a disk table with BLOB fields, null without them.
+std::unique_ptr<TMRVDiskBlobManager> MRVCreateDiskBlobManager(TMRVDiskPageManager& pageManager, int32_t tableID,
+                                                              const TMRVBaseFieldManager& fields);
 // The size of a table's locks file: 12 bytes per connection.
 int32_t MRVTableLocksFileSize(int32_t maxConnections);
 // The counters from the content of the most-updated file.
@@ -55,6 +61,8 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   int32_t TableID() const { return FTableID; }
   bool Exclusive() const { return FExclusive; }
   TMRVDiskRecordManager& DiskRecordManager() const;
+  // Null when the table has no BLOB fields.
+  TMRVDiskBlobManager* DiskBlobManager() const;
   const TMRVInternalDBTransactedAccessFile& MetadataFile() const { return FTableMetadataFile; }
   const TMRVInternalDBTransactedAccessFile& MostUpdatedFile() const { return FTableMostUpdatedFile; }
   const TMRVInternalDBDirectAccessFile& LocksFile() const { return FTableLocksFile; }
@@ -122,6 +130,7 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
 
  protected:
   void CreateRecordManager(TMRVBaseCursor& cursor) override;
+  std::unique_ptr<TMRVBlobManager> CreateBlobManager() override;
   const TMRVErrorDef& NoFieldsError() const override { return errors::DiskTableNoFields; }
   int32_t StructureSessionID(const TMRVBaseCursor&) const override { return kSystemSessionID; }
   void CreateRecordStorage(int32_t sessionID) override;

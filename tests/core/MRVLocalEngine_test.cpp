@@ -16,6 +16,7 @@
 #include "core/MRVTableMetadata.h"
 #include "core/MRVTempEngine.h"
 #include "LocalTableTestUtil.h"
+#include "BlobTestUtil.h"
 #include "MetadataTestUtil.h"
 
 namespace veltrane::test {
@@ -825,6 +826,76 @@ TEST(LocalCursor, FilterTextsGoThroughTheInstalledParser) {
   c.DeactivateFilters();
   EXPECT_FALSE(c.IsFilterApplied());
   EXPECT_EQ(c.GetRecordCount(), 20);
+}
+
+// BLOB streams of a cursor: written into the record when it is posted,
+// dropped with the record's changed values when the edit is cancelled.
+TEST(LocalCursorBlobs, PendingStreamsArePostedOrDropped) {
+  for (const char* database : {"MEMORY", "TEMP"}) {
+    SCOPED_TRACE(database);
+    LocalTable t(database);
+    TMRVLocalCursor& c = t.Create({Col("k", aftInteger), BlobCol("b", TMRVCompressionAlgorithm::acaZLIB, 6, 1000)});
+    const auto read = [&] {
+      TMRVCompressedBLOBStream& s = c.InternalCreateBlobStream(false, 1, bomRead);
+      std::vector<uint8_t> out(static_cast<size_t>(s.Size()));
+      EXPECT_EQ(s.Read(out), out.size());
+      c.InternalCloseBLOB(1);
+      return out;
+    };
+    c.InternalInsert();
+    c.InternalInitRecord(nullptr, true);
+    TMRVCompressedBLOBStream& s = c.InternalCreateBlobStream(true, 1, bomWrite);
+    s.Write(BlobBytes(2500));
+    s.Write(BlobBytes(10, 3));
+    c.InternalPost(true);
+    ASSERT_EQ(c.FErrorCode, 0) << c.ErrorMessage();
+    EXPECT_EQ(c.BLOBStreamCount(), 0);
+    c.InternalFirst();
+    ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+    std::vector<uint8_t> want = BlobBytes(2500);
+    const std::vector<uint8_t> tail = BlobBytes(10, 3);
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(read(), want);
+    // A cancelled insert leaves nothing.
+    c.InternalInsert();
+    c.InternalInitRecord(nullptr, true);
+    c.InternalCreateBlobStream(true, 1, bomWrite).Write(BlobBytes(100));
+    c.InternalCancel(true);
+    EXPECT_EQ(c.BLOBStreamCount(), 0);
+    EXPECT_EQ(c.GetRecordCount(), 1);
+  }
+  LocalTable t;
+  TMRVLocalCursor& c = t.Create({Col("k", aftInteger), BlobCol("b")});
+  c.InternalInsert();
+  c.InternalInitRecord(nullptr, true);
+  c.InternalCreateBlobStream(true, 1, bomWrite).Write(BlobBytes(100));
+  c.InternalPost(true);
+  ASSERT_EQ(c.FErrorCode, 0);
+  // A cancelled edit keeps the stored value.
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  c.InternalEdit();
+  c.InternalCreateBlobStream(false, 1, bomWrite).Write(BlobBytes(7, 9));
+  c.InternalCloseBLOB(1);
+  c.InternalCancel(false);
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  TMRVCompressedBLOBStream& kept = c.InternalCreateBlobStream(false, 1, bomRead);
+  std::vector<uint8_t> out(static_cast<size_t>(kept.Size()));
+  kept.Read(out);
+  EXPECT_EQ(out, BlobBytes(100));
+  // An edit appended at the end and posted.
+  c.InternalEdit();
+  TMRVCompressedBLOBStream& more = c.InternalCreateBlobStream(false, 1, bomReadWrite);
+  more.Seek(more.Size());
+  more.Write(BlobBytes(5, 4));
+  c.InternalPost(false);
+  ASSERT_EQ(c.FErrorCode, 0) << c.ErrorMessage();
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  TMRVCompressedBLOBStream& after = c.InternalCreateBlobStream(false, 1, bomRead);
+  EXPECT_EQ(after.Size(), 105);
+  c.ClearBLOBStreams(false);
 }
 
 }  // namespace

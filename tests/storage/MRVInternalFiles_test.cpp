@@ -100,8 +100,9 @@ TEST_F(InternalFilesTest, CompressedFilesRoundTripAndReportDamage) {
   file.CreateFile(kSystemSessionID);
   std::vector<uint8_t> content(3000, 'a');
   for (size_t i = 0; i < content.size(); i += 7) content[i] = uint8_t(i);
-  for (const auto alg : {TMRVCompressionAlgorithm::acaZLIB, TMRVCompressionAlgorithm::acaBZIP}) {
-    file.WriteFile(kSystemSessionID, content, alg, alg == TMRVCompressionAlgorithm::acaZLIB ? 1 : 9);
+  for (const auto alg :
+       {TMRVCompressionAlgorithm::acaZLIB, TMRVCompressionAlgorithm::acaBZIP, TMRVCompressionAlgorithm::acaPPM}) {
+    file.WriteFile(kSystemSessionID, content, alg, alg == TMRVCompressionAlgorithm::acaBZIP ? 9 : 1);
     int32_t stored = 0;
     int32_t decompressed = 0;
     TMRVCompressionAlgorithm found = TMRVCompressionAlgorithm::acaNone;
@@ -116,7 +117,8 @@ TEST_F(InternalFilesTest, CompressedFilesRoundTripAndReportDamage) {
     file.ReadFile(kSystemSessionID, part, false);
     EXPECT_TRUE(std::equal(part.begin(), part.end(), content.begin()));
   }
-  EXPECT_EQ(CodeOf([&] { file.WriteFile(kSystemSessionID, content, TMRVCompressionAlgorithm::acaPPM, 1); }), 20187);
+  // bzip2 has no block size 0: the coder fails.
+  EXPECT_EQ(CodeOf([&] { file.WriteFile(kSystemSessionID, content, TMRVCompressionAlgorithm::acaBZIP, 0); }), 20187);
   std::vector<uint8_t> tooMuch(3001);
   EXPECT_EQ(CodeOf([&] { file.ReadFile(kSystemSessionID, tooMuch, false); }), 30387);
 

@@ -1,5 +1,6 @@
 // Crash tests at the table level: a known sequence of commits made through
-// sessions and cursors on two indexed tables (single records committed on
+// sessions and cursors on two indexed tables with a BLOB field each (values
+// small and large, compressed in one table; single records committed on
 // their own, and transactions spanning both tables) is interrupted by
 // SIGKILL, by failing writes and by a simulated power failure. Every time the
 // file must reopen sound (the integrity check finds nothing) and hold exactly
@@ -47,11 +48,25 @@ struct TRow {
   std::string Name;
   int64_t Quantity = 0;
   int32_t Version = 0;  // the step that wrote the row
+  std::vector<uint8_t> Memo;
   bool operator==(const TRow&) const = default;
 };
 
 void PrintTo(const TRow& r, std::ostream* os) {
-  *os << "{" << r.Id << ", " << r.Name << ", " << r.Quantity << ", " << r.Version << "}";
+  *os << "{" << r.Id << ", " << r.Name << ", " << r.Quantity << ", " << r.Version << ", " << r.Memo.size()
+      << " bytes}";
+}
+
+// The BLOB value of a row version: none, small (sharing BLOB pages) or large
+// (pages of its own), drawn from the row's identity and step so that the
+// plan's other draws stay as they are.
+std::vector<uint8_t> MemoOf(int32_t id, int32_t step) {
+  std::mt19937 rng(uint32_t(id) * 7907u + uint32_t(step) * 104729u);
+  const uint32_t kind = rng() % 4;
+  const size_t size = kind == 0 ? 0 : kind == 1 ? 1 + rng() % 60 : 100 + rng() % 1500;
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = i % 5 == 0 ? uint8_t(rng()) : uint8_t('a' + (i + uint32_t(id)) % 7);
+  return v;
 }
 
 // The rows of each table after a commit.
@@ -85,14 +100,21 @@ const std::array<TTable, kTables>& Tables() {
 }
 
 // The tables' fields, in their order.
-enum : int { kIdField, kNameField, kQuantityField, kVersionField };
-constexpr std::array<const char*, 4> kFieldNames = {"id", "naziv", "kolicina", "verzija"};
+enum : int { kIdField, kNameField, kQuantityField, kVersionField, kMemoField };
+constexpr std::array<const char*, 5> kFieldNames = {"id", "naziv", "kolicina", "verzija", "opis"};
 
 void CreateTables(TMRVLocalSession& s) {
   for (int t = 0; t < kTables; ++t) {
+    TMRVColumnDeclaration memo = Col(kFieldNames[kMemoField], aftMemo);
+    // The first table's values are compressed in blocks of 256 bytes.
+    if (t == 0) {
+      memo.BLOBCompressionAlgorithm = TMRVCompressionAlgorithm::acaZLIB;
+      memo.BLOBCompressionMode = 1;
+      memo.BLOBBlockSize = 256;
+    }
     const TestTableDefs defs(
         {Col(kFieldNames[kIdField], aftInteger, 0, true), Col(kFieldNames[kNameField], aftString, 10),
-         Col(kFieldNames[kQuantityField], aftLargeint), Col(kFieldNames[kVersionField], aftInteger)},
+         Col(kFieldNames[kQuantityField], aftLargeint), Col(kFieldNames[kVersionField], aftInteger), memo},
         [&](TMRVIndexDefs& indexes) {
           AddIndex(indexes, Tables()[t].Indexes[0].Name, {"id"}, true, true);
           if (t == 0) {
@@ -165,7 +187,7 @@ class TSessionConnection : public TMRVCrashConnection {
   std::array<std::unique_ptr<TMRVLocalCursor>, kTables> FCursors;
 };
 
-void Fill(TMRVCursor& c, const TRow& r) {
+void Fill(TMRVLocalCursor& c, const TRow& r, bool toInsert) {
   auto set = [&](int field, const std::function<void(TMRVVariant&)>& assign) {
     TMRVVariant v;
     assign(v);
@@ -175,18 +197,24 @@ void Fill(TMRVCursor& c, const TRow& r) {
   set(kNameField, [&](TMRVVariant& v) { v.SetAsAnsiString(r.Name); });
   set(kQuantityField, [&](TMRVVariant& v) { v.SetAsInt64(r.Quantity); });
   set(kVersionField, [&](TMRVVariant& v) { v.SetAsInteger(r.Version); });
+  TMRVCompressedBLOBStream& memo = c.InternalCreateBlobStream(toInsert, kMemoField, bomWrite);
+  if (!r.Memo.empty()) memo.Write(r.Memo);
 }
 
 // The current record as a row (each value read into a variant of its own:
 // a value read stays linked to its field).
-TRow Current(TMRVCursor& c) {
+TRow Current(TMRVLocalCursor& c) {
   auto get = [&](int field) {
     TMRVVariant v;
     c.GetFieldValue(v, field, true);
     return v;
   };
+  TMRVCompressedBLOBStream& memo = c.InternalCreateBlobStream(false, kMemoField, bomRead);
+  std::vector<uint8_t> bytes(size_t(memo.Size()));
+  EXPECT_EQ(memo.Read(bytes), bytes.size());
+  c.InternalCloseBLOB(kMemoField);
   return {get(kIdField).AsInteger(), get(kNameField).AsAnsiString(), get(kQuantityField).AsInt64(),
-          get(kVersionField).AsInteger()};
+          get(kVersionField).AsInteger(), std::move(bytes)};
 }
 
 // Raises the cursor's outcome when the last step failed.
@@ -203,7 +231,7 @@ void RunOp(TSessionConnection& connection, const TOp& op) {
     c.InternalInsert();
     Check(c, "insert", op);
     c.InternalInitRecord(nullptr, true);
-    Fill(c, op.Row);
+    Fill(c, op.Row, true);
     c.InternalPost(true);
     Check(c, "insert", op);
     return;
@@ -217,7 +245,7 @@ void RunOp(TSessionConnection& connection, const TOp& op) {
   if (op.Kind == TOp::okUpdate) {
     c.InternalEdit();
     Check(c, "edit", op);
-    Fill(c, op.Row);
+    Fill(c, op.Row, false);
     c.InternalPost(false);
     Check(c, "update", op);
   } else {
@@ -333,7 +361,11 @@ class TTableWorkload : public TMRVCrashWorkload {
       for (char& ch : s) ch = kLetters[below(int(sizeof kLetters) - 1)];
       return s;
     };
-    auto row = [&](int32_t id) { return TRow{id, name(), int64_t(below(2001)) - 1000, step}; };
+    auto row = [&](int32_t id) {
+      TRow r{id, name(), int64_t(below(2001)) - 1000, step};
+      r.Memo = MemoOf(id, step);
+      return r;
+    };
     const int phase = (step - 1) % kCycle;
     const bool growing = phase < kGrowSteps;
 
