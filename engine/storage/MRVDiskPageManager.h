@@ -39,10 +39,14 @@ class TMRVPageCipher {
   virtual ~TMRVPageCipher() = default;
   virtual bool Encipher(uint8_t algorithm, std::span<uint8_t> buffer, std::string_view password) = 0;
   virtual bool Decipher(uint8_t algorithm, std::span<uint8_t> buffer, std::string_view password) = 0;
+  // The database of the password closed: whatever was kept for it goes.
+  virtual void Forget(std::string_view /*password*/) {}
 };
 
-// The process's cipher: none until a cipher is installed, and then databases
-// with a password can be neither created nor opened.
+// The process's cipher: the engine's own (MRVStandardCipher) unless another
+// is installed; with none installed (nullptr), databases with a password can
+// be neither created nor opened. An installed cipher must outlive every
+// database opened while it is installed.
 TMRVPageCipher* MRVPageCipher();
 void MRVSetPageCipher(TMRVPageCipher* cipher);
 
