@@ -13,7 +13,9 @@
 #include <cryptopp/square.h>
 #include <cryptopp/twofish.h>
 
+#include "base/MRVChecksum.h"
 #include "base/MRVExcept.h"
+#include "base/MRVSystem.h"
 #include "storage/MRVCipherErrors.h"
 
 namespace veltrane {
@@ -31,6 +33,8 @@ constexpr std::array<TMRVCipherInfo, kCryptoAlgorithmCount> kCiphers{{
 }};
 
 constexpr size_t kMaxBlockSize = 24;
+// Control block bytes are drawn from 0 to 254.
+constexpr uint32_t kControlBlockByteRange = 255;
 // Key schedules kept by the page cipher at a time.
 constexpr size_t kKeptSchedules = 4;
 
@@ -276,6 +280,19 @@ void TMRVCipher::Forget(std::string_view password) {
 uint64_t TMRVCipher::SchedulesMade() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FSchedulesMade;
+}
+
+TMRVCryptoHeader MRVNewCryptoHeader(const TMRVPassword& password, TMRVPageCipher& cipher,
+                                    const std::string& fileName) {
+  MRVCipherInfo(password.CryptoAlgorithm);  // one of the eight
+  TMRVCryptoHeader crypto;
+  crypto.CryptoAlgorithm = password.CryptoAlgorithm;
+  for (uint8_t& b : crypto.ControlBlock) b = static_cast<uint8_t>(MRVRandom(kControlBlockByteRange));
+  crypto.ControlBlockCRC = MRVCrc32(crypto.ControlBlock);
+  if (!cipher.Encipher(crypto.CryptoAlgorithm, crypto.ControlBlock, password.Password)) {
+    MRVRaise(errors::CipherFailedOnCreate, fileName);
+  }
+  return crypto;
 }
 
 TMRVCipher& MRVStandardCipher() {

@@ -119,6 +119,12 @@ class TMRVCipher : public TMRVPageCipher {
   uint64_t FSchedulesMade = 0;
 };
 
+// The crypto header of a new enciphered file: the password's cipher, a
+// control block of random bytes (0 to 254) with the checksum of the plain
+// block, the block then enciphered. Raises UnknownCryptoAlgorithm, and
+// CipherFailedOnCreate (naming `fileName`) when the cipher fails.
+TMRVCryptoHeader MRVNewCryptoHeader(const TMRVPassword& password, TMRVPageCipher& cipher, const std::string& fileName);
+
 // The process's page cipher that disk databases use unless told otherwise;
 // it lives as long as the process.
 TMRVCipher& MRVStandardCipher();

@@ -18,9 +18,6 @@ namespace {
 
 TMRVPageCipher* GPageCipher = &MRVStandardCipher();
 
-// Control block bytes are drawn from 0 to 254.
-constexpr uint32_t kControlBlockByteRange = 255;
-
 // Releases the database header lock when the scope ends, also on an error.
 class THeaderLockGuard {
  public:
@@ -166,7 +163,7 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   TMRVDatabaseImage::CheckNewSizes(pageSize, extentPageCount);
   const bool encrypted = !password.Password.empty();
   if (encrypted && Cipher() == nullptr) MRVRaise(errors::NoCipherOnCreate, fileName);
-  if (encrypted) MRVCipherInfo(password.CryptoAlgorithm);  // one of the eight
+  if (encrypted) MRVCipherInfo(password.CryptoAlgorithm);  // one of the eight, before the file is made
   FFile.CreateAndOpenFile(fileName);
   // A journal left by an older file of this name belongs to that file. It goes
   // before the new file holds anything, and only once no other handle has the
@@ -176,15 +173,8 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
     SetPageGeometry(pageSize, kPageHeaderSize);
     FPassword = password;
     FExclusive = false;
-    TMRVCryptoHeader crypto;
-    if (encrypted) {
-      crypto.CryptoAlgorithm = password.CryptoAlgorithm;
-      for (uint8_t& b : crypto.ControlBlock) b = static_cast<uint8_t>(MRVRandom(kControlBlockByteRange));
-      crypto.ControlBlockCRC = MRVCrc32(crypto.ControlBlock);
-      if (!Cipher()->Encipher(crypto.CryptoAlgorithm, crypto.ControlBlock, FPassword.Password)) {
-        MRVRaise(errors::CipherFailedOnCreate, fileName);
-      }
-    }
+    const TMRVCryptoHeader crypto =
+        encrypted ? MRVNewCryptoHeader(FPassword, *Cipher(), fileName) : TMRVCryptoHeader{};
     FImage.Create(pageSize, extentPageCount, encrypted, crypto);
     FDatabaseFreeSpaceManager =
         std::make_unique<TMRVDatabaseFreeSpaceManager>(FStore, extentPageCount, 0, kNoPageNo);
