@@ -29,31 +29,24 @@ namespace {
 
 constexpr int kPages = 256;
 
+// range(0): the cipher; range(1): 1 enciphers, 0 deciphers.
 void BM_PageCipher(benchmark::State& state) {
   const auto algorithm = static_cast<uint8_t>(state.range(0));
+  const bool encipher = state.range(1) != 0;
   TMRVCipher cipher;
   std::vector<uint8_t> page(4096 - 40, 0x5A);
   for (auto _ : state) {
-    cipher.Encipher(algorithm, page, "geslo");
+    if (encipher) {
+      cipher.Encipher(algorithm, page, "geslo");
+    } else {
+      cipher.Decipher(algorithm, page, "geslo");
+    }
     benchmark::DoNotOptimize(page.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
-  state.SetLabel(std::string(MRVCipherInfo(algorithm).Name));
+  state.SetLabel(std::string(MRVCipherInfo(algorithm).Name) + (encipher ? " encipher" : " decipher"));
 }
-BENCHMARK(BM_PageCipher)->DenseRange(0, 7);
-
-void BM_PageDecipher(benchmark::State& state) {
-  const auto algorithm = static_cast<uint8_t>(state.range(0));
-  TMRVCipher cipher;
-  std::vector<uint8_t> page(4096 - 40, 0x5A);
-  for (auto _ : state) {
-    cipher.Decipher(algorithm, page, "geslo");
-    benchmark::DoNotOptimize(page.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
-  state.SetLabel(std::string(MRVCipherInfo(algorithm).Name));
-}
-BENCHMARK(BM_PageDecipher)->DenseRange(0, 7);
+BENCHMARK(BM_PageCipher)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0}});
 
 void BM_RawAesPage(benchmark::State& state) {
   const std::vector<uint8_t> key = MRVCipherKeyBytes(0, "geslo");

@@ -32,8 +32,9 @@ namespace veltrane {
 
 // The cipher the storage layer calls, in place, on the control block and on
 // the data of every enciphered page. Each call stands alone (a fresh cipher
-// state per buffer). The answer is false when the cipher failed; the storage
-// layer relies on its checksums to find out.
+// state per buffer). The answer is false when the cipher failed: the storage
+// layer then writes nothing (never the clear bytes), and a page or control
+// block that failed to decipher counts as failing its checksum.
 class TMRVPageCipher {
  public:
   virtual ~TMRVPageCipher() = default;

@@ -408,22 +408,26 @@ class TTableWorkload : public TMRVCrashWorkload {
   int32_t FBaseState = 0;
 };
 
+// The workload's first file: small pages, the two tables, no rows.
+void CreateInitialFile(const std::string& name, const TMRVPassword& password) {
+  TMRVLocalSession creator;
+  creator.FDatabaseName = name;
+  creator.FDatabaseFileName = name;
+  creator.FPageSize = kPageSize;
+  creator.FPageCountInExtent = kExtentPages;
+  creator.FPassword = password;
+  creator.CreateDatabase();
+  creator.SetConnected(true);
+  CreateTables(creator);
+}
+
 class TableCrashTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     MRVInitializeDiskEngine();
     Dir = new TMRVTestDir;
     Initial = Dir->File("initial.vdb");
-    {
-      TMRVLocalSession creator;
-      creator.FDatabaseName = Initial;
-      creator.FDatabaseFileName = Initial;
-      creator.FPageSize = kPageSize;
-      creator.FPageCountInExtent = kExtentPages;
-      creator.CreateDatabase();
-      creator.SetConnected(true);
-      CreateTables(creator);
-    }
+    CreateInitialFile(Initial, {});
     Workload = new TTableWorkload(Initial, Dir->File("reference.vdb"));
   }
   static void TearDownTestSuite() {
@@ -582,17 +586,7 @@ class EncipheredTableCrashTest : public ::testing::Test {
     MRVInitializeDiskEngine();
     Dir = new TMRVTestDir;
     Initial = Dir->File("initial.vdb");
-    {
-      TMRVLocalSession creator;
-      creator.FDatabaseName = Initial;
-      creator.FDatabaseFileName = Initial;
-      creator.FPageSize = kPageSize;
-      creator.FPageCountInExtent = kExtentPages;
-      creator.FPassword = {"geslo", 3};  // 24-byte blocks: a partial block on every 128-byte page
-      creator.CreateDatabase();
-      creator.SetConnected(true);
-      CreateTables(creator);
-    }
+    CreateInitialFile(Initial, {"geslo", 3});  // 24-byte blocks: a partial block on every 128-byte page
     Workload = new TTableWorkload(Initial, Dir->File("reference.vdb"), "geslo");
   }
   static void TearDownTestSuite() {
