@@ -64,10 +64,10 @@ class TNewFile {
 
 bool InClear(uint16_t pageType) { return pageType == ptActiveSessionList || pageType == ptTableLocks; }
 
-}  // namespace
-
-void MRVRebuildWithPassword(const std::string& fileName, const TMRVPassword& oldPassword,
-                            const TMRVPassword& newPassword) {
+// `geometry`: the page size, extent size and connection limit the new file
+// must have, or null for those of the old one.
+void Rebuild(const std::string& fileName, const TMRVPassword& oldPassword, const TMRVPassword& newPassword,
+             const TMRVDatabaseSettings* geometry) {
   TMRVPageCipher* const cipher = MRVPageCipher();
   const bool encipher = !newPassword.Password.empty();
   if (encipher && cipher == nullptr) MRVRaise(errors::NoCipherOnCreate, fileName);
@@ -82,6 +82,12 @@ void MRVRebuildWithPassword(const std::string& fileName, const TMRVPassword& old
   if (readOnly || repairNeeded) MRVRaise(errors::RebuildFailed, fileName, "the file must be writable and sound");
   TMRVDiskPageManager& pm = db.PageManager();
   TMRVDatabaseImage& image = pm.Image();
+  if (geometry != nullptr &&
+      (geometry->PageSize != image.Header().PageSize || geometry->PageCountInExtent != image.Header().PageCountInExtent ||
+       geometry->MaxConnections != db.MaxConnections())) {
+    MRVRaise(errors::EngineNotAvailable,
+             "change the page size, extent size or connection limit of a database file (tables are not copied yet)");
+  }
   const bool deciphers = pm.Encrypted();
   TMRVPassword old = pm.Password();  // with the file's cipher
   if (deciphers && cipher == nullptr) MRVRaise(errors::NoCipherOnOpen, fileName);
@@ -140,6 +146,18 @@ void MRVRebuildWithPassword(const std::string& fileName, const TMRVPassword& old
   MRVWipe(old.Password);
   db.Close();
   out.PlaceOver(fileName, st.st_mode & 07777);
+}
+
+}  // namespace
+
+void MRVRebuildWithPassword(const std::string& fileName, const TMRVPassword& oldPassword,
+                            const TMRVPassword& newPassword) {
+  Rebuild(fileName, oldPassword, newPassword, nullptr);
+}
+
+void MRVRebuildDatabase(const std::string& fileName, const TMRVPassword& oldPassword,
+                        const TMRVDatabaseSettings& newSettings) {
+  Rebuild(fileName, oldPassword, newSettings.Password, &newSettings);
 }
 
 }  // namespace veltrane

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/MRVPassword.h"
+#include "storage/MRVDiskEngine.h"
 
 namespace veltrane {
 
@@ -25,5 +26,12 @@ namespace veltrane {
 // enciphered with `newPassword` (in clear when its text is empty).
 void MRVRebuildWithPassword(const std::string& fileName, const TMRVPassword& oldPassword,
                             const TMRVPassword& newPassword);
+
+// The same with the whole of a file's settings. Only the password and the
+// cipher can change so far: a new page size, extent size or connection
+// limit needs the tables copied one by one and raises EngineNotAvailable,
+// with the file untouched.
+void MRVRebuildDatabase(const std::string& fileName, const TMRVPassword& oldPassword,
+                        const TMRVDatabaseSettings& newSettings);
 
 }  // namespace veltrane

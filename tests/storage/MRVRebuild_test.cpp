@@ -121,6 +121,20 @@ TEST_F(RebuildTest, AWrongPasswordOrADamagedPageLeavesTheFile) {
   EXPECT_FALSE(std::filesystem::exists(FileName + ".tmp"));
 }
 
+TEST_F(RebuildTest, NewGeometryIsNotAvailableYetAndLeavesTheFile) {
+  const std::vector<uint8_t> before = ReadRaw(FileName);
+  const int32_t connections = TMRVDatabaseSettings{}.MaxConnections;
+  EXPECT_EQ(CodeOf([&] { MRVRebuildDatabase(FileName, {"staro", 0}, {.Password = {"novo", 0}, .PageSize = 8192}); }),
+            31300);
+  EXPECT_EQ(CodeOf([&] {
+              MRVRebuildDatabase(FileName, {"staro", 0}, {.Password = {"novo", 0}, .MaxConnections = connections + 1});
+            }),
+            31300);
+  EXPECT_EQ(ReadRaw(FileName), before);
+  MRVRebuildDatabase(FileName, {"staro", 0}, {.Password = {"novo", 2}, .MaxConnections = connections});
+  ExpectReadableOnlyWith("novo", "staro");
+}
+
 // Every write, flush and folder flush of a rebuild fails in turn: the old
 // file stays byte for byte, or the new one is whole.
 TEST_F(RebuildTest, AFailureAtAnyFileCallLeavesTheOldFile) {
