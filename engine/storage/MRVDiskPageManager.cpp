@@ -16,7 +16,10 @@
 namespace veltrane {
 namespace {
 
-TMRVPageCipher* GPageCipher = &MRVStandardCipher();
+// Constant-initialized, so that no start-up order can see it unset: until a
+// cipher (or none) is installed, the engine's own serves.
+TMRVPageCipher* GPageCipher = nullptr;
+bool GPageCipherInstalled = false;
 
 // Releases the database header lock when the scope ends, also on an error.
 class THeaderLockGuard {
@@ -39,8 +42,11 @@ int32_t NextCommitState(int32_t state) { return state == std::numeric_limits<int
 
 }  // namespace
 
-TMRVPageCipher* MRVPageCipher() { return GPageCipher; }
-void MRVSetPageCipher(TMRVPageCipher* cipher) { GPageCipher = cipher; }
+TMRVPageCipher* MRVPageCipher() { return GPageCipherInstalled ? GPageCipher : &MRVStandardCipher(); }
+void MRVSetPageCipher(TMRVPageCipher* cipher) {
+  GPageCipher = cipher;
+  GPageCipherInstalled = true;
+}
 
 // ---- table pages cache ----
 
