@@ -582,7 +582,7 @@ class TChecker {
 
 }  // namespace
 
-TMRVCheckReport MRVCheckDatabase(const std::string& fileName) {
+TMRVCheckReport MRVCheckDatabase(const std::string& fileName, const TMRVPassword& password) {
   TMRVCheckReport report;
   try {
     TMRVDiskDatabase db;
@@ -590,7 +590,7 @@ TMRVCheckReport MRVCheckDatabase(const std::string& fileName) {
     bool readOnly = true;
     bool repairNeeded = false;
     bool multiUser = false;
-    db.Open(fileName, {}, readOnly, repairNeeded, false, multiUser);
+    db.Open(fileName, password, readOnly, repairNeeded, false, multiUser);
     report.InUse = db.PageManager().File().OtherWriterActive();
     if (repairNeeded) report.Problems.push_back("the file is marked as needing repair");
     TChecker(db, report).Run();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/MRVPassword.h"
+
 namespace veltrane::tool {
 
 struct TMRVCheckReport {
@@ -21,6 +23,7 @@ struct TMRVCheckReport {
 };
 
 // Never raises for a damaged file: what cannot be read becomes a problem.
-TMRVCheckReport MRVCheckDatabase(const std::string& fileName);
+// `password`: the password of an enciphered file (8-bit text).
+TMRVCheckReport MRVCheckDatabase(const std::string& fileName, const TMRVPassword& password = {});
 
 }  // namespace veltrane::tool

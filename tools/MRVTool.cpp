@@ -2,6 +2,7 @@
 
 #include "MRVCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <map>
@@ -10,6 +11,7 @@
 #include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
 #include "base/MRVStrUtils.h"
+#include "storage/MRVCipher.h"
 #include "storage/MRVDiskEngine.h"
 
 namespace veltrane::tool {
@@ -17,8 +19,9 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: veltrane create FILE [--page-size N] [--extent-pages N] [--max-connections N]\n"
-    "       veltrane info FILE\n"
-    "       veltrane check FILE   (exit 0 sound, 1 damaged, 3 in use by a writer: no verdict)\n"
+    "                        [--password TEXT [--cipher N]]\n"
+    "       veltrane info FILE [--password TEXT]\n"
+    "       veltrane check FILE [--password TEXT]   (exit 0 sound, 1 damaged, 3 in use by a writer: no verdict)\n"
     "       veltrane --version\n";
 
 class TUsageError {
@@ -50,6 +53,18 @@ int32_t Option(std::string_view name, std::string_view value, int32_t min, int32
   return n;
 }
 
+// A password given on the command line (UTF-8) as the engine keeps it:
+// 8-bit text. A character the code page cannot hold is refused, never
+// replaced, so that two passwords never share a key.
+std::string PasswordOption(const std::string& value) { return MRVUtf8ToAnsi(value); }
+
+// FILE followed by at most `--password TEXT`.
+TMRVPassword FileAndPassword(std::span<const std::string> args, std::string_view command) {
+  if (args.size() == 3 && args[1] == "--password") return {PasswordOption(args[2]), 0};
+  if (args.size() != 1) throw TUsageError(std::string(command) + ": expected FILE [--password TEXT]");
+  return {};
+}
+
 void Create(std::span<const std::string> args, std::string& out) {
   if (args.empty()) throw TUsageError("create: missing FILE");
   TMRVDatabaseSettings settings;
@@ -63,14 +78,26 @@ void Create(std::span<const std::string> args, std::string& out) {
       settings.PageCountInExtent = static_cast<uint16_t>(Option(name, value, 1, UINT16_MAX));
     } else if (name == "--max-connections") {
       settings.MaxConnections = Option(name, value, 1, kMaxConnections);
+    } else if (name == "--password") {
+      settings.Password.Password = PasswordOption(value);
+      if (settings.Password.Password.empty()) throw TUsageError("--password: empty password");
+    } else if (name == "--cipher") {
+      settings.Password.CryptoAlgorithm = static_cast<uint8_t>(Option(name, value, 0, kCryptoAlgorithmCount - 1));
     } else {
       throw TUsageError("unknown option " + name);
     }
   }
+  const bool enciphered = !settings.Password.Password.empty();
+  if (!enciphered && std::find(args.begin(), args.end(), std::string("--cipher")) != args.end()) {
+    throw TUsageError("--cipher needs --password");
+  }
   TMRVDiskDatabase::CreateDatabase(args[0], settings);
+  MRVWipe(settings.Password.Password);
   out += "Created " + args[0] + ": page size " + Num(int64_t{settings.PageSize}) + ", " +
          Num(int64_t{settings.PageCountInExtent}) + " pages per extent, " + Num(int64_t{settings.MaxConnections}) +
-         " connections\n";
+         " connections";
+  if (enciphered) out += ", enciphered with " + std::string(MRVCipherInfo(settings.Password.CryptoAlgorithm).Name);
+  out += "\n";
 }
 
 void Line(std::string& out, std::string_view name, const std::string& value) {
@@ -82,12 +109,13 @@ void Line(std::string& out, std::string_view name, const std::string& value) {
 }
 
 void Info(std::span<const std::string> args, std::string& out) {
-  if (args.size() != 1) throw TUsageError("info: expected exactly one FILE");
+  TMRVPassword password = FileAndPassword(args, "info");
   TMRVDiskDatabase db;
   bool readOnly = false;
   bool repairNeeded = false;
   bool multiUser = false;
-  db.Open(args[0], {}, readOnly, repairNeeded, false, multiUser);
+  db.Open(args[0], password, readOnly, repairNeeded, false, multiUser);
+  MRVWipe(password.Password);
   TMRVDiskPageManager& pm = db.PageManager();
   const TMRVDBHeader& h = pm.GetDBHeader();
   const TMRVCryptoHeader& c = pm.GetCryptoHeader();
@@ -109,7 +137,10 @@ void Info(std::span<const std::string> args, std::string& out) {
   Line(out, "Encrypted", h.Encrypted ? "yes" : "no");
   out += "Crypto header:\n";
   Line(out, "CryptoHeaderSize", Num(int64_t{c.CryptoHeaderSize}));
-  Line(out, "CryptoAlgorithm", Num(int64_t{c.CryptoAlgorithm}));
+  Line(out, "CryptoAlgorithm", Num(int64_t{c.CryptoAlgorithm}) +
+                                    (h.Encrypted && MRVIsCryptoAlgorithm(c.CryptoAlgorithm)
+                                         ? " (" + std::string(MRVCipherInfo(c.CryptoAlgorithm).Name) + ")"
+                                         : std::string()));
   Line(out, "CryptoMode", Num(int64_t{c.CryptoMode}));
   Line(out, "ControlBlockCRC", Hex(c.ControlBlockCRC));
   out += "LastObjectID: " + Num(int64_t{pm.Image().ReadLastObjectID()}) + "\n";
@@ -148,8 +179,9 @@ constexpr int kCheckInUse = 3;
 // Prints what was checked and every problem; answers 0 only for a sound file,
 // 1 for a damaged one, and kCheckInUse when a writer had the file open.
 int Check(std::span<const std::string> args, std::string& out) {
-  if (args.size() != 1) throw TUsageError("check: expected exactly one FILE");
-  const TMRVCheckReport report = MRVCheckDatabase(args[0]);
+  TMRVPassword password = FileAndPassword(args, "check");
+  const TMRVCheckReport report = MRVCheckDatabase(args[0], password);
+  MRVWipe(password.Password);
   out += "Checking " + args[0] + "\n";
   for (const std::string& line : report.Checked) out += "  checked " + line + "\n";
   for (const std::string& line : report.Problems) out += "  PROBLEM: " + line + "\n";

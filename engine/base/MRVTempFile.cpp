@@ -26,6 +26,10 @@ std::string TMRVTempFile::DefaultDirectory() {
   return "/tmp";
 }
 
+// What a temporary file holds may be kept enciphered elsewhere (the
+// temporary tables and BLOB streams of an enciphered database are plain
+// here), so it is readable and writable by its owner only (0600, whatever
+// the umask) and never has a name another process could open.
 TMRVTempFile::TMRVTempFile(const std::string& directory) {
   const std::string dir = directory.empty() ? DefaultDirectory() : directory;
   FFd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

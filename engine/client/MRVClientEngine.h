@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MRVExcept.h"
 #include "base/MRVFileOps.h"
 #include "client/MRVClientValue.h"
 
@@ -68,6 +69,15 @@ class TMRVEngineConnection {
   // connection is not connected.
   virtual void DeleteDatabase() = 0;
   virtual void RenameDatabase(std::string_view newDatabaseFileName) = 0;
+  // Rebuilds the file (the connection is not connected) with the password,
+  // cipher and geometry of `newSettings`: a new file is written beside it
+  // and renamed over it only when whole and durable, so a failure leaves the
+  // old file as it was. Problems met while copying, when `ignoreErrors`, are
+  // added to `log` instead of raised.
+  virtual void RebuildDatabase(const TMRVConnectionSettings& /*newSettings*/, bool /*ignoreErrors*/,
+                               std::string& /*log*/) {
+    MRVRaise(errors::EngineNotAvailable, "rebuild a database file");
+  }
 };
 
 // A field of a result as the cursor describes it.

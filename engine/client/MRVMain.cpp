@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
 #include "core/MRVDatabaseRegistry.h"
 #include "sql/MRVExpressions.h"
+#include "storage/MRVCipherErrors.h"
 
 namespace veltrane {
 
@@ -19,6 +21,16 @@ constexpr std::string_view MemoryDatabaseName = "MEMORY";
 constexpr std::string_view NeedRepairQuestion =
     "Database file was not correctly closed last time. Do you want to repair it?";
 constexpr int32_t PasswordNeededCode = 30445;
+constexpr TMRVCryptoAlgorithmNo kCryptoAlgorithmCount = 8;
+
+// The engine keeps a password as 8-bit text: a character the code page
+// cannot hold is refused here (CharacterNotInCodePage), never replaced, so
+// that two passwords can never share a key.
+void CheckPasswordText(std::string_view password) { MRVUtf8ToAnsi(password); }
+
+void CheckCryptoAlgorithm(TMRVCryptoAlgorithmNo algorithm) {
+  if (algorithm >= kCryptoAlgorithmCount) MRVRaise(errors::UnknownCryptoAlgorithm, int32_t{algorithm});
+}
 
 std::recursive_mutex& SessionMutex() {
   static std::recursive_mutex mutex;
@@ -420,6 +432,7 @@ void TMRVDatabase::Open() {
 void TMRVDatabase::ConnectUnderLock() {
   for (;;) {
     if (!FTemporary && !Exists()) MRVDatabaseError(errors::DatabaseFileDoesNotExist, FSettings.DatabaseFileName);
+    CheckPasswordText(FSettings.Password);
     TMRVConnectionSettings settings = FSettings;
     settings.DatabaseName = FDatabaseName;
     settings.SessionName = FSettings.MultiUser ? FSessionName : std::string();
@@ -429,6 +442,7 @@ void TMRVDatabase::ConnectUnderLock() {
       connection->Connect();
     } catch (const EMRVException& e) {
       if (e.NativeError() != PasswordNeededCode) throw;
+      const std::string refused = FSettings.Password;
       bool given = false;
       if (OnPassword) {
         given = OnPassword(*this);
@@ -437,7 +451,9 @@ void TMRVDatabase::ConnectUnderLock() {
         given = Prompts()->AskPassword(FDatabaseName, password);
         if (given) FSettings.Password = password;
       }
-      if (!given) throw;
+      // Given up, or the same refused password again: asking once more
+      // would not end.
+      if (!given || FSettings.Password == refused) throw;
       continue;
     }
     if (connection->RepairNeeded() && !FSilentMode) {
@@ -506,9 +522,53 @@ void TMRVDatabase::CreateDatabase() {
   TMRVConnectionSettings settings = FSettings;
   settings.DatabaseName = FDatabaseName;
   settings.SessionName = FSettings.MultiUser ? FSessionName : std::string();
+  CheckPasswordText(settings.Password);
+  CheckCryptoAlgorithm(settings.CryptoAlgorithm);
   std::unique_ptr<TMRVEngineConnection> connection = MRVClientEngine().CreateConnection(settings);
   if (!connection) MRVDatabaseError(errors::CannotCreateDatabase);
   connection->CreateDatabase();
+}
+
+void TMRVDatabase::Rebuild(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log) {
+  TSessionGuard guard;
+  CheckDatabaseName();
+  AttachedSession();
+  CheckClosed();
+  CheckPasswordText(newSettings.Password);
+  CheckCryptoAlgorithm(newSettings.CryptoAlgorithm);
+  TMRVConnectionSettings settings = FSettings;
+  settings.DatabaseName = FDatabaseName;
+  settings.SessionName = FSettings.MultiUser ? FSessionName : std::string();
+  std::unique_ptr<TMRVEngineConnection> connection = MRVClientEngine().CreateConnection(settings);
+  if (!connection) MRVDatabaseError(errors::DatabaseOpenError);
+  connection->RebuildDatabase(newSettings, ignoreErrors, log);
+  FSettings.Password = newSettings.Password;
+  FSettings.CryptoAlgorithm = newSettings.CryptoAlgorithm;
+  FSettings.PageSize = newSettings.PageSize;
+  FSettings.PageCountInExtent = newSettings.PageCountInExtent;
+  FSettings.MaxConnections = newSettings.MaxConnections;
+}
+
+void TMRVDatabase::ChangePassword(std::string_view newPassword,
+                                  std::optional<TMRVCryptoAlgorithmNo> newCryptoAlgorithm) {
+  TMRVConnectionSettings settings = FSettings;
+  settings.Password = newPassword;
+  settings.CryptoAlgorithm = newCryptoAlgorithm.value_or(FSettings.CryptoAlgorithm);
+  std::string log;
+  Rebuild(settings, false, log);
+}
+
+void TMRVDatabase::ChangeDatabaseSettings(std::string& log, bool ignoreErrors, std::string_view newPassword,
+                                          TMRVCryptoAlgorithmNo newCryptoAlgorithm, int32_t newPageSize,
+                                          int32_t newPageCountInExtent, int32_t newMaxConnections) {
+  if (newMaxConnections <= 0) MRVRaise(errors::MaxConnectionsNotPositive);
+  TMRVConnectionSettings settings = FSettings;
+  settings.Password = newPassword;
+  settings.CryptoAlgorithm = newCryptoAlgorithm;
+  settings.PageSize = newPageSize;
+  settings.PageCountInExtent = newPageCountInExtent;
+  settings.MaxConnections = newMaxConnections;
+  Rebuild(settings, ignoreErrors, log);
 }
 
 void TMRVDatabase::DeleteDatabase() {

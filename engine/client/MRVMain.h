@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,6 +191,16 @@ class TMRVDatabase {
   void CreateDatabase();
   void DeleteDatabase();
   void RenameDatabase(std::string_view newDatabaseFileName);
+  // Rebuilds the closed database's file enciphered with `newPassword` (in
+  // clear when empty) and the cipher (the current one when not given); then
+  // Password and CryptoAlgorithm take them. A failure leaves the file as it
+  // was.
+  void ChangePassword(std::string_view newPassword, std::optional<TMRVCryptoAlgorithmNo> newCryptoAlgorithm = {});
+  // Rebuilds the closed database's file with new settings; then the
+  // properties take them. `newMaxConnections` <= 0 is refused.
+  void ChangeDatabaseSettings(std::string& log, bool ignoreErrors, std::string_view newPassword,
+                              TMRVCryptoAlgorithmNo newCryptoAlgorithm, int32_t newPageSize,
+                              int32_t newPageCountInExtent, int32_t newMaxConnections);
   void StartTransaction();
   void Commit(bool doFlushBuffers = true);
   void Rollback();
@@ -215,6 +226,7 @@ class TMRVDatabase {
   void CheckDatabaseName() const;
   TMRVSession& AttachedSession() const;
   void ConnectUnderLock();
+  void Rebuild(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log);
   void RepairFile();
   void CloseSharers();
   void AddDataSet(TMRVDataSet* dataSet);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/MRVExcept.h"
+#include "storage/MRVCipher.h"
 #include "storage/MRVDiskTableData.h"
 
 namespace veltrane {
@@ -33,6 +34,11 @@ TMRVDiskDatabaseData::TMRVDiskDatabaseData(std::string_view fileName, const TMRV
 TMRVDiskDatabaseData::~TMRVDiskDatabaseData() {
   TMRVDatabaseLock lock(*this);
   CloseFile();
+  MRVWipe(FSettings.Password.Password);
+}
+
+bool TMRVDiskDatabaseData::IsEncrypted() const {
+  return IsOpen() ? FDatabase.PageManager().Encrypted() : !FSettings.Password.Password.empty();
 }
 
 TMRVDiskPageManager& TMRVDiskDatabaseData::PageManager() { return FDatabase.PageManager(); }

@@ -33,8 +33,9 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
 
   bool IsOpen() const { return FDatabase.IsOpen(); }
   bool ReadOnly() const override { return FReadOnly || FDatabase.ReadOnly(); }
-  // No cipher is available yet: no file this engine opens is enciphered.
-  bool IsEncrypted() const override { return false; }
+  // The open file's pages are enciphered; before it opens, whether it is
+  // opened or created with a password.
+  bool IsEncrypted() const override;
   // The values of the open file; before it opens, those it is opened or
   // created with.
   TMRVPassword Password() const override;

@@ -15,15 +15,17 @@
 #include "base/MRVChecksum.h"
 #include "base/MRVExcept.h"
 #include "base/MRVSystem.h"
+#include "storage/MRVCipher.h"
+#include "storage/MRVCipherErrors.h"
 #include "storage/MRVStorageErrors.h"
 
 namespace veltrane {
 namespace {
 
+// Constant-initialized, so that no start-up order can see it unset: until a
+// cipher (or none) is installed, the engine's own serves.
 TMRVPageCipher* GPageCipher = nullptr;
-
-// Control block bytes are drawn from 0 to 254.
-constexpr uint32_t kControlBlockByteRange = 255;
+bool GPageCipherInstalled = false;
 
 // Releases the database header lock when the scope ends, also on an error.
 class THeaderLockGuard {
@@ -65,8 +67,11 @@ uint32_t PrefixIdentity(std::span<const uint8_t, kIdentityBytes> prefix) {
 
 }  // namespace
 
-TMRVPageCipher* MRVPageCipher() { return GPageCipher; }
-void MRVSetPageCipher(TMRVPageCipher* cipher) { GPageCipher = cipher; }
+TMRVPageCipher* MRVPageCipher() { return GPageCipherInstalled ? GPageCipher : &MRVStandardCipher(); }
+void MRVSetPageCipher(TMRVPageCipher* cipher) {
+  GPageCipher = cipher;
+  GPageCipherInstalled = true;
+}
 
 // ---- table pages cache ----
 
@@ -195,6 +200,9 @@ void TMRVDiskPageManager::CloseAfterFailure() noexcept {
     } catch (...) {
     }
   }
+  // The password does not outlive the open database, nor does its key.
+  if (!FPassword.Password.empty() && Cipher() != nullptr) Cipher()->Forget(FPassword.Password);
+  MRVWipe(FPassword.Password);
 }
 
 void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, const TMRVPassword& password,
@@ -203,6 +211,7 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   TMRVDatabaseImage::CheckNewSizes(pageSize, extentPageCount);
   const bool encrypted = !password.Password.empty();
   if (encrypted && Cipher() == nullptr) MRVRaise(errors::NoCipherOnCreate, fileName);
+  if (encrypted) MRVCipherInfo(password.CryptoAlgorithm);  // one of the eight, before the file is made
   FFile.CreateAndOpenFile(fileName);
   // A journal left by an older file of this name belongs to that file. It goes
   // before the new file holds anything, and only once no other handle has the
@@ -212,13 +221,8 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
     SetPageGeometry(pageSize, kPageHeaderSize);
     FPassword = password;
     FExclusive = false;
-    TMRVCryptoHeader crypto;
-    if (encrypted) {
-      crypto.CryptoAlgorithm = password.CryptoAlgorithm;
-      for (uint8_t& b : crypto.ControlBlock) b = static_cast<uint8_t>(MRVRandom(kControlBlockByteRange));
-      crypto.ControlBlockCRC = MRVCrc32(crypto.ControlBlock);
-      Cipher()->Encipher(crypto.CryptoAlgorithm, crypto.ControlBlock, FPassword.Password);
-    }
+    const TMRVCryptoHeader crypto =
+        encrypted ? MRVNewCryptoHeader(FPassword, *Cipher(), fileName) : TMRVCryptoHeader{};
     FImage.Create(pageSize, extentPageCount, encrypted, crypto);
     FDatabaseFreeSpaceManager =
         std::make_unique<TMRVDatabaseFreeSpaceManager>(FStore, extentPageCount, 0, kNoPageNo);
@@ -234,8 +238,12 @@ void TMRVDiskPageManager::CheckPassword() {
   if (Cipher() == nullptr) MRVRaise(errors::NoCipherOnOpen, FFile.FileName());
   FPassword.CryptoAlgorithm = crypto.CryptoAlgorithm;
   std::array<uint8_t, kControlBlockSize> block = crypto.ControlBlock;
-  Cipher()->Decipher(crypto.CryptoAlgorithm, block, FPassword.Password);
-  if (MRVCrc32(block) != crypto.ControlBlockCRC) MRVRaise(errors::IncorrectPassword);
+  // A code that names none of the ciphers, or a cipher that fails, cannot
+  // confirm the password either.
+  if (!Cipher()->Decipher(crypto.CryptoAlgorithm, block, FPassword.Password) ||
+      MRVCrc32(block) != crypto.ControlBlockCRC) {
+    MRVRaise(errors::IncorrectPassword);
+  }
 }
 
 void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPassword& password, bool& readOnly,
@@ -588,10 +596,14 @@ bool TMRVDiskPageManager::InternalReadPage(TMRVPage& page) {
     page.SetState(kReleasedPageState);
     return false;
   }
-  if (Enciphers(page) && Cipher() != nullptr) {
-    Cipher()->Decipher(page.Buffer()[TMRVDiskPageHeader::kCipherTypeOffset], page.DataSpan(), FPassword.Password);
+  if (Enciphers(page)) {
+    // Without a cipher, with a cipher code that names none, or when the
+    // cipher fails, the data cannot be trusted: a checksum error.
+    const bool deciphered =
+        Cipher() != nullptr &&
+        Cipher()->Decipher(page.Buffer()[TMRVDiskPageHeader::kCipherTypeOffset], page.DataSpan(), FPassword.Password);
     const uint32_t stored = MRVLoadLE<uint32_t>(page.Buffer() + TMRVDiskPageHeader::kCRC32Offset);
-    if (!IgnoreCRCErrors() && MRVCrc32(page.DataSpan()) != stored) {
+    if (!IgnoreCRCErrors() && (!deciphered || MRVCrc32(page.DataSpan()) != stored)) {
       MRVRaise(errors::DecryptPageCRCFailed, page.PageNo());
     }
   }
@@ -602,16 +614,20 @@ bool TMRVDiskPageManager::InternalReadPage(TMRVPage& page) {
 void TMRVDiskPageManager::InternalWritePage(TMRVPage& page) {
   page.SetState(MRVNextPageState(page.State()));
   const uint64_t position = FImage.PagePosition(page.PageNo());
-  if (!Enciphers(page) || !page.EncryptionEnabled() || Cipher() == nullptr) {
+  if (!Enciphers(page) || !page.EncryptionEnabled()) {
     FFile.WriteBuffer(page.Span().first(PageSize()), position, errors::WritePageFailed);
     return;
   }
+  // Never in clear: without a working cipher the page is not written.
+  if (Cipher() == nullptr) MRVRaise(errors::NoCipherOnWrite, page.PageNo());
   // The page in memory stays plain: a copy is enciphered and written.
   page.Buffer()[TMRVDiskPageHeader::kCipherTypeOffset] = FPassword.CryptoAlgorithm;
   MRVStoreLE(page.Buffer() + TMRVDiskPageHeader::kCRC32Offset, MRVCrc32(page.DataSpan()));
   TMRVMemoryBlock copy(PageSize(), false);
   std::memcpy(copy.Data(), page.Buffer(), PageSize());
-  Cipher()->Encipher(FPassword.CryptoAlgorithm, copy.Span().subspan(PageHeaderSize()), FPassword.Password);
+  if (!Cipher()->Encipher(FPassword.CryptoAlgorithm, copy.Span().subspan(PageHeaderSize()), FPassword.Password)) {
+    MRVRaise(errors::CipherFailedOnWrite, page.PageNo());
+  }
   FFile.WriteBuffer(copy.Span(), position, errors::WritePageFailed);
 }
 

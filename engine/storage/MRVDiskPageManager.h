@@ -44,17 +44,22 @@ namespace veltrane {
 
 // The cipher the storage layer calls, in place, on the control block and on
 // the data of every enciphered page. Each call stands alone (a fresh cipher
-// state per buffer). The answer is false when the cipher failed; the storage
-// layer relies on its checksums to find out.
+// state per buffer). The answer is false when the cipher failed: the storage
+// layer then writes nothing (never the clear bytes), and a page or control
+// block that failed to decipher counts as failing its checksum.
 class TMRVPageCipher {
  public:
   virtual ~TMRVPageCipher() = default;
   virtual bool Encipher(uint8_t algorithm, std::span<uint8_t> buffer, std::string_view password) = 0;
   virtual bool Decipher(uint8_t algorithm, std::span<uint8_t> buffer, std::string_view password) = 0;
+  // The database of the password closed: whatever was kept for it goes.
+  virtual void Forget(std::string_view /*password*/) {}
 };
 
-// The process's cipher: none until a cipher is installed, and then databases
-// with a password can be neither created nor opened.
+// The process's cipher: the engine's own (MRVStandardCipher) unless another
+// is installed; with none installed (nullptr), databases with a password can
+// be neither created nor opened. An installed cipher must outlive every
+// database opened while it is installed.
 TMRVPageCipher* MRVPageCipher();
 void MRVSetPageCipher(TMRVPageCipher* cipher);
 

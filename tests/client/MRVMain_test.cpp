@@ -286,7 +286,7 @@ TEST_F(TDbFixture, PasswordIsAskedUntilGivenUp) {
   DB.OnPassword = [&](TMRVDatabase& db) {
     ++asked;
     if (asked == 3) return false;
-    db.SetPassword("napacno");
+    db.SetPassword("napacno" + std::to_string(asked));
     return true;
   };
   try {
@@ -303,6 +303,78 @@ TEST_F(TDbFixture, PasswordIsAskedUntilGivenUp) {
   };
   DB.Open();
   EXPECT_TRUE(DB.Connected());
+}
+
+TEST_F(TDbFixture, TheSameRefusedPasswordEndsTheAsking) {
+  DB.CreateDatabase();
+  Engine.State->NeededPassword = "geslo";
+  int asked = 0;
+  DB.OnPassword = [&](TMRVDatabase& db) {
+    ++asked;
+    db.SetPassword("napacno");
+    return true;
+  };
+  try {
+    DB.Open();
+    FAIL();
+  } catch (const EMRVException& e) {
+    EXPECT_EQ(e.NativeError(), 30445);
+  }
+  EXPECT_EQ(asked, 2);  // the first wrong one is retried, its repetition is not
+  EXPECT_EQ(Engine.State->PasswordPrompts, 2);
+}
+
+TEST_F(TDbFixture, APasswordOutsideTheCodePageIsRefusedNotReplaced) {
+  DB.CreateDatabase();
+  DB.SetPassword("\xe6\x97\xa5");  // a CJK character
+  try {
+    DB.Open();
+    FAIL();
+  } catch (const EMRVException& e) {
+    EXPECT_EQ(e.NativeError(), 31001);
+  }
+  EXPECT_EQ(Engine.State->Connects, 0);
+  DB.SetPassword("\xc5\xa1ifra");  // "šifra": in the code page
+  DB.Open();
+  EXPECT_TRUE(DB.Connected());
+}
+
+TEST_F(TDbFixture, ChangePasswordAndSettingsRebuildTheClosedFile) {
+  DB.CreateDatabase();
+  DB.Open();
+  EXPECT_THROW(DB.ChangePassword("novo"), EMRVDatabaseError);
+  DB.Close();
+  DB.ChangePassword("novo", 4);
+  ASSERT_EQ(Engine.State->Rebuilds.size(), 1u);
+  EXPECT_EQ(Engine.State->Rebuilds[0].Password, "novo");
+  EXPECT_EQ(Engine.State->Rebuilds[0].CryptoAlgorithm, 4);
+  EXPECT_EQ(DB.Password(), "novo");
+  EXPECT_EQ(DB.CryptoAlgorithm(), 4);
+  DB.ChangePassword("tretje");
+  EXPECT_EQ(DB.CryptoAlgorithm(), 4);  // kept when not given
+
+  // Refused before anything is rebuilt; a failed rebuild changes nothing.
+  auto code = [](auto&& f) {
+    try {
+      f();
+    } catch (const EMRVException& e) {
+      return e.NativeError();
+    }
+    return 0;
+  };
+  EXPECT_EQ(code([&] { DB.ChangePassword("\xe6\x97\xa5"); }), 31001);
+  EXPECT_EQ(code([&] { DB.ChangePassword("x", 8); }), 31450);
+  std::string log;
+  EXPECT_EQ(code([&] { DB.ChangeDatabaseSettings(log, false, "x", 0, 4096, 8, 0); }), 20274);
+  Engine.State->FailRebuild = true;
+  EXPECT_EQ(code([&] { DB.ChangePassword("peto"); }), 31454);
+  EXPECT_EQ(DB.Password(), "tretje");
+  Engine.State->FailRebuild = false;
+  DB.ChangeDatabaseSettings(log, false, "", 0, 8192, 4, 7);
+  EXPECT_EQ(Engine.State->Rebuilds.size(), 3u);
+  EXPECT_EQ(DB.PageSize(), 8192);
+  EXPECT_EQ(DB.MaxConnections(), 7);
+  EXPECT_EQ(DB.Password(), "");
 }
 
 TEST(MRVQuery, InMemorySwitch) {

@@ -151,7 +151,11 @@ TEST_F(DiskEngineTest, ManyConnectionsSpreadTheSessionsFileOverPages) {
 TEST_F(DiskEngineTest, CreateRefusesBadSettingsAndLeavesNoFile) {
   EXPECT_EQ(CodeOf([&] { TMRVDiskDatabase::CreateDatabase(Name, {.MaxConnections = 0}); }), 31406);
   EXPECT_EQ(CodeOf([&] { TMRVDiskDatabase::CreateDatabase(Name, {.PageSize = 50}); }), 31200);
+  TMRVPageCipher* const installed = MRVPageCipher();
+  MRVSetPageCipher(nullptr);  // no cipher: a password cannot be kept
   EXPECT_EQ(CodeOf([&] { TMRVDiskDatabase::CreateDatabase(Name, {.Password = {"geslo", 0}}); }), 31400);
+  MRVSetPageCipher(installed);
+  EXPECT_EQ(CodeOf([&] { TMRVDiskDatabase::CreateDatabase(Name, {.Password = {"geslo", 8}}); }), 31450);
   EXPECT_FALSE(std::filesystem::exists(Name));
   EXPECT_EQ(CodeOf([&] { TMRVDiskDatabase::CreateDatabase("", {}); }), 30374);
 }

@@ -233,10 +233,14 @@ class TXorCipher : public TMRVPageCipher {
   }
 };
 
+// Installs a cipher for its scope, then puts the process's cipher back.
 class TCipherInstalled {
  public:
-  explicit TCipherInstalled(TMRVPageCipher* cipher) { MRVSetPageCipher(cipher); }
-  ~TCipherInstalled() { MRVSetPageCipher(nullptr); }
+  explicit TCipherInstalled(TMRVPageCipher* cipher) : LPrevious(MRVPageCipher()) { MRVSetPageCipher(cipher); }
+  ~TCipherInstalled() { MRVSetPageCipher(LPrevious); }
+
+ private:
+  TMRVPageCipher* LPrevious;
 };
 
 TEST(MRVDiskPageManagerCipher, PagesOfAPasswordDatabasePassThroughTheCipherHook) {
@@ -269,6 +273,7 @@ TEST(MRVDiskPageManagerCipher, PagesOfAPasswordDatabasePassThroughTheCipherHook)
   EXPECT_NE(MRVLoadLE<uint32_t>(bytes.data() + list + 14), 0u);
 
   {
+    TCipherInstalled none(nullptr);
     TMRVDiskDatabase db;
     bool readOnly = false;
     bool repair = false;

@@ -145,9 +145,11 @@ struct TStep {
 // The file opened through a session, with a cursor on each table.
 class TSessionConnection : public TMRVCrashConnection {
  public:
-  TSessionConnection(const std::string& name, TMRVDurability durability) {
+  // `password`: the file's password, empty for a file in clear.
+  TSessionConnection(const std::string& name, TMRVDurability durability, const std::string& password = {}) {
     FSession.FDatabaseName = name;
     FSession.FDatabaseFileName = name;
+    FSession.FPassword = {password, 0};
     FSession.FDurability = durability;
     FSession.SetConnected(true);
     EXPECT_FALSE(FSession.FReadOnly);
@@ -263,12 +265,14 @@ class TTableWorkload : public TMRVCrashWorkload {
  public:
   // Plans every step, then runs them on a copy of `initial`, keeping a copy
   // of the file before each step (named from `scratch`) and its size after.
-  TTableWorkload(const std::string& initial, const std::string& scratch) {
+  // `password`: the files' password, empty for files in clear.
+  TTableWorkload(const std::string& initial, const std::string& scratch, const std::string& password = {})
+      : FPassword(password) {
     FModels.push_back({});
     for (int step = 1; step <= kSteps; ++step) Plan(step);
     MRVCopyDatabase(initial, scratch);
     {
-      TSessionConnection c(scratch, TMRVDurability::drOff);
+      TSessionConnection c(scratch, TMRVDurability::drOff, FPassword);
       FBaseState = c.Database().PageManager().GetDBHeader().State;
     }
     FFileSizes.push_back(std::filesystem::file_size(scratch));
@@ -276,7 +280,7 @@ class TTableWorkload : public TMRVCrashWorkload {
       FBefore.push_back(scratch + ".before" + std::to_string(step));
       MRVCopyDatabase(scratch, FBefore.back());
       {
-        TSessionConnection c(scratch, TMRVDurability::drOff);
+        TSessionConnection c(scratch, TMRVDurability::drOff, FPassword);
         EXPECT_EQ(CommittedSteps(c), step - 1) << "opening the tables commits nothing";
         RunStep(c, step);
         // The reference itself: one commit a step, holding the model.
@@ -290,7 +294,7 @@ class TTableWorkload : public TMRVCrashWorkload {
 
   int StepCount() const override { return kSteps; }
   std::unique_ptr<TMRVCrashConnection> Open(const std::string& name, TMRVDurability durability) override {
-    return std::make_unique<TSessionConnection>(name, durability);
+    return std::make_unique<TSessionConnection>(name, durability, FPassword);
   }
 
   void RunStep(TMRVCrashConnection& connection, int step) override {
@@ -340,7 +344,7 @@ class TTableWorkload : public TMRVCrashWorkload {
   }
 
   void VerifyClosed(const std::string& name, int step) override {
-    const tool::TMRVCheckReport report = tool::MRVCheckDatabase(name);
+    const tool::TMRVCheckReport report = tool::MRVCheckDatabase(name, {FPassword, 0});
     EXPECT_TRUE(report.Sound()) << "after " << step << " commits:\n" << ::testing::PrintToString(report.Problems);
   }
 
@@ -429,11 +433,25 @@ class TTableWorkload : public TMRVCrashWorkload {
 
   std::array<int32_t, kTables> FNextId{};
   std::vector<TStep> FSteps;
+  std::string FPassword;
   std::vector<TModel> FModels;
   std::vector<uint64_t> FFileSizes;
   std::vector<std::string> FBefore;
   int32_t FBaseState = 0;
 };
+
+// The workload's first file: small pages, the two tables, no rows.
+void CreateInitialFile(const std::string& name, const TMRVPassword& password) {
+  TMRVLocalSession creator;
+  creator.FDatabaseName = name;
+  creator.FDatabaseFileName = name;
+  creator.FPageSize = kPageSize;
+  creator.FPageCountInExtent = kExtentPages;
+  creator.FPassword = password;
+  creator.CreateDatabase();
+  creator.SetConnected(true);
+  CreateTables(creator);
+}
 
 class TableCrashTest : public ::testing::Test {
  protected:
@@ -441,16 +459,7 @@ class TableCrashTest : public ::testing::Test {
     MRVInitializeDiskEngine();
     Dir = new TMRVTestDir;
     Initial = Dir->File("initial.vdb");
-    {
-      TMRVLocalSession creator;
-      creator.FDatabaseName = Initial;
-      creator.FDatabaseFileName = Initial;
-      creator.FPageSize = kPageSize;
-      creator.FPageCountInExtent = kExtentPages;
-      creator.CreateDatabase();
-      creator.SetConnected(true);
-      CreateTables(creator);
-    }
+    CreateInitialFile(Initial, {});
     Workload = new TTableWorkload(Initial, Dir->File("reference.vdb"));
   }
   static void TearDownTestSuite() {
@@ -598,6 +607,47 @@ TEST_F(TableCrashTest, CostPerCommitIsRecorded) {
     RecordProperty(full ? "FlushesPerCommitFull" : "FlushesPerCommitOff", std::to_string(syncs));
     EXPECT_EQ(syncs == 0, !full) << "durability off flushes nothing; full flushes every commit";
   }
+}
+
+// The same workload on an enciphered file: pages are enciphered as they are
+// written and the journal saves them as the file holds them, so a killed
+// writer's commit rolls back to pages that decipher and pass their checksums.
+class EncipheredTableCrashTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    MRVInitializeDiskEngine();
+    Dir = new TMRVTestDir;
+    Initial = Dir->File("initial.vdb");
+    CreateInitialFile(Initial, {"geslo", 3});  // 24-byte blocks: a partial block on every 128-byte page
+    Workload = new TTableWorkload(Initial, Dir->File("reference.vdb"), "geslo");
+  }
+  static void TearDownTestSuite() {
+    delete Workload;
+    delete Dir;
+    TMRVDatabaseRegistry::Instance().SetDiskDatabaseDriver(nullptr);
+  }
+
+  static TMRVTestDir* Dir;
+  static std::string Initial;
+  static TTableWorkload* Workload;
+};
+
+TMRVTestDir* EncipheredTableCrashTest::Dir = nullptr;
+std::string EncipheredTableCrashTest::Initial;
+TTableWorkload* EncipheredTableCrashTest::Workload = nullptr;
+
+TEST_F(EncipheredTableCrashTest, KilledChildrenLeaveExactlyTheCommitsThatReturned) {
+  const int rolledBack = MRVRunKillTest(*Workload, Initial, Dir->File("kill.vdb"),
+                                        {.Runs = 60,
+                                         .Seed = 29,
+                                         .MaxPause = std::chrono::milliseconds(40),
+                                         .LeaveForChildEvery = 3,
+                                         .PauseFromOpen = true,
+                                         .Before = &Workload->Before()});
+  EXPECT_GE(rolledBack, 10);
+  RecordProperty("RolledBack", rolledBack);
+  const std::vector<uint8_t> bytes = ReadRaw(Dir->File("kill.vdb"));
+  EXPECT_EQ(bytes[43], 0xFF);
 }
 
 }  // namespace

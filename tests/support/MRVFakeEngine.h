@@ -37,6 +37,8 @@ struct TFakeState {
   std::string FailOn;  // a statement containing this text raises
   int PasswordPrompts = 0;
   std::string NeededPassword;  // connecting needs this password when set
+  std::vector<TMRVConnectionSettings> Rebuilds;  // the new settings of each rebuild
+  bool FailRebuild = false;
 };
 
 class TFakeCursor final : public TMRVEngineCursor {
@@ -101,6 +103,10 @@ class TFakeConnection final : public TMRVEngineConnection {
   int32_t GetDBFileConnectionsCount() override { return 1; }
   void DeleteDatabase() override {}
   void RenameDatabase(std::string_view) override {}
+  void RebuildDatabase(const TMRVConnectionSettings& newSettings, bool, std::string&) override {
+    if (S->FailRebuild) throw EMRVException(31454, "Rebuild failed");
+    S->Rebuilds.push_back(newSettings);
+  }
 
  private:
   std::shared_ptr<TFakeState> S;
