@@ -513,7 +513,6 @@ void TMRVDiskTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVField
   TMRVTableLock lock(*this);
   if (OpenElsewhere(cursor)) MRVRaise(errors::TableOpsRestructureOpenTable, MRVAnsiToUtf8(FTableName));
   CheckConstraintKinds(constraintDefs);
-  CheckNoBlobFields(fieldDefs, FTableName);
   DiskPageManager().CheckChangesAllowed();
   TExclusiveUse use(*this, cursor);
   // The definitions reach the metadata file in the one commit.
