@@ -417,6 +417,10 @@ void TMRVAO::FreeInputs() {
 
 void TMRVAO::Execute(bool isRoot) {
   FIsRootAO = isRoot;
+  if (FIsMaterialized) {
+    ApplyOrder();  // a sort asked for since
+    return;
+  }
   if (FLeftAO) FLeftAO->Execute(false);
   if (FRightAO) FRightAO->Execute(false);
   Materialise();
@@ -655,13 +659,30 @@ void TMRVAOTable::SetResultFields(std::vector<TMRVSelectItem>& items, bool disti
 
 void TMRVAOTable::Execute(bool isRoot) {
   FIsRootAO = isRoot;
-  if (!FResultIndexFieldsList.empty()) {
-    std::vector<std::string> names;
-    for (const std::string& n : FResultIndexFieldsList) {
-      names.push_back(FFieldLinks[static_cast<size_t>(OrderFieldNo(n))].FieldName);
+  if (FTopRowCount >= 0 || FFirstRowNo > 1) MRVRaise(errors::AOLeafRowLimit, FTableName);
+  // A sort asked for after an earlier execution (a join over an executed
+  // input) is served anew; the cursor's DISTINCT keeps its own order.
+  if (!FDistinctApplied) ApplyOrder();
+  if (FIsMaterialized) return;
+  FIsMaterialized = true;  // the table is the result; executed once
+  if (FDistinctApplied) {
+    // The cursor shows one record of each run of equal values, in the order
+    // of the requested sort followed by the other visible columns.
+    std::vector<std::string> names = FResultIndexFieldsList, asc = FResultIndexAscDescFieldsList,
+                             cases = FResultIndexCaseInsFieldsList;
+    for (std::string& n : names) n = FFieldLinks[static_cast<size_t>(OrderFieldNo(n))].FieldName;
+    for (int32_t i = 0; i < FieldCount(); ++i) {
+      const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(i)];
+      const bool shown = FHasSetResultFields
+                             ? std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), i) != FResultFieldsOrder.end()
+                             : !l.IsHidden;
+      if (!shown || InList(names, l.FieldName)) continue;
+      names.push_back(l.FieldName);
+      asc.push_back("ASC");
+      cases.push_back("CASE");
     }
-    FOrderIndexName = OrderCursor(*FResult, names, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList,
-                                  FOrderIndexCreated);
+    FResult->ApplyDistinct(names, asc, cases);
+    FOrderIndexName = FResult->FIndexName;
   }
   if (FOrderIndexName.empty() && FFilterExpr && !FFilterExpr->IsEmpty()) ChooseScanIndex();
   const std::string leaf = FTableName + (FTableAlias.empty() ? "" : " " + FTableAlias);
@@ -975,6 +996,8 @@ void TMRVAOGroupBy::Produce(const TMRVRowSink& sink) {
   std::vector<TMRVExpression*> aggregates;
   for (TMRVFieldLink& l : FFieldLinks)
     if (l.Expr && l.Expr->IsAggregated()) aggregates.push_back(l.Expr.get());
+  // A condition on the groups (HAVING) accumulates its own aggregates.
+  if (FFilterExpr && FFilterExpr->IsAggregated()) aggregates.push_back(FFilterExpr.get());
   auto init = [&] {
     for (TMRVExpression* e : aggregates) e->Init();
   };

@@ -185,9 +185,11 @@ inline constexpr TMRVErrorDef AOGroupFieldNotGrouped{10342, "Field is not includ
 inline constexpr TMRVErrorDef AOInvalidGroupByField{20245, "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d"};
 inline constexpr TMRVErrorDef AOGroupExpression{20269, "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields"};
 inline constexpr TMRVErrorDef AOInvalidTableName{30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s"};
-// Ours: a row that the temporary result table refused, and an aggregate in
+// Ours: a row that the temporary result table refused, a row limit put on a
+// table leaf (which has no rows of its own to limit), and an aggregate in
 // the select list of an operator that does not group.
 inline constexpr TMRVErrorDef AOStoreRow{31380, "Cannot store a row of the query result: %s"};
+inline constexpr TMRVErrorDef AOLeafRowLimit{31382, "A row limit on table %s needs an operator above the table"};
 inline constexpr TMRVErrorDef AOAggregateWithoutGrouping{31381, "Aggregate expression \"%s\" needs a grouping operator"};
 
 }  // namespace veltrane::errors

@@ -20,6 +20,7 @@
 #include "base/MRVSystem.h"
 #include "core/LocalTableTestUtil.h"
 #include "core/MRVConverts.h"
+#include "core/MRVTempEngine.h"
 #include "core/MetadataTestUtil.h"
 #include "sql/MRVExpressions.h"
 #include "sql/MRVLexer.h"
@@ -307,6 +308,16 @@ TEST_F(RelationalOperators, GroupingEdgeCases) {
     g->SetResultFields(list, false);
     EXPECT_EQ(RunTree(*g), Rows{});
   }
+  // A condition on the groups (HAVING) with an aggregate of its own.
+  {
+    auto g = std::make_unique<TMRVAOGroupBy>(Zaloga(), std::vector<std::string>{"artikli_id"});
+    auto list = Items({"artikli_id", "=sum(kol) AS s"});
+    g->SetResultFields(list, false);
+    auto having = Cond("count(*) > 1 OR max(kol) > 5");
+    g->ApplyFilterParts(*having);
+    EXPECT_TRUE(having->IsEmpty());
+    EXPECT_EQ(RunTree(*g), (Rows{"1|17", "2|7"}));
+  }
   // Columns outside the grouping.
   auto g = std::make_unique<TMRVAOGroupBy>(Zaloga(), std::vector<std::string>{"artikli_id"});
   auto plain = Items({"kol"});
@@ -322,6 +333,15 @@ TEST_F(RelationalOperators, DistinctKeepsCaseVariantsAndOneNull) {
   for (const TMRVVariant& v : {Str("a"), Str("A"), Str("a"), kNull, kNull, Str(kCep), Str(kCep)}) Insert(c, {v, Int(1)});
   AOPtr root = Select(std::make_unique<TMRVAOTable>(t.Name, "", t.Session), {"x"}, true);
   EXPECT_EQ(Sorted(RunTree(*root)), Sorted({"NULL", "a", "A", kCep}));
+  // The same on the table leaf itself (its cursor removes the repeats).
+  TMRVAOTable leaf(t.Name, "", t.Session);
+  auto list = Items({"x"});
+  leaf.SetResultFields(list, true);
+  EXPECT_EQ(Sorted(RunTree(leaf)), Sorted({"NULL", "a", "A", kCep}));
+  // A row limit belongs on an operator above the leaf.
+  TMRVAOTable limited(t.Name, "", t.Session);
+  limited.SetTopRowCount(1, 2);
+  EXPECT_EQ(Raised([&] { limited.Execute(true); }).first, 31382);
 }
 
 TEST_F(RelationalOperators, TopKeepsTheFirstRowsInSortOrder) {
@@ -508,6 +528,11 @@ TEST(RelationalOperatorsFaults, JoinReplaysRunsOfEqualKeysAcrossSpilledRightInpu
   auto right = std::make_unique<TMRVAOTableExpr>(std::make_unique<TMRVAOTable>(R.Name, "r", R.Session));
   auto rlist = Items({"k", "w", "pad"});
   right->SetResultFields(rlist, false);
+  right->SetIndex("k");
+  right->Execute(false);  // executed once; the join does not run it again
+  auto* rightData = dynamic_cast<TMRVTemporaryTableData*>(right->ResultCursor().TableData());
+  ASSERT_NE(rightData, nullptr);
+  EXPECT_TRUE(rightData->TemporaryRecordManager().HasSpillFile());
   auto join = std::make_unique<TMRVAOJoin>(std::make_unique<TMRVAOTable>(L.Name, "l", L.Session), std::move(right),
                                            jtInner, std::vector<std::string>{"l.k"}, std::vector<std::string>{"r.k"},
                                            nullptr);
