@@ -796,6 +796,16 @@ TMRVAOJoin::TMRVAOJoin(std::unique_ptr<TMRVAO> left, std::unique_ptr<TMRVAO> rig
 }
 
 void TMRVAOJoin::Execute(bool isRoot) {
+  if (!FIsMaterialized && (FJoinType == jtInner || FJoinType == jtFullOuter)) {
+    // The smaller input drives the merge (the join is symmetric; the links
+    // keep naming their own inputs, so the columns stay in place).
+    FLeftAO->Execute(false);
+    FRightAO->Execute(false);
+    if (FRightAO->CountRows() < FLeftAO->CountRows()) {
+      std::swap(FLeftAO, FRightAO);
+      std::swap(FFields1, FFields2);
+    }
+  }
   TMRVAO::Execute(isRoot);
 }
 

@@ -276,6 +276,11 @@ TEST_F(RelationalOperators, StockListGroupsPerArticleInKeyOrder) {
   auto list = Items({"a.id", "a.naziv", "=sum(z.kol) AS kol", "=min(z.datum) AS datum", "=count(*) AS n"});
   group->SetResultFields(list, false);
   EXPECT_EQ(RunTree(*group), (Rows{"1|vijak|17|2024-01-01|3", "2|Vijak|7|2024-01-10|1", "3|" + kCep + "|1.5|NULL|1"}));
+  // The result shows the select list under its names.
+  const TMRVFieldDefs& shown = group->ResultCursor().VisibleFieldDefs();
+  std::vector<std::string> names;
+  for (int i = 0; i < shown.GetCount(); ++i) names.push_back(shown[i].Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "naziv", "kol", "datum", "n"}));
 }
 
 TEST_F(RelationalOperators, GroupingEdgeCases) {
