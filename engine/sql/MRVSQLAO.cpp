@@ -363,7 +363,7 @@ TMRVCompareResult TMRVAO::CompareRows(TMRVAO& a, const std::vector<int32_t>& fa,
 }
 
 TMRVLocalCursor& TMRVAO::ResultCursor() const {
-  if (!FResult) MRVRaise(errors::AOCannotFindField, "result");
+  if (!FResult) MRVRaise(errors::AONilPointer);
   return *FResult;
 }
 
@@ -398,11 +398,11 @@ int64_t TMRVAO::RecordsRead() const {
 }
 
 std::vector<std::string> TMRVAO::PlanNotes() const {
-  std::vector<std::string> out = FPlanNotes;
+  if (!FPlanNotes.empty()) return FPlanNotes;
+  std::vector<std::string> out{FPlanLine.empty() ? KindName() : FPlanLine};
   for (const TMRVAO* in : {FLeftAO.get(), FRightAO.get()}) {
     if (in == nullptr) continue;
-    const std::vector<std::string> below = in->PlanNotes();
-    out.insert(out.end(), below.begin(), below.end());
+    for (const std::string& line : in->PlanNotes()) out.push_back("  " + line);
   }
   return out;
 }
@@ -424,6 +424,7 @@ void TMRVAO::Execute(bool isRoot) {
   if (FLeftAO) FLeftAO->Execute(false);
   if (FRightAO) FRightAO->Execute(false);
   Materialise();
+  FPlanLine = KindName() + ", rows " + std::to_string(CountRows());
   FreeInputs();
   ApplyOrder();
   if (isRoot) {
@@ -685,9 +686,14 @@ void TMRVAOTable::Execute(bool isRoot) {
     FOrderIndexName = FResult->FIndexName;
   }
   if (FOrderIndexName.empty() && FFilterExpr && !FFilterExpr->IsEmpty()) ChooseScanIndex();
-  const std::string leaf = FTableName + (FTableAlias.empty() ? "" : " " + FTableAlias);
+  // The plan line: the index read by (made for the query or the table's
+  // own), and the table's rows as the estimate (before the condition).
+  std::string line = "table " + FTableName + (FTableAlias.empty() ? "" : " " + FTableAlias);
   if (!FOrderIndexName.empty())
-    FPlanNotes.push_back(leaf + (FOrderIndexCreated ? ": temporary index " : ": index ") + FOrderIndexName);
+    line += (FOrderIndexCreated ? ": temporary index " : ": index ") + FOrderIndexName;
+  line += ", rows " + std::to_string(FResult->GetRecordCount());
+  if (FFilterExpr && !FFilterExpr->IsEmpty()) line += ", with condition";
+  FPlanLine = line;
   if (FFilterExpr && !FFilterExpr->IsEmpty()) {
     auto source = std::make_unique<TLeafFieldSource>(*FResult, FTableName, FTableAlias);
     FFilterExpr->AssignFieldSource(source.get());
@@ -807,6 +813,12 @@ void TMRVAOJoin::Execute(bool isRoot) {
     }
   }
   TMRVAO::Execute(isRoot);
+}
+
+std::string TMRVAOJoin::KindName() const {
+  static constexpr const char* kNames[] = {"inner join", "left outer join", "right outer join", "full outer join",
+                                           "cross join"};
+  return kNames[FJoinType];
 }
 
 void TMRVAOJoin::ProduceCross(const TMRVRowSink& sink) {
@@ -999,8 +1011,6 @@ void TMRVAOGroupBy::SetResultFields(std::vector<TMRVSelectItem>& items, bool dis
   if (distinct) ApplyDistinct();
 }
 
-void TMRVAOGroupBy::Execute(bool isRoot) { TMRVAO::Execute(isRoot); }
-
 void TMRVAOGroupBy::Produce(const TMRVRowSink& sink) {
   TMRVAO& in = *FLeftAO;
   std::vector<TMRVExpression*> aggregates;
@@ -1130,7 +1140,10 @@ TMRVAOUnion::TMRVAOUnion(std::unique_ptr<TMRVAO> left, std::unique_ptr<TMRVAO> r
   if (FDistinct) ApplyDistinct();
 }
 
-void TMRVAOUnion::Execute(bool isRoot) { TMRVAO::Execute(isRoot); }
+std::string TMRVAOUnion::KindName() const {
+  static constexpr const char* kNames[] = {"union", "intersect", "except"};
+  return std::string(kNames[FUnionType]) + (FDistinct ? "" : " all");
+}
 
 void TMRVAOUnion::Produce(const TMRVRowSink& sink) {
   TMRVAO& l = *FLeftAO;

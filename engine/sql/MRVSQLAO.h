@@ -115,7 +115,8 @@ class TMRVAO {
   virtual void Execute(bool isRoot);
 
   // ---- after Execute ----
-  // The rows: the leaf's table or the result table, in the requested order.
+  // The rows: the leaf's table or the result table, in the requested order
+  // ("Nil pointer occured" before execution).
   TMRVLocalCursor& ResultCursor() const;
   // The number of rows, without reading them.
   int64_t CountRows() const;
@@ -132,8 +133,9 @@ class TMRVAO {
 
   // Which records the leaves of this tree read (filter checks or rows).
   virtual int64_t RecordsRead() const;
-  // What the leaves of this tree did, one line each ("zaloga z: index iAId"),
-  // kept after the inputs are freed.
+  // The tree as executed, one operator a line, inputs indented below their
+  // operator: its kind and rows; a leaf's index ("table zaloga z: index
+  // iAId, rows 7, with condition"). Kept after the inputs are freed.
   std::vector<std::string> PlanNotes() const;
 
   std::vector<int32_t> FResultFieldsOrder;
@@ -149,6 +151,7 @@ class TMRVAO {
   // only; computed links are evaluated by the caller).
   virtual void Produce(const TMRVRowSink& sink) = 0;
   virtual bool IsTableLeaf() const { return false; }
+  virtual std::string KindName() const = 0;
   virtual bool IsGroupBy() const { return false; }
   // Conditions are not pushed into the inputs of an outer join.
   virtual bool BlocksPushDown() const { return false; }
@@ -191,7 +194,8 @@ class TMRVAO {
   bool FOrderIndexCreated = false;
   int64_t FRecordsReadBelow = 0;
   int64_t FRowsStepped = 0;
-  std::vector<std::string> FPlanNotes;
+  std::vector<std::string> FPlanNotes;  // the inputs' lines, kept when they are freed
+  std::string FPlanLine;
 
   // Row buffer and its layout (a field source expressions bind to).
   std::unique_ptr<TRowSource> FRowSource;
@@ -215,6 +219,7 @@ class TMRVAOTable : public TMRVAO {
  protected:
   void Produce(const TMRVRowSink& sink) override;
   bool IsTableLeaf() const override { return true; }
+  std::string KindName() const override { return "table " + FTableName; }
 
  private:
   void ChooseScanIndex();
@@ -233,6 +238,7 @@ class TMRVAOJoin : public TMRVAO {
  protected:
   void Produce(const TMRVRowSink& sink) override;
   bool BlocksPushDown() const override { return FJoinType != jtInner && FJoinType != jtCross; }
+  std::string KindName() const override;
 
  private:
   void ProduceCross(const TMRVRowSink& sink);
@@ -248,10 +254,10 @@ class TMRVAOUnion : public TMRVAO {
   // `correspondingBy`: the CORRESPONDING BY list (empty: all equal names).
   TMRVAOUnion(std::unique_ptr<TMRVAO> left, std::unique_ptr<TMRVAO> right, TMRVUnionType unionType,
               bool isCorresponding, bool distinct, const std::vector<std::string>& correspondingBy = {});
-  void Execute(bool isRoot) override;
 
  protected:
   void Produce(const TMRVRowSink& sink) override;
+  std::string KindName() const override;
 
  private:
   TMRVUnionType FUnionType;
@@ -266,12 +272,16 @@ class TMRVAOTableExpr : public TMRVAO {
 
  protected:
   void Produce(const TMRVRowSink& sink) override;
+  std::string KindName() const override { return "table expression"; }
 };
 
 // TOP: the input's rows, limited by SetTopRowCount.
 class TMRVAOSQLTopRowCount : public TMRVAOTableExpr {
  public:
   using TMRVAOTableExpr::TMRVAOTableExpr;
+
+ protected:
+  std::string KindName() const override { return "top"; }
 };
 
 // Grouping with aggregates. `groupBy` names the grouping columns (empty: the
@@ -280,11 +290,11 @@ class TMRVAOGroupBy : public TMRVAO {
  public:
   TMRVAOGroupBy(std::unique_ptr<TMRVAO> child, const std::vector<std::string>& groupBy);
   void SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) override;
-  void Execute(bool isRoot) override;
 
  protected:
   void Produce(const TMRVRowSink& sink) override;
   bool IsGroupBy() const override { return true; }
+  std::string KindName() const override { return FAllFields ? "aggregate" : "group by"; }
 
  private:
   std::vector<int32_t> FFields;

@@ -169,6 +169,7 @@ inline constexpr TMRVErrorDef ExprInvalidMime{31974, "Invalid MIME (Base64) text
 // ---- Relational operators ----
 inline constexpr TMRVErrorDef AOOpenTable{10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s"};
 inline constexpr TMRVErrorDef AOCannotFindField{10305, "Cannot find field %s"};
+inline constexpr TMRVErrorDef AONilPointer{10308, "Nil pointer occured"};
 inline constexpr TMRVErrorDef AOInvalidFieldNo{10307, "Invalid field number - FieldNo = %d, FieldCount = %d"};
 inline constexpr TMRVErrorDef AOHiddenField{10310, "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d"};
 inline constexpr TMRVErrorDef AOJoinCompare{10328, "Cannot compare values for fields: %s, %s. Error: %s"};

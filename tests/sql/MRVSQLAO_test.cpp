@@ -242,9 +242,11 @@ TEST_F(RelationalOperators, JoinsOfEveryType) {
   // The join reads both tables through their own indexes.
   AOPtr root = Select(StockJoin(jtInner), {"a.id"});
   RunTree(*root);
-  const std::vector<std::string> notes = root->PlanNotes();
-  EXPECT_NE(std::find(notes.begin(), notes.end(), A.Name + " a: index iId"), notes.end());
-  EXPECT_NE(std::find(notes.begin(), notes.end(), Z.Name + " z: index iAId"), notes.end());
+  const std::string smaller = "table " + A.Name + " a: index iId, rows 6";
+  const std::string larger = "table " + Z.Name + " z: index iAId, rows 7";
+  // The smaller input (articles) drives the merge: it comes first.
+  EXPECT_EQ(root->PlanNotes(), (std::vector<std::string>{"table expression, rows 5", "  inner join, rows 5",
+                                                         "    " + smaller, "    " + larger}));
 }
 
 TEST_F(RelationalOperators, JoinNamesAndConditions) {
