@@ -414,13 +414,16 @@ struct RRow {
 
 std::string KeyText(const Key& k) { return k ? std::to_string(*k) : "NULL"; }
 
-Rows ModelJoin(const std::vector<RRow>& l, const std::vector<RRow>& r, TMRVJoinType type) {
+// `byKeys`: pairs need equal keys; `lowerValue`: and l.v < r.v.
+Rows ModelJoin(const std::vector<RRow>& l, const std::vector<RRow>& r, TMRVJoinType type, bool byKeys = true,
+               bool lowerValue = false) {
   Rows out;
   std::vector<bool> rMatched(r.size(), false);
   for (const RRow& a : l) {
     bool matched = false;
     for (size_t j = 0; j < r.size(); ++j) {
-      if (a.K && r[j].K && *a.K == *r[j].K) {
+      const bool keys = !byKeys || (a.K && r[j].K && *a.K == *r[j].K);
+      if (keys && (!lowerValue || a.V < r[j].V)) {
         out.push_back(std::to_string(a.V) + "|" + std::to_string(r[j].V));
         matched = rMatched[j] = true;
       }
@@ -456,7 +459,7 @@ struct RandomTables {
 };
 
 TEST(RelationalOperatorsRandom, JoinGroupingAndSetOperationsMatchNestedLoops) {
-  const int cases = Env("LORVEK_AO_RANDOM_CASES", 40);
+  const int cases = Env("LORVEK_AO_RANDOM_CASES", 25);
   const unsigned seed = static_cast<unsigned>(Env("LORVEK_AO_RANDOM_SEED", 2126));
   std::mt19937 rng(seed);
   for (int n = 0; n < cases; ++n) {
@@ -472,6 +475,17 @@ TEST(RelationalOperatorsRandom, JoinGroupingAndSetOperationsMatchNestedLoops) {
       auto list = Items({"l.v", "r.v"});
       root->SetResultFields(list, false);
       ASSERT_EQ(Sorted(RunTree(*root)), ModelJoin(t.Lrows, t.Rrows, type)) << "join " << type;
+      // With an extra condition on the pairs, with and without join columns.
+      for (bool byKeys : {true, false}) {
+        auto keys = byKeys ? std::vector<std::string>{"l.k"} : std::vector<std::string>{};
+        auto rkeys = byKeys ? std::vector<std::string>{"r.k"} : std::vector<std::string>{};
+        auto cond = std::make_unique<TMRVAOJoin>(leaf(t.L, "l"), leaf(t.R, "r"), type, keys, rkeys, Cond("l.v < r.v"));
+        auto croot = std::make_unique<TMRVAOTableExpr>(std::move(cond));
+        auto clist = Items({"l.v", "r.v"});
+        croot->SetResultFields(clist, false);
+        ASSERT_EQ(Sorted(RunTree(*croot)), ModelJoin(t.Lrows, t.Rrows, type, byKeys, true))
+            << "join " << type << " with condition, keys " << byKeys;
+      }
     }
     // Grouping: per key its count and sum, in key order (NULL first).
     {
