@@ -415,6 +415,26 @@ void TMRVAO::FreeInputs() {
   for (TMRVFieldLink& l : FFieldLinks) l.AO = nullptr;
 }
 
+bool TMRVAO::LockTables() {
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) {
+    if (!leaf->FLocked) leaf->FLocked = FResult->LockTable(ltS, 2, 20, false);
+    return leaf->FLocked;
+  }
+  for (TMRVAO* in : {FLeftAO.get(), FRightAO.get()})
+    if (in != nullptr && !in->LockTables()) return false;
+  return true;
+}
+
+void TMRVAO::UnlockTables() {
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) {
+    if (leaf->FLocked) FResult->UnlockTable(ltS, true);
+    leaf->FLocked = false;
+    return;
+  }
+  for (TMRVAO* in : {FLeftAO.get(), FRightAO.get()})
+    if (in != nullptr) in->UnlockTables();
+}
+
 void TMRVAO::Execute(bool isRoot) {
   FIsRootAO = isRoot;
   if (FIsMaterialized) {
@@ -646,7 +666,15 @@ TMRVAOTable::TMRVAOTable(std::string_view tableName, std::string_view tableAlias
   }
 }
 
-TMRVAOTable::~TMRVAOTable() { FResult.reset(); }
+TMRVAOTable::~TMRVAOTable() {
+  if (FLocked) {
+    try {
+      FResult->UnlockTable(ltS, true);
+    } catch (const EMRVException&) {
+    }
+  }
+  FResult.reset();
+}
 
 void TMRVAOTable::SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) {
   for (const TMRVSelectItem& item : items) {

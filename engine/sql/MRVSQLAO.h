@@ -111,6 +111,13 @@ class TMRVAO {
   // Repeats of the visible columns are removed when materialising.
   void ApplyDistinct() { FDistinctApplied = true; }
 
+  // Shared locks on the base tables of the tree's leaves, left to right
+  // (each tried twice, 20 ms apart): false at the first refusal, the locks
+  // taken so far staying held until UnlockTables. A leaf destroyed while it
+  // holds its lock releases it.
+  bool LockTables();
+  void UnlockTables();
+
   // Executes the inputs, then materialises this operator's rows.
   virtual void Execute(bool isRoot);
 
@@ -223,6 +230,8 @@ class TMRVAOTable : public TMRVAO {
 
  private:
   void ChooseScanIndex();
+  friend class TMRVAO;  // locks
+  bool FLocked = false;
   class TCountingFilter;
   TCountingFilter* FFilter = nullptr;  // owned by the cursor
 };

@@ -249,6 +249,16 @@ TEST_F(RelationalOperators, JoinsOfEveryType) {
                                                          "    " + smaller, "    " + larger}));
 }
 
+TEST_F(RelationalOperators, LocksAreTakenOnEveryLeafAndReleased) {
+  AOPtr root = Select(StockJoin(jtLeftOuter), {"a.id"});
+  EXPECT_TRUE(root->LockTables());
+  EXPECT_TRUE(root->LockTables());  // held already
+  EXPECT_EQ(RunTree(*root).size(), 8u);
+  AOPtr other = Select(StockJoin(jtInner), {"a.id"});
+  EXPECT_TRUE(other->LockTables());
+  other->UnlockTables();
+}
+
 TEST_F(RelationalOperators, JoinNamesAndConditions) {
   // Both tables have `id`: the second is named id_1.
   AOPtr join = StockJoin(jtInner);
