@@ -25,6 +25,7 @@
 #include "sql/MRVExpressions.h"
 #include "sql/MRVLexer.h"
 #include "sql/MRVSQLAO.h"
+#include "storage/DiskSessionTestUtil.h"
 
 namespace veltrane::test {
 namespace {
@@ -412,6 +413,31 @@ TEST_F(RelationalOperators, SetOperations) {
               TMRVAOUnion bad(Select(Artikli(), {"id", "sifra"}), Select(Zaloga(), {"kol"}), utUnion, false, true);
             }).first,
             10338);
+}
+
+// A database file: the leaf's condition is served by the table's B-tree
+// (one record read) while the leaf holds its shared lock. (The file's table
+// locks grant everything so far, so keeping a writer out is not shown here.)
+class RelationalOperatorsOnDisk : public DiskSessionTest {};
+
+TEST_F(RelationalOperatorsOnDisk, ConditionOnKeyReadsOneRecord) {
+  auto s1 = Connect();
+  CreateTable(*s1, "artikli");
+  {
+    auto c = Open(*s1, "artikli");
+    for (int64_t i = 1; i <= 50; ++i)
+      ASSERT_EQ(veltrane::test::Insert(*c, Row{i, "art " + std::to_string(i), i * 2, 1.5, i % 2 == 0}), cecOK);
+  }
+  auto leaf = std::make_unique<TMRVAOTable>("artikli", "a", *s1);
+  auto root = std::make_unique<TMRVAOTableExpr>(std::move(leaf));
+  auto list = Items({"naziv", "kolicina"});
+  root->SetResultFields(list, false);
+  auto where = Cond("a.id = 17");
+  root->ApplyFilterParts(*where);
+  ASSERT_TRUE(root->LockTables());
+  EXPECT_EQ(RunTree(*root), Rows{"art 17|34"});
+  EXPECT_EQ(root->RecordsRead(), 1);
+  root->UnlockTables();
 }
 
 // ---- the randomized comparison with a nested-loop model ----
