@@ -250,6 +250,27 @@ TEST_F(RelationalOperators, JoinsOfEveryType) {
                                                          "    " + smaller, "    " + larger}));
 }
 
+TEST_F(RelationalOperators, ResultTablesAreTemporaryAndGoWithTheTree) {
+  TMRVTemporaryDatabaseData& temp = MRVTemporaryDatabase();
+  const int32_t before = temp.TableDataCount();
+  {
+    AOPtr root = Select(StockJoin(jtInner), {"a.id", "=z.kol * 2 AS dvakrat", "=z.kol + 1"});
+    RunTree(*root);
+    EXPECT_EQ(root->ResultCursor().FTableName.rfind("TEMPORARY_TABLE_{", 0), 0u);
+    EXPECT_FALSE(root->ResultCursor().FInMemory);
+    EXPECT_EQ(root->Link(root->FResultFieldsOrder[2]).FieldName.rfind("Expr{", 0), 0u);
+    EXPECT_EQ(temp.TableDataCount(), before + 1);  // the inputs' tables are gone already
+  }
+  EXPECT_EQ(temp.TableDataCount(), before);
+  // A failure after materialising leaves no table behind either.
+  {
+    AOPtr root = Select(StockJoin(jtInner), {"a.id"});
+    root->SetIndex("nothing");
+    EXPECT_EQ(Raised([&] { RunTree(*root); }).first, 10305);
+  }
+  EXPECT_EQ(temp.TableDataCount(), before);
+}
+
 TEST_F(RelationalOperators, LocksAreTakenOnEveryLeafAndReleased) {
   AOPtr root = Select(StockJoin(jtLeftOuter), {"a.id"});
   EXPECT_TRUE(root->LockTables());
