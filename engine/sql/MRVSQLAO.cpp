@@ -9,7 +9,7 @@
 #include "core/MRVTableMetadata.h"
 #include "core/MRVTempEngine.h"
 #include "base/MRVStrUtils.h"
-#include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLAOErrors.h"
 
 namespace veltrane {
 

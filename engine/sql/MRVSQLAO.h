@@ -26,6 +26,15 @@
 // previous (NULL equal to NULL, case-sensitive); a row limit is applied after
 // the sort, so TOP keeps the first rows in sort order.
 //
+// Building a query's tree: a leaf per table; joins over them, their join
+// columns taken out of the ON condition (TMRVExpression::
+// ExtractJoinConditions) and the rest kept as the join's condition; the
+// WHERE condition placed with ApplyFilterParts on the top of the joins; then
+// a grouping (SetResultFields with the aggregates, then ApplyFilterParts for
+// HAVING) or a table expression (SetResultFields); set operations combine
+// such trees; SetIndex for ORDER BY and SetTopRowCount for TOP on the root.
+// Then LockTables, Execute(true), read the rows, UnlockTables.
+//
 // Ownership: an operator owns its inputs, its conditions, its computed
 // links' expressions and its result table (deleted with it). A table leaf's
 // session must outlive the tree.
@@ -104,7 +113,8 @@ class TMRVAO {
   // compared ignoring case. Replaces an earlier request.
   void SetIndex(std::string_view indexFieldNames, std::string_view descFields = {},
                 std::string_view caseInsensitiveFields = {});
-  // Rows kept: at most `topRowCount` (-1: all), from row `firstRowNo` (from 1).
+  // Rows kept: at most `topRowCount` (-1: all), from row `firstRowNo` (from
+  // 1), counted in the requested order after DISTINCT.
   void SetTopRowCount(int64_t firstRowNo, int64_t topRowCount);
   // The select list (empty: every column); computed items move into links.
   virtual void SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct);
