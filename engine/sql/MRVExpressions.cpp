@@ -1155,6 +1155,119 @@ void TMRVExpression::AddAndMoveNodesFromExpression(TMRVExpression& expr) {
 
 // ---- the table engine's services ----
 
+// ---- placing the expression on relational operators ----
+
+namespace {
+
+bool NodeCanBeAssigned(const TMRVExprNode& node, const TMRVExpression::TMRVColumnTest& canBind, bool allowAggregates,
+                       int32_t depth) {
+  if (depth > kMaxExprDepth * 4) return false;
+  if (node.HasSubquery()) return false;
+  if (const auto* f = dynamic_cast<const TMRVExprNodeField*>(&node)) return canBind(f->FTableName, f->FFieldName);
+  if (node.IsAggregated() && dynamic_cast<const TMRVExprNodeAggregated*>(&node) != nullptr && !allowAggregates)
+    return false;
+  for (const auto& c : node.Children)
+    if (!NodeCanBeAssigned(*c, canBind, allowAggregates, depth + 1)) return false;
+  return true;
+}
+
+bool NodeUsableInGroupBy(const TMRVExprNode& node, const TMRVExpression::TMRVColumnTest& isGroupColumn,
+                         int32_t depth) {
+  if (depth > kMaxExprDepth * 4) return false;
+  if (dynamic_cast<const TMRVExprNodeAggregated*>(&node) != nullptr) return true;
+  if (const auto* f = dynamic_cast<const TMRVExprNodeField*>(&node)) return isGroupColumn(f->FTableName, f->FFieldName);
+  for (const auto& c : node.Children)
+    if (!NodeUsableInGroupBy(*c, isGroupColumn, depth + 1)) return false;
+  return true;
+}
+
+bool IsRootConjunction(const TMRVExprNode* root) {
+  return root != nullptr && root->Operator == doAND && dynamic_cast<const TMRVExprNodeBoolean*>(root) != nullptr;
+}
+
+std::string QualifiedName(const TMRVExprNodeField& f) {
+  return f.FTableName.empty() ? f.FFieldName : f.FTableName + "." + f.FFieldName;
+}
+
+}  // namespace
+
+bool TMRVExpression::CanBeAssigned(const TMRVColumnTest& canBind, bool allowAggregates) const {
+  return FRootExprNode != nullptr && NodeCanBeAssigned(*FRootExprNode, canBind, allowAggregates, 0);
+}
+
+bool TMRVExpression::CanBeUsedInGroupBy(const TMRVColumnTest& isGroupColumn) const {
+  return FRootExprNode != nullptr && NodeUsableInGroupBy(*FRootExprNode, isGroupColumn, 0);
+}
+
+std::unique_ptr<TMRVExpression> TMRVExpression::ExtractAssignable(const TMRVColumnTest& canBind,
+                                                                  bool allowAggregates) {
+  auto taken = std::make_unique<TMRVExpression>();
+  if (FRootExprNode == nullptr) return taken;
+  if (!IsRootConjunction(FRootExprNode.get())) {
+    if (NodeCanBeAssigned(*FRootExprNode, canBind, allowAggregates, 0)) taken->FRootExprNode = std::move(FRootExprNode);
+    return taken;
+  }
+  auto& parts = FRootExprNode->Children;
+  for (size_t i = 0; i < parts.size();) {
+    if (NodeCanBeAssigned(*parts[i], canBind, allowAggregates, 0)) {
+      taken->AddNode(std::move(parts[i]));
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (parts.empty()) FRootExprNode.reset();
+  return taken;
+}
+
+int32_t TMRVExpression::ExtractJoinConditions(const TMRVColumnTest& inFirst, const TMRVColumnTest& inSecond,
+                                              std::vector<std::string>& fieldList1,
+                                              std::vector<std::string>& fieldList2) {
+  // An equality of two columns, one of each input: the pair, first input first.
+  auto joinPair = [&](const TMRVExprNode& n, std::string& a, std::string& b) {
+    if (n.Operator != doEQ || n.Children.size() != 2) return false;
+    const auto* cmp = dynamic_cast<const TMRVExprNodeComparison*>(&n);
+    if (cmp == nullptr || cmp->FQuantifier != qUNDEFINED) return false;
+    const auto* l = dynamic_cast<const TMRVExprNodeField*>(n.Children[0].get());
+    const auto* r = dynamic_cast<const TMRVExprNodeField*>(n.Children[1].get());
+    if (l == nullptr || r == nullptr) return false;
+    if (inFirst(l->FTableName, l->FFieldName) && inSecond(r->FTableName, r->FFieldName)) {
+      a = QualifiedName(*l);
+      b = QualifiedName(*r);
+      return true;
+    }
+    if (inFirst(r->FTableName, r->FFieldName) && inSecond(l->FTableName, l->FFieldName)) {
+      a = QualifiedName(*r);
+      b = QualifiedName(*l);
+      return true;
+    }
+    return false;
+  };
+  if (FRootExprNode == nullptr) return 0;
+  std::string a, b;
+  if (!IsRootConjunction(FRootExprNode.get())) {
+    if (!joinPair(*FRootExprNode, a, b)) return 0;
+    fieldList1.push_back(a);
+    fieldList2.push_back(b);
+    FRootExprNode.reset();
+    return 1;
+  }
+  int32_t count = 0;
+  auto& parts = FRootExprNode->Children;
+  for (size_t i = 0; i < parts.size();) {
+    if (joinPair(*parts[i], a, b)) {
+      fieldList1.push_back(a);
+      fieldList2.push_back(b);
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
+      ++count;
+    } else {
+      ++i;
+    }
+  }
+  if (parts.empty()) FRootExprNode.reset();
+  return count;
+}
+
 bool TMRVExprFilter::Evaluate(TMRVBaseCursor& cursor, const uint8_t* recordBuffer) {
   (void)cursor;
   FExpr->AssignCursorBuffer(recordBuffer);

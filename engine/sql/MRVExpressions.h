@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -105,6 +106,25 @@ class TMRVExpression {
   // Moves the other expression's tree into this one's root AND.
   void AddAndMoveNodesFromExpression(TMRVExpression& expr);
 
+  // ---- placing the expression on relational operators ----
+  // Answers whether a column reference (qualifier, name) can be bound.
+  using TMRVColumnTest = std::function<bool(std::string_view tableName, std::string_view fieldName)>;
+  // Whether every column reference of the tree passes `canBind`; aggregates
+  // only when `allowAggregates`; a subquery never (its columns are unknown).
+  bool CanBeAssigned(const TMRVColumnTest& canBind, bool allowAggregates) const;
+  // Takes out of the tree the conjuncts of a root AND (or the whole tree)
+  // that can be assigned, and answers them as one expression (empty when
+  // none). A root AND left with one conjunct keeps it as its only child.
+  std::unique_ptr<TMRVExpression> ExtractAssignable(const TMRVColumnTest& canBind, bool allowAggregates);
+  // Takes out the conjuncts `a = b` with `a` a column of the first input and
+  // `b` of the second (either way round) and appends the two references,
+  // "qualifier.name" or "name", to the lists; answers how many.
+  int32_t ExtractJoinConditions(const TMRVColumnTest& inFirst, const TMRVColumnTest& inSecond,
+                                std::vector<std::string>& fieldList1, std::vector<std::string>& fieldList2);
+  // Whether the tree can be computed per group: aggregated, or built only
+  // from grouping columns and constants.
+  bool CanBeUsedInGroupBy(const TMRVColumnTest& isGroupColumn) const;
+
   bool FCaseInsensitive = false;
   bool FPartialKey = false;
   bool F3ValueLogic = true;
@@ -134,6 +154,8 @@ class TMRVExprFilter : public TMRVFilterExpression {
   void ExtractCondition(int32_t nodeNo) override;
   void ReturnCondition(int32_t nodeNo) override;
   TMRVExpression& Expression() { return *FExpr; }
+  // Gives the expression back (the filter is empty afterwards).
+  std::unique_ptr<TMRVExpression> Release() { return std::move(FExpr); }
 
  private:
   TMRVExprNodeComparison* ConditionNode(int32_t nodeNo) const;
