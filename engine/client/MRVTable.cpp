@@ -67,14 +67,37 @@ TMRVLocalSession& LocalSessionOf(TMRVDatabase* database) {
   return connection->LocalSession();
 }
 
+// A column declaration for a platform field definition (UTF-8 name).
+TMRVTableColumn ColumnOfFieldDef(const TMRVTableFieldDef& def) {
+  TMRVTableColumn column;
+  column.Name = MRVUtf8ToAnsi(def.Name);
+  column.DataType = DatasetKindToAdvancedFieldType(def.DataType);
+  column.Size = IsStringAdvancedType(column.DataType) || IsBytesAdvancedType(column.DataType) ? def.Size : 0;
+  if (column.DataType == aftGuid) column.Size = 38;
+  column.Required = def.Required;
+  return column;
+}
+
 // A column declaration for a field of any dataset.
 TMRVTableColumn ColumnOfDataSetField(const TMRVField& field) {
-  TMRVTableColumn column;
-  column.Name = MRVUtf8ToAnsi(field.FieldName());
-  column.DataType = DatasetKindToAdvancedFieldType(field.DataType());
-  column.Size = IsStringAdvancedType(column.DataType) || IsBytesAdvancedType(column.DataType) ? field.Size() : 0;
+  TMRVTableColumn column = ColumnOfFieldDef({field.FieldName(), field.DataType(), field.Size(), false});
   if (column.DataType == aftAutoInc) column.DataType = aftInteger;  // the values are copied as they are
   return column;
+}
+
+// An engine index definition for a platform one ("Invalid index name '%s'",
+// "Cannot find index field '%s'").
+void AddIndexOfDef(TMRVIndexDefs& indexes, const TMRVTableIndexDef& def) {
+  const uint8_t options = def.Options;
+  const bool allDesc = (options & tioDescending) != 0 && TMRVTableOperations::SplitNames(def.DescFields).empty();
+  const bool allNoCase =
+      (options & tioCaseInsensitive) != 0 && TMRVTableOperations::SplitNames(def.CaseInsFields).empty();
+  auto index = std::make_unique<TMRVIndexDef>();
+  TMRVTableOperations::BuildIndexDef(
+      *index, MRVUtf8ToAnsi(def.Name), MRVUtf8ToAnsi(def.Fields),
+      static_cast<TMRVIndexOptions>(((options & tioPrimary) != 0 ? ioPrimary : 0) | ((options & tioUnique) != 0 ? ioUnique : 0)),
+      MRVUtf8ToAnsi(allDesc ? def.Fields : def.DescFields), MRVUtf8ToAnsi(allNoCase ? def.Fields : def.CaseInsFields));
+  indexes.Add(std::move(index));
 }
 
 }  // namespace
@@ -288,6 +311,12 @@ void TMRVTable::LoadRestructureDefs() {
 std::unique_ptr<TMRVEngineCursor> TMRVTable::CreateCursor() {
   RequireTableName();
   TMRVLocalSession& session = LocalSessionOf(Database());
+  // A temporary or in-memory table that does not exist yet is built from
+  // the design-time definitions.
+  if ((FTemporary || InMemory()) && (!AdvFieldDefs.empty() || !FieldDefs.empty()) &&
+      !session.TableExists(MRVUtf8ToAnsi(FTableName))) {
+    CreateFromDesign();
+  }
   auto local = std::make_unique<TMRVLocalCursor>(session);
   local->FTableName = MRVUtf8ToAnsi(FTableName);
   local->FExclusive = FExclusive;
@@ -542,12 +571,26 @@ void TMRVTable::SetRange(std::span<const TMRVClientValue> startValues, std::span
 
 // ---- maintenance ----
 
+void TMRVTable::DesignDefinitions(std::vector<TMRVTableColumn>& columns, TMRVIndexDefs& indexes) const {
+  columns = AdvFieldDefs;
+  if (columns.empty()) {
+    for (const TMRVTableFieldDef& def : FieldDefs) columns.push_back(ColumnOfFieldDef(def));
+  }
+  indexes.Assign(AdvIndexDefs);
+  if (indexes.GetCount() == 0) {
+    for (const TMRVTableIndexDef& def : IndexDefs) AddIndexOfDef(indexes, def);
+  }
+}
+
+void TMRVTable::CreateFromDesign() {
+  TMaintenance m(*this);
+  DesignDefinitions(m.Ops().Columns, m.Ops().Indexes);
+  m.Ops().CreateTable();
+}
+
 void TMRVTable::CreateTable() {
   CheckInactive();
-  TMaintenance m(*this);
-  m.Ops().Columns = AdvFieldDefs;
-  m.Ops().Indexes.Assign(AdvIndexDefs);
-  m.Ops().CreateTable();
+  CreateFromDesign();
 }
 
 void TMRVTable::DeleteTable() {

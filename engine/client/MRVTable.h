@@ -44,6 +44,28 @@ struct TMRVExportToSqlOptions {
 // The progress of a long operation (0 to 100); answering false stops it.
 using TMRVTableProgress = std::function<bool(int percent)>;
 
+// A field as the platform defines it (UTF-8 name, dataset field kind).
+struct TMRVTableFieldDef {
+  std::string Name;
+  TMRVFieldKind DataType = ftUnknown;
+  int32_t Size = 0;  // character and byte-string kinds only
+  bool Required = false;
+};
+
+// Options of a platform index definition, as a set. Descending and
+// case-insensitive apply to every field unless DescFields / CaseInsFields
+// name some.
+enum TMRVTableIndexOption : uint8_t { tioPrimary = 1, tioUnique = 2, tioDescending = 4, tioCaseInsensitive = 8 };
+
+// An index as the platform defines it; field lists are names separated by ";".
+struct TMRVTableIndexDef {
+  std::string Name;
+  std::string Fields;
+  uint8_t Options = 0;  // TMRVTableIndexOption bits
+  std::string DescFields;
+  std::string CaseInsFields;
+};
+
 class TMRVTable : public TMRVDataSet {
  public:
   TMRVTable();
@@ -74,9 +96,17 @@ class TMRVTable : public TMRVDataSet {
   const std::string& MasterFields() const { return FMasterFields; }
   void SetMasterFields(std::string_view fields);
 
-  // The definitions CreateTable builds the table from.
+  // The definitions CreateTable builds the table from, and an open builds a
+  // temporary or in-memory table from when it does not exist yet: the
+  // engine's (AdvFieldDefs, AdvIndexDefs) when given, otherwise the
+  // platform's (FieldDefs, IndexDefs), each list on its own.
   std::vector<TMRVTableColumn> AdvFieldDefs;
   TMRVIndexDefs AdvIndexDefs;
+  std::vector<TMRVTableFieldDef> FieldDefs;
+  std::vector<TMRVTableIndexDef> IndexDefs;
+  // Whether the platform definitions are kept with the component; the
+  // definitions are used the same either way.
+  bool StoreDefs = false;
   // The definitions RestructureTable and CopyTable build the new table
   // from; filled from the table when it opens (or by LoadRestructureDefs).
   std::vector<TMRVTableColumn> RestructureFieldDefs;
@@ -192,6 +222,10 @@ class TMRVTable : public TMRVDataSet {
   bool SearchKey(bool nearest);
   void CheckIndexActive() const;
   void RequireTableName() const;
+  // The columns and indexes a new table is built from (see AdvFieldDefs).
+  void DesignDefinitions(std::vector<TMRVTableColumn>& columns, TMRVIndexDefs& indexes) const;
+  // Creates the table from DesignDefinitions; the table is closed.
+  void CreateFromDesign();
 
   std::string FTableName;
   std::string FIndexName;

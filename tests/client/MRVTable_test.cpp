@@ -272,6 +272,113 @@ TEST_F(TableFixture, MaintenanceOperations) {
   EXPECT_FALSE(T.Exists());
 }
 
+// The platform's definitions: used when the engine's are not given, mapped
+// with their sizes, NOT NULL and index options; the engine's win when given.
+TEST_F(TableFixture, CreateTableFromPlatformDefinitions) {
+  TMRVTable t;
+  t.SetDatabaseName("Skladisce");
+  t.SetTableName("partnerji");
+  t.FieldDefs = {{"sifra", ftInteger, 0, true}, {"ime", ftString, 25, false}, {"kraj", ftString, 20, false},
+                 {"oznaka", ftGuid, 0, false}};
+  t.IndexDefs = {{"pk", "sifra", tioPrimary, {}, {}},
+                 {"ix_ime", "ime;kraj", tioCaseInsensitive | tioDescending, "kraj", {}}};
+  t.CreateTable();
+  t.Open();
+  ASSERT_EQ(t.RestructureFieldDefs.size(), 4u);
+  EXPECT_EQ(t.RestructureFieldDefs[0].DataType, aftInteger);
+  EXPECT_TRUE(t.RestructureFieldDefs[0].Required);
+  EXPECT_EQ(t.RestructureFieldDefs[1].DataType, aftString);
+  EXPECT_EQ(t.RestructureFieldDefs[1].Size, 25);
+  EXPECT_FALSE(t.RestructureFieldDefs[1].Required);
+  EXPECT_EQ(t.RestructureFieldDefs[3].Size, 38);
+  ASSERT_EQ(t.RestructureIndexDefs.GetCount(), 2);
+  EXPECT_TRUE(t.RestructureIndexDefs[0].FPrimary);
+  const TMRVIndexDef& ix = t.RestructureIndexDefs[1];
+  EXPECT_FALSE(ix.FUnique);
+  ASSERT_EQ(ix.FIndexColumns.size(), 2u);
+  // Case-insensitive for every field (no list given), descending only for the one listed.
+  EXPECT_TRUE(ix.FIndexColumns[0].FCaseInsensitive && ix.FIndexColumns[1].FCaseInsensitive);
+  EXPECT_FALSE(ix.FIndexColumns[0].FDescending);
+  EXPECT_TRUE(ix.FIndexColumns[1].FDescending);
+  // NOT NULL holds.
+  t.Insert();
+  t.SetFieldValue("ime", Str("Kovač"));
+  EXPECT_THROW(t.Post(), EMRVEngineError);
+  t.Cancel();
+  t.Close();
+  t.DeleteTable();
+
+  // The engine's definitions win over the platform's, list by list.
+  t.AdvFieldDefs = {Column("sifra", aftInteger), Column("opis", aftString, 5)};
+  t.IndexDefs.resize(1);
+  t.CreateTable();
+  t.Open();
+  ASSERT_EQ(t.RestructureFieldDefs.size(), 2u);
+  EXPECT_EQ(t.RestructureFieldDefs[1].Name, "opis");
+  ASSERT_EQ(t.RestructureIndexDefs.GetCount(), 1);
+  EXPECT_EQ(t.RestructureIndexDefs[0].Name(), "pk") << "no engine indexes given: the platform's";
+  t.Close();
+  t.DeleteTable();
+  Index(t.AdvIndexDefs, "ix_opis", {"opis"});
+  t.CreateTable();
+  t.Open();
+  ASSERT_EQ(t.RestructureIndexDefs.GetCount(), 1);
+  EXPECT_EQ(t.RestructureIndexDefs[0].Name(), "ix_opis");
+  t.Close();
+}
+
+TEST_F(TableFixture, PlatformDefinitionErrors) {
+  TMRVTable t;
+  t.SetDatabaseName("Skladisce");
+  t.SetTableName("napacna");
+  t.FieldDefs = {{"a", ftString, 0, false}};
+  EXPECT_EQ(CodeOf([&] { t.CreateTable(); }), 30453) << "a string without a size";
+  t.FieldDefs = {{"a", ftInteger, 0, false}};
+  t.IndexDefs = {{" ", "a", 0, {}, {}}};
+  EXPECT_EQ(CodeOf([&] { t.CreateTable(); }), 20046);
+  t.IndexDefs = {{"ix", " ; ", 0, {}, {}}};
+  EXPECT_EQ(CodeOf([&] { t.CreateTable(); }), 20047);
+  EXPECT_FALSE(t.Exists());
+}
+
+// A temporary or in-memory table that does not exist is built from the
+// design-time definitions when it opens; an existing one is opened as it is.
+TEST_F(TableFixture, OpenBuildsTemporaryAndMemoryTablesFromDefinitions) {
+  for (const bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "memory" : "temporary");
+    TMRVTable t;
+    if (memory) {
+      t.SetInMemory(true);
+    } else {
+      t.SetDatabaseName("Skladisce");
+      t.SetTemporary(true);
+    }
+    t.SetTableName("zacasna_t20");
+    t.FieldDefs = {{"koda", ftString, 8, false}, {"kolicina", ftInteger, 0, false}};
+    t.IndexDefs = {{"ix_koda", "koda", tioUnique, {}, {}}};
+    t.Open();
+    t.Insert();
+    t.SetFieldValue("koda", Str("X1"));
+    t.SetFieldValue("kolicina", Int(4));
+    t.Post();
+    t.SetIndexName("ix_koda");
+    EXPECT_TRUE(t.FindKey(std::vector<TMRVClientValue>{Str("X1")}));
+    t.Close();
+    // Opened again: the rows stay (the table exists, nothing is rebuilt).
+    t.FieldDefs.push_back({"nova", ftInteger, 0, false});
+    t.Open();
+    if (!memory) {
+      // A temporary table may go with its last cursor; either way it opens.
+      EXPECT_GE(t.FieldCount(), 2);
+    } else {
+      EXPECT_EQ(t.FieldCount(), 2);
+      EXPECT_EQ(t.RecordCount(), 1);
+    }
+    t.Close();
+    t.DeleteTable();
+  }
+}
+
 TEST_F(TableFixture, CopyTable) {
   Fill();
   std::string log;
