@@ -830,16 +830,31 @@ bool TMRVTable::CopyTable(std::string_view newTableName, std::string& log, bool 
   return ok;
 }
 
-bool TMRVTable::ImportTable(TMRVDataSet& source, std::string& log) {
+bool TMRVTable::ImportTable(TMRVDataSet& source, std::string& log, std::span<const TMRVTableIndexDef> indexDefs) {
   if (!source.Active()) source.Open();
   Close();
   AdvFieldDefs.clear();
   for (int i = 0; i < source.FieldCount(); ++i) AdvFieldDefs.push_back(ColumnOfDataSetField(source.Field(i)));
   try {
     CreateTable();
-    Open();
   } catch (const EMRVException& e) {
     log += "Error importing table. Cannot create table due to error: " + e.Text() + "\r\n";
+    return false;
+  }
+  for (const TMRVTableIndexDef& def : indexDefs) {
+    try {
+      TMRVIndexDefs one;
+      AddIndexOfDef(one, def);
+      TMaintenance m(*this);
+      m.Ops().AddIndex(one[0]);
+    } catch (const EMRVException&) {
+      log += "Cannot import index '" + def.Name + "'. Index type is not supported, index skipped\r\n";
+    }
+  }
+  try {
+    Open();
+  } catch (const EMRVException& e) {
+    log += "Error importing table. Cannot open table due to error: " + e.Text() + "\r\n";
     return false;
   }
   try {
@@ -850,11 +865,15 @@ bool TMRVTable::ImportTable(TMRVDataSet& source, std::string& log) {
   }
 }
 
-bool TMRVTable::ExportTable(TMRVTable& destination, std::string& log) {
+bool TMRVTable::ExportTable(TMRVTable& destination, std::string& log) { return ExportTable(destination, {}, log); }
+
+bool TMRVTable::ExportTable(TMRVTable& destination, const TMRVCreateTableProc& createTable, std::string& log) {
   if (!Active()) Open();
   try {
     destination.Close();
-    if (!destination.Exists()) {
+    if (createTable) {
+      createTable(destination, *this);
+    } else if (!destination.Exists()) {
       destination.AdvFieldDefs = RestructureFieldDefs;
       for (TMRVTableColumn& c : destination.AdvFieldDefs) c.SourceFieldID = -1;
       destination.CreateTable();

@@ -182,10 +182,16 @@ class TMRVTable : public TMRVDataSet {
                  bool overwriteExistingTable = false, bool copyIndexes = true,
                  std::string_view destDatabaseFileName = {}, std::string_view destDatabasePassword = {});
   // Creates this table from a source dataset's fields and copies its rows.
-  bool ImportTable(TMRVDataSet& source, std::string& log);
-  // Fills the table `destination` (created by `createTable` from the given
-  // columns when it does not exist) from this one.
+  // Each of `indexDefs` is added to the new table; one the engine cannot
+  // build is left out with a log line.
+  bool ImportTable(TMRVDataSet& source, std::string& log, std::span<const TMRVTableIndexDef> indexDefs = {});
+  // Fills the table `destination` from this one. Without `createTable` the
+  // destination is created from this table's definitions when it does not
+  // exist; with it, `createTable(destination, *this)` makes it ready (the
+  // destination is closed then) and may raise to fail the export.
+  using TMRVCreateTableProc = std::function<void(TMRVTable& destination, TMRVTable& source)>;
   bool ExportTable(TMRVTable& destination, std::string& log);
+  bool ExportTable(TMRVTable& destination, const TMRVCreateTableProc& createTable, std::string& log);
   // Moves the records of `source` into this table.
   void BatchMove(TMRVDataSet& source, TMRVBatchMoveType moveType, std::string_view indexName = {});
   // The table as an SQL script.

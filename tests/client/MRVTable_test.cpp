@@ -414,6 +414,54 @@ TEST_F(TableFixture, ImportAndExport) {
   exported.DeleteTable();
 }
 
+// Import with indexes (one the engine cannot build is skipped with a log
+// line); export through the caller's table-creating procedure.
+TEST_F(TableFixture, ImportWithIndexesAndExportThroughProcedure) {
+  Fill();
+  TMRVTable imported;
+  imported.SetDatabaseName("Skladisce");
+  imported.SetTableName("uvoz2");
+  const std::vector<TMRVTableIndexDef> indexes = {{"ix_koda", "koda", tioUnique, {}, {}},
+                                                  {"ix_nic", "ni_polja", 0, {}, {}},
+                                                  {"ix_naziv", "naziv", tioDescending, {}, {}}};
+  std::string log;
+  ASSERT_TRUE(imported.ImportTable(T, log, indexes)) << log;
+  EXPECT_EQ(log, "Cannot import index 'ix_nic'. Index type is not supported, index skipped\r\n");
+  imported.SetIndexName("ix_naziv");
+  EXPECT_EQ(Column_(imported, "naziv"), (Strings{"vijak", "vijak", "podloga", "matica"}));
+  imported.SetIndexName("ix_koda");
+  EXPECT_TRUE(imported.FindKey(std::vector<TMRVClientValue>{Str("C3")}));
+  imported.Close();
+
+  // The procedure decides the destination's shape: here two columns only.
+  TMRVTable exported;
+  exported.SetDatabaseName("Skladisce");
+  exported.SetTableName("izvoz2");
+  int calls = 0;
+  const auto create = [&](TMRVTable& destination, TMRVTable& source) {
+    ++calls;
+    EXPECT_EQ(&source, &T);
+    destination.AdvFieldDefs = {Column("koda", aftString, 10), Column("kolicina", aftInteger)};
+    destination.CreateTable();
+  };
+  log.clear();
+  ASSERT_TRUE(T.ExportTable(exported, create, log)) << log;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(exported.FieldCount(), 2);
+  EXPECT_EQ(Column_(exported, "kolicina"), (Strings{"10", "5", "3", "8"}));
+  exported.Close();
+  // A procedure that fails fails the export with a log line.
+  TMRVTable refused;
+  refused.SetDatabaseName("Skladisce");
+  refused.SetTableName("izvoz3");
+  const auto failing = [](TMRVTable& destination, TMRVTable&) {
+    destination.AdvFieldDefs = {Column("koda", aftString, 0)};
+    destination.CreateTable();
+  };
+  EXPECT_FALSE(T.ExportTable(refused, failing, log));
+  EXPECT_NE(log.find("Error exporting table. Cannot create table due to error: "), std::string::npos) << log;
+}
+
 TEST_F(TableFixture, BatchMove) {
   Fill();
   TMRVTable target;
