@@ -694,16 +694,28 @@ bool TMRVTable::RestructureTable(std::string& log) {
   TMaintenance m(*this);
   m.Ops().Columns = RestructureFieldDefs;
   m.Ops().Indexes.Assign(RestructureIndexDefs);
-  try {
-    m.Ops().RestructureTable();
-  } catch (const EMRVException& e) {
-    // Inside a transaction the refusal is raised; any other failure left
-    // the table as it was and is told in the log.
-    if (e.NativeError() == errors::RestructureTableInTransaction.Code) throw;
-    log += "Error restructuring table. Cannot create table due to error: " + e.Text() + "\r\n";
-    return false;
+  Fire(RestructureEvents.Before);
+  // The engine rebuilds the table in one step: the progress is asked at its
+  // start, where it may still stop the restructure, and told its end.
+  const TMRVTableProgress& progress = ProgressOf(RestructureEvents);
+  bool ok = true;
+  if (progress && !progress(0)) {
+    log += "Terminated by User.\r\n";
+    ok = false;
+  } else {
+    try {
+      m.Ops().RestructureTable();
+    } catch (const EMRVException& e) {
+      // Inside a transaction the refusal is raised; any other failure left
+      // the table as it was and is told in the log.
+      if (e.NativeError() == errors::RestructureTableInTransaction.Code) throw;
+      log += "Error restructuring table. Cannot create table due to error: " + e.Text() + "\r\n";
+      ok = false;
+    }
+    if (ok && progress) progress(100);
   }
-  return true;
+  Fire(RestructureEvents.After);
+  return ok;
 }
 
 // ---- operations between tables ----
@@ -750,6 +762,7 @@ bool CopyRecords(TMRVDataSet& source, TMRVTable& dest, const std::string& tableN
     }
     source.Next();
   }
+  if (progress) progress(100);
   return true;
 }
 
@@ -797,6 +810,7 @@ bool TMRVTable::CopyTable(std::string_view newTableName, std::string& log, bool 
     log += ErrorText(errors::CopyTableIntoItself, DatabaseName(), std::string(newTableName)) + "\r\n";
     return false;
   }
+  Fire(CopyEvents.Before);
   TMRVTable dest;
   dest.SetSessionName(SessionName());
   dest.SetDatabaseName(destName);
@@ -823,8 +837,9 @@ bool TMRVTable::CopyTable(std::string_view newTableName, std::string& log, bool 
     return false;
   }
   dest.Open();
-  const bool ok = CopyRecords(*this, dest, FTableName, log, ignoreErrors, OnProgress);
+  const bool ok = CopyRecords(*this, dest, FTableName, log, ignoreErrors, ProgressOf(CopyEvents));
   dest.Close();
+  Fire(CopyEvents.After);
   if (!wasActive) Close();
   else First();
   return ok;
@@ -833,6 +848,7 @@ bool TMRVTable::CopyTable(std::string_view newTableName, std::string& log, bool 
 bool TMRVTable::ImportTable(TMRVDataSet& source, std::string& log, std::span<const TMRVTableIndexDef> indexDefs) {
   if (!source.Active()) source.Open();
   Close();
+  Fire(ImportEvents.Before);
   AdvFieldDefs.clear();
   for (int i = 0; i < source.FieldCount(); ++i) AdvFieldDefs.push_back(ColumnOfDataSetField(source.Field(i)));
   try {
@@ -857,18 +873,21 @@ bool TMRVTable::ImportTable(TMRVDataSet& source, std::string& log, std::span<con
     log += "Error importing table. Cannot open table due to error: " + e.Text() + "\r\n";
     return false;
   }
+  bool ok = false;
   try {
-    return CopyRecords(source, *this, FTableName, log, false, OnProgress);
+    ok = CopyRecords(source, *this, FTableName, log, false, ProgressOf(ImportEvents));
   } catch (const std::exception& e) {
     log += std::string("Error importing table. Cannot copy data due to error: ") + e.what() + "\r\n";
-    return false;
   }
+  Fire(ImportEvents.After);
+  return ok;
 }
 
 bool TMRVTable::ExportTable(TMRVTable& destination, std::string& log) { return ExportTable(destination, {}, log); }
 
 bool TMRVTable::ExportTable(TMRVTable& destination, const TMRVCreateTableProc& createTable, std::string& log) {
   if (!Active()) Open();
+  Fire(ExportEvents.Before);
   try {
     destination.Close();
     if (createTable) {
@@ -888,16 +907,19 @@ bool TMRVTable::ExportTable(TMRVTable& destination, const TMRVCreateTableProc& c
     log += "Error exporting table. Cannot open destination table due to error: " + e.Text() + "\r\n";
     return false;
   }
+  bool ok = false;
   try {
-    return CopyRecords(*this, destination, FTableName, log, false, OnProgress);
+    ok = CopyRecords(*this, destination, FTableName, log, false, ProgressOf(ExportEvents));
   } catch (const std::exception& e) {
     log += std::string("Error exporting table. Cannot copy data due to error: ") + e.what() + "\r\n";
-    return false;
   }
+  Fire(ExportEvents.After);
+  return ok;
 }
 
 void TMRVTable::BatchMove(TMRVDataSet& source, TMRVBatchMoveType moveType, std::string_view indexName) {
   if (!source.Active()) source.Open();
+  Fire(BatchMoveEvents.Before);
   const bool exists = Exists();
   if (!exists || moveType == bmtCopy) {
     Close();
@@ -956,11 +978,12 @@ void TMRVTable::BatchMove(TMRVDataSet& source, TMRVBatchMoveType moveType, std::
     }
   };
   std::set<std::string> sourceKeys;
+  const TMRVTableProgress& progress = ProgressOf(BatchMoveEvents);
   const int64_t total = std::max<int64_t>(source.RecordCount(), 1);
   int64_t recordNo = 0;
   for (source.First(); !source.Eof(); source.Next()) {
     ++recordNo;
-    if (OnProgress && !OnProgress(static_cast<int>(recordNo * 100 / total))) break;
+    if (progress && !progress(static_cast<int>(recordNo * 100 / total))) break;
     bool found = false;
     if (moveType != bmtCopy) {
       const std::vector<TMRVClientValue> key = keyOf(source);
@@ -1005,6 +1028,7 @@ void TMRVTable::BatchMove(TMRVDataSet& source, TMRVBatchMoveType moveType, std::
   if (!savedIndex.empty()) SetIndexName(savedIndex);
   else if (!savedIndexFields.empty()) SetIndexFieldNames(savedIndexFields);
   else SetIndexName({});
+  Fire(BatchMoveEvents.After);
 }
 
 namespace {

@@ -113,7 +113,16 @@ class TMRVTable : public TMRVDataSet {
   TMRVIndexDefs RestructureIndexDefs;
   void LoadRestructureDefs();
   TMRVExportToSqlOptions ExportToSqlOptions;
-  // Called during copy, restructure, import, export and batch moves.
+  // The events of one kind of long operation: before it starts, its
+  // progress (answering false stops it), after it ends (whatever the
+  // result; not when it raises).
+  struct TOperationEvents {
+    std::function<void(TMRVTable& sender)> Before;
+    TMRVTableProgress Progress;
+    std::function<void(TMRVTable& sender)> After;
+  };
+  TOperationEvents CopyEvents, ImportEvents, ExportEvents, RestructureEvents, BatchMoveEvents;
+  // The progress of any of them whose own Progress is not set.
   TMRVTableProgress OnProgress;
 
   bool Exists();
@@ -228,6 +237,12 @@ class TMRVTable : public TMRVDataSet {
   bool SearchKey(bool nearest);
   void CheckIndexActive() const;
   void RequireTableName() const;
+  const TMRVTableProgress& ProgressOf(const TOperationEvents& events) const {
+    return events.Progress ? events.Progress : OnProgress;
+  }
+  void Fire(const std::function<void(TMRVTable&)>& event) {
+    if (event) event(*this);
+  }
   // The columns and indexes a new table is built from (see AdvFieldDefs).
   void DesignDefinitions(std::vector<TMRVTableColumn>& columns, TMRVIndexDefs& indexes) const;
   // Creates the table from DesignDefinitions; the table is closed.

@@ -484,6 +484,62 @@ TEST_F(TableFixture, BatchMove) {
   EXPECT_EQ(target.RecordCount(), 0);
 }
 
+// The before, progress and after events of each long operation, in order;
+// a progress that answers stop ends the operation with false; without an
+// operation's own progress handler OnProgress is asked.
+TEST_F(TableFixture, OperationEvents) {
+  Fill();
+  for (int i = 0; i < 40; ++i) Add(T, "K" + std::to_string(i), "del", i);
+  std::vector<std::string> trace;
+  const auto watch = [&](TMRVTable::TOperationEvents& events, const std::string& name) {
+    events.Before = [&trace, name](TMRVTable&) { trace.push_back(name + " before"); };
+    events.Progress = [&trace, name](int percent) {
+      if (trace.empty() || trace.back() != name + " progress") trace.push_back(name + " progress");
+      return percent >= 0 && percent <= 100;
+    };
+    events.After = [&trace, name](TMRVTable&) { trace.push_back(name + " after"); };
+  };
+  std::string log;
+  TMRVTable other;
+  other.SetDatabaseName("Skladisce");
+  watch(T.CopyEvents, "copy");
+  ASSERT_TRUE(T.CopyTable("kopija", log)) << log;
+  other.SetTableName("uvoz");
+  watch(other.ImportEvents, "import");
+  ASSERT_TRUE(other.ImportTable(T, log)) << log;
+  other.Close();
+  other.SetTableName("izvoz");
+  watch(T.ExportEvents, "export");
+  ASSERT_TRUE(T.ExportTable(other, log)) << log;
+  other.Close();
+  other.SetTableName("premik");
+  watch(other.BatchMoveEvents, "move");
+  other.BatchMove(T, bmtCopy);
+  other.Close();
+  T.Close();
+  watch(T.RestructureEvents, "restructure");
+  ASSERT_TRUE(T.RestructureTable(log)) << log;
+  const Strings expected = {"copy before",        "copy progress",        "copy after",   "import before",
+                            "import progress",    "import after",         "export before", "export progress",
+                            "export after",       "move before",          "move progress", "move after",
+                            "restructure before", "restructure progress", "restructure after"};
+  EXPECT_EQ(trace, expected);
+
+  // Stopped by its progress handler: false and the log says so; the shared
+  // OnProgress serves an operation without its own handler.
+  T.CopyEvents.Progress = nullptr;
+  int shared = 0;
+  T.OnProgress = [&](int) { return ++shared < 1; };
+  log.clear();
+  EXPECT_FALSE(T.CopyTable("kopija2", log));
+  EXPECT_EQ(shared, 1);
+  EXPECT_EQ(log, "Terminated by User.\r\n");
+  T.RestructureEvents.Progress = [](int) { return false; };
+  log.clear();
+  EXPECT_FALSE(T.RestructureTable(log));
+  EXPECT_EQ(log, "Terminated by User.\r\n");
+}
+
 TEST_F(TableFixture, ExportToSQL) {
   Fill();
   T.ExportToSqlOptions.Data = true;
