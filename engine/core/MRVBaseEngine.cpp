@@ -953,6 +953,31 @@ void TMRVTableData::SetRecNo(TMRVBaseCursor& cursor, int64_t recNo) {
 
 // ---- changes ----
 
+namespace {
+
+// The before-image the cursor's batch keeps of a record, or null. Its BLOB
+// values stay stored until the batch ends, since a cancel puts it back.
+const TMRVBatchUpdatedRecord* BatchBefore(const TMRVBaseCursor& cursor, const TMRVPageItemID& id) {
+  if (!cursor.FBatchUpdate) return nullptr;
+  for (const TMRVBatchUpdatedRecord& r : cursor.FBatchUpdatedRecords) {
+    if (r.RecordID == id) return &r;
+  }
+  return nullptr;
+}
+
+// Releases the BLOB values of `record` that `keep` (null: none) does not
+// hold. The record change is made already: a value that cannot be released
+// (damaged) keeps its pages, which a check of the file reports.
+void ReleaseBlobsNotKept(TMRVTableData& table, int32_t session, const uint8_t* record, const uint8_t* keep) {
+  if (table.BlobManager() == nullptr) return;
+  try {
+    table.BlobManager()->DeleteBlobs(session, record, keep);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 void TMRVTableData::InitRecord(TMRVBaseCursor& cursor, uint8_t* recordBuffer, bool insertMode) {
   const TMRVRecordLayout& layout = FFieldManager->Layout();
   if (layout.FieldCount() == 0) return;
@@ -1067,11 +1092,13 @@ bool TMRVTableData::UpdateRecord(TMRVBaseCursor& cursor) {
     ApplyOrCancel(cursor, true);
     throw;
   }
-  if (FBlobManager) FBlobManager->CommitWrites(session, cursor.CurrentRecord(), blobs);
+  const TMRVBatchUpdatedRecord* before = BatchBefore(cursor, id);
+  if (FBlobManager) {
+    const uint8_t* keep = before != nullptr ? before->Before.data() : cursor.FBatchUpdate ? old.Data() : nullptr;
+    FBlobManager->CommitWrites(session, cursor.CurrentRecord(), blobs, keep);
+  }
   if (cursor.FBatchUpdate) {
-    const bool logged = std::any_of(cursor.FBatchUpdatedRecords.begin(), cursor.FBatchUpdatedRecords.end(),
-                                    [&](const TMRVBatchUpdatedRecord& r) { return r.RecordID == id; });
-    if (!logged) {
+    if (before == nullptr) {
       TMRVBatchUpdatedRecord entry;
       entry.RecordID = id;
       entry.Before.assign(old.Data(), old.Data() + old.Size());
@@ -1122,14 +1149,8 @@ bool TMRVTableData::DeleteRecord(TMRVBaseCursor& cursor) {
     FIndexManager->InsertRecord(session, stored.Data(), id, TableState());
     return false;
   }
-  if (FBlobManager) {
-    try {
-      FBlobManager->DeleteBlobs(session, stored.Data());
-    } catch (const std::exception&) {
-      // The record is gone; values that cannot be released (damaged) keep
-      // their pages, which a check of the file reports.
-    }
-  }
+  const TMRVBatchUpdatedRecord* before = BatchBefore(cursor, id);
+  ReleaseBlobsNotKept(*this, session, stored.Data(), before != nullptr ? before->Before.data() : nullptr);
   UpdateBitmapAfterChange(cursor, id, stored.Data(), true, wasCurrent);
   if (hasNeighbour) {
     SetCurrent(cursor, neighbourID, neighbour.Data());
@@ -1160,19 +1181,35 @@ void TMRVTableData::RefreshCursorRecord(TMRVBaseCursor& cursor) {
 
 namespace {
 
-// Puts back the records a batch changed, latest change first.
+// Puts back the records a batch changed, latest change first, and releases
+// the BLOB values written in the batch. A record deleted in the batch stays
+// deleted and its values from before the batch go.
 void UndoBatch(TMRVTableData& table, TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) {
   const int32_t session = cursor.SessionID();
   TMRVMemoryBlock current(static_cast<size_t>(std::max(table.FieldManager().MemoryRecordSize(), 1)));
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
-    if (!table.ReadRecord(session, it->RecordID, current.Data())) continue;
+    if (!table.ReadRecord(session, it->RecordID, current.Data())) {
+      ReleaseBlobsNotKept(table, session, it->Before.data(), nullptr);
+      continue;
+    }
     table.IndexManager().UpdateRecord(session, current.Data(), it->RecordID, true, table.TableState(),
                                       it->Before.data());
     table.RecordManager()->UpdateRecord(session, it->Before.data(), it->RecordID);
     table.IndexManager().UpdateRecord(session, it->Before.data(), it->RecordID, false, table.TableState(),
                                       current.Data());
+    ReleaseBlobsNotKept(table, session, current.Data(), it->Before.data());
   }
   table.RefreshCursorRecord(cursor);
+}
+
+// The batch ends well: the BLOB values its updates replaced go.
+void ReleaseReplacedBlobs(TMRVTableData& table, int32_t session, const std::vector<TMRVBatchUpdatedRecord>& log) {
+  if (table.BlobManager() == nullptr) return;
+  TMRVMemoryBlock current(static_cast<size_t>(std::max(table.FieldManager().MemoryRecordSize(), 1)));
+  for (const TMRVBatchUpdatedRecord& r : log) {
+    const bool exists = table.ReadRecord(session, r.RecordID, current.Data());
+    ReleaseBlobsNotKept(table, session, r.Before.data(), exists ? current.Data() : nullptr);
+  }
 }
 
 }  // namespace
@@ -1199,6 +1236,7 @@ void TMRVTableData::EndBatchUpdate(TMRVBaseCursor& cursor) {
       throw;
     }
   }
+  ReleaseReplacedBlobs(*this, session, log);
   ApplyChanges(session, cursor.InTransaction());
 }
 

@@ -28,6 +28,10 @@ bool TMRVBlobManager::HasStoredValue(const uint8_t* recordBuffer, int32_t fieldN
   return !TMRVRecordLayout::IsNull(recordBuffer, fieldNo) && IsAddress(Slot(recordBuffer, fieldNo).ID);
 }
 
+bool TMRVBlobManager::Holds(const uint8_t* record, int32_t fieldNo, const TMRVPageItemID& address) const {
+  return record != nullptr && HasStoredValue(record, fieldNo) && Slot(record, fieldNo).ID == address;
+}
+
 void TMRVBlobManager::CheckStoredCounters(int32_t fieldNo, int32_t numBlocks, int64_t uncompressedSize,
                                           int64_t storedSize) const {
   if (uncompressedSize < 0) MRVRaise(errors::InvalidBlobFieldSize);
@@ -234,11 +238,12 @@ TMRVBlobWriteLog TMRVBlobManager::WriteBlobs(int32_t sessionID, uint8_t* recordB
   return log;
 }
 
-void TMRVBlobManager::CommitWrites(int32_t sessionID, uint8_t* recordBuffer, const TMRVBlobWriteLog& log) {
+void TMRVBlobManager::CommitWrites(int32_t sessionID, uint8_t* recordBuffer, const TMRVBlobWriteLog& log,
+                                   const uint8_t* keep) {
   (void)recordBuffer;
   for (const TMRVBlobWriteLog::TItem& item : log.Items) {
     FBlobCacheList.erase(item.Handle);
-    if (!item.HadValue) continue;
+    if (!item.HadValue || Holds(keep, item.FieldNo, item.Old)) continue;
     try {
       DeleteStoredBlob(sessionID, item.Old);
     } catch (const std::exception&) {
@@ -263,10 +268,12 @@ void TMRVBlobManager::UndoWrites(int32_t sessionID, uint8_t* recordBuffer, const
   }
 }
 
-void TMRVBlobManager::DeleteBlobs(int32_t sessionID, const uint8_t* storedRecord) {
+void TMRVBlobManager::DeleteBlobs(int32_t sessionID, const uint8_t* storedRecord, const uint8_t* keep) {
   const TMRVFieldDefs& defs = LFieldManager.FieldDefs();
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
-    if (defs[i].IsBlob() && HasStoredValue(storedRecord, i)) DeleteStoredBlob(sessionID, Slot(storedRecord, i).ID);
+    if (!defs[i].IsBlob() || !HasStoredValue(storedRecord, i)) continue;
+    const TMRVPageItemID address = Slot(storedRecord, i).ID;
+    if (!Holds(keep, i, address)) DeleteStoredBlob(sessionID, address);
   }
 }
 

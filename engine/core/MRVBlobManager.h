@@ -15,6 +15,10 @@
 // CommitWrites releases the values they replace and frees the entries;
 // after a failure, UndoWrites releases the new values and puts the old
 // addresses back (the entries stay, so the change can be posted again).
+//
+// A record that may still be put back (the before-image of a batch) keeps
+// its values: CommitWrites and DeleteBlobs spare what `keep` holds, and the
+// batch releases them when it ends.
 #pragma once
 
 #include <cstdint>
@@ -121,10 +125,14 @@ class TMRVBlobManager {
   bool HasModifiedBlobs(const uint8_t* recordBuffer) const;
   // The two-phase store of a record's changed values (see above).
   TMRVBlobWriteLog WriteBlobs(int32_t sessionID, uint8_t* recordBuffer);
-  void CommitWrites(int32_t sessionID, uint8_t* recordBuffer, const TMRVBlobWriteLog& log);
+  // Values that `keep` (another stored form of the record, or null) holds
+  // are not released.
+  void CommitWrites(int32_t sessionID, uint8_t* recordBuffer, const TMRVBlobWriteLog& log,
+                    const uint8_t* keep = nullptr);
   void UndoWrites(int32_t sessionID, uint8_t* recordBuffer, const TMRVBlobWriteLog& log) noexcept;
-  // Releases every stored value of a stored record.
-  void DeleteBlobs(int32_t sessionID, const uint8_t* storedRecord);
+  // Releases every stored value of a stored record, except those `keep`
+  // (another stored form of the record, or null) holds in the same field.
+  void DeleteBlobs(int32_t sessionID, const uint8_t* storedRecord, const uint8_t* keep = nullptr);
   void DeleteBlob(int32_t sessionID, uint8_t* recordBuffer, int32_t fieldNo);
 
   // Frees every cache entry; answers how many there were (a caller that
@@ -140,6 +148,8 @@ class TMRVBlobManager {
   TMRVBlobSlot Slot(const uint8_t* recordBuffer, int32_t fieldNo) const;
   void SetSlot(uint8_t* recordBuffer, int32_t fieldNo, const TMRVBlobSlot& slot) const;
   bool HasStoredValue(const uint8_t* recordBuffer, int32_t fieldNo) const;
+  // Whether `record` (may be null) holds the stored value at `address` in the field.
+  bool Holds(const uint8_t* record, int32_t fieldNo, const TMRVPageItemID& address) const;
 
   const TMRVBaseFieldManager& LFieldManager;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,86 @@ TEST(LocalTableBlobs, MemoryValuesAreReplacedAndFreedWithTheirRecords) {
   EXPECT_EQ(blobs.CacheEntryCount(), 1);
   c.T->ClearModifiedBLOBFieldsInRecordBuffer(c.C);
   EXPECT_EQ(blobs.CacheEntryCount(), 0);
+}
+
+// A batch on a memory table: the values its updates replace stay until the
+// batch ends, so that a cancel puts back records whose values all read; the
+// values written inside a cancelled batch go, and nothing is left unowned.
+TEST(LocalTableBlobs, MemoryBatchesKeepReplacedValuesUntilTheyEnd) {
+  using Values = std::map<int64_t, std::vector<uint8_t>>;  // key -> value, empty for NULL
+  const auto a1 = BlobBytes(40, 1), a2 = BlobBytes(50, 2), b = BlobBytes(60, 3), c2 = BlobBytes(70, 4);
+  const Values initial{{1, a1}, {2, a2}, {3, {}}};
+  struct Case {
+    const char* Name;
+    std::function<void(TestCursor&)> Change;  // inside the batch
+    Values AfterCancel, AfterEnd;
+  };
+  const auto update = [](int64_t k, std::vector<uint8_t> v) {
+    return [k, v](TestCursor& c) {
+      ASSERT_TRUE(c.Find("k", k));
+      PutBlob(c, "b", v, false);
+      ASSERT_TRUE(c.Post(false));
+    };
+  };
+  const auto remove = [](int64_t k) {
+    return [k](TestCursor& c) {
+      ASSERT_TRUE(c.Find("k", k));
+      ASSERT_TRUE(c.T->DeleteRecord(c.C));
+    };
+  };
+  const auto both = [](auto first, auto second) {
+    return [first, second](TestCursor& c) {
+      first(c);
+      second(c);
+    };
+  };
+  // A memory table's batch takes back its updates only: deletes and inserts stay.
+  const std::vector<Case> cases{
+      {"update", update(1, b), initial, {{1, b}, {2, a2}, {3, {}}}},
+      {"update twice", both(update(1, b), update(1, c2)), initial, {{1, c2}, {2, a2}, {3, {}}}},
+      {"update to empty", update(1, {}), initial, {{1, {}}, {2, a2}, {3, {}}}},
+      {"update of a NULL", update(3, b), initial, {{1, a1}, {2, a2}, {3, b}}},
+      {"update then delete", both(update(1, b), remove(1)), {{2, a2}, {3, {}}}, {{2, a2}, {3, {}}}},
+      {"delete", remove(2), {{1, a1}, {3, {}}}, {{1, a1}, {3, {}}}},
+      {"insert then update",
+       both([&](TestCursor& c) { ASSERT_TRUE(InsertBlob(c, 4, b)); }, update(4, c2)),
+       {{1, a1}, {2, a2}, {3, {}}, {4, b}},
+       {{1, a1}, {2, a2}, {3, {}}, {4, c2}}},
+  };
+  for (const Case& k : cases) {
+    for (const bool cancel : {true, false}) {
+      SCOPED_TRACE(std::string(k.Name) + (cancel ? ", cancelled" : ", ended"));
+      TableFixture<TMRVMemoryDatabaseData> f;
+      f.Create("t", {Col("k", aftInteger), BlobCol("b", Alg::acaZLIB, 6, 16)});
+      TestCursor& c = f.Cursor;
+      auto& blobs = static_cast<TMRVMemoryBlobManager&>(*c.T->BlobManager());
+      for (const auto& [key, value] : initial) ASSERT_TRUE(InsertBlob(c, key, value));
+      f.Table->BeginBatchUpdate(c.C);
+      k.Change(c);
+      cancel ? f.Table->CancelBatchUpdate(c.C) : f.Table->EndBatchUpdate(c.C);
+      const Values& expected = cancel ? k.AfterCancel : k.AfterEnd;
+      Values found;
+      int32_t stored = 0;
+      c.First();
+      while (c.Next()) {
+        const int64_t key = c.Get("k");
+        std::vector<uint8_t> value;
+        const int code = CodeOf([&] { value = GetBlob(c, "b"); });
+        EXPECT_EQ(code, 0) << "key " << key;
+        stored += c.IsNull("b") ? 0 : 1;
+        found[key] = value;
+      }
+      const auto sizes = [](const Values& v) {
+        std::map<int64_t, size_t> out;
+        for (const auto& [key, value] : v) out[key] = value.size();
+        return out;
+      };
+      EXPECT_EQ(sizes(found), sizes(expected));
+      EXPECT_TRUE(found == expected);
+      EXPECT_EQ(blobs.BlockCount(), stored) << "every block belongs to a record";
+      EXPECT_EQ(blobs.CacheEntryCount(), 0);
+    }
+  }
 }
 
 TEST(LocalTableBlobs, AChangeNeverStoredIsReportedWhenTheTableCloses) {
