@@ -22,6 +22,7 @@
 #include "core/MRVMemEngine.h"
 #include "core/LocalTableTestUtil.h"
 #include "core/MetadataTestUtil.h"
+#include "VariantTestUtil.h"
 #include "sql/MRVExpressions.h"
 #include "sql/MRVLexer.h"
 #include "sql/MRVSQLParams.h"
@@ -56,38 +57,6 @@ class TestRecord : public TMRVRecordFieldSource {
   std::vector<uint8_t> FRecord;
 };
 
-TMRVVariant Int(int64_t v) {
-  TMRVVariant r(v >= INT32_MIN && v <= INT32_MAX ? bftSignedInt32 : bftSignedInt64);
-  r.SetAsInt64(v);
-  return r;
-}
-TMRVVariant Dbl(double v) {
-  TMRVVariant r(bftDouble);
-  r.SetAsDouble(v);
-  return r;
-}
-TMRVVariant Cur(double v) {
-  TMRVVariant r(bftCurrency);
-  r.SetAsCurrency(v);
-  return r;
-}
-TMRVVariant Str(std::string_view v) {
-  TMRVVariant r(bftVarchar);
-  r.SetAsAnsiString(v);
-  return r;
-}
-TMRVVariant Date(int y, int m, int d) {
-  int32_t day = 0;
-  MRVTryEncodeDate(y, m, d, day);
-  TMRVVariant r(bftDate);
-  r.SetAsMRVDate(day);
-  return r;
-}
-TMRVVariant Bool(bool b) {
-  TMRVVariant r(bftLogical);
-  r.SetAsBoolean(b);
-  return r;
-}
 TMRVVariant Null(TMRVBaseFieldType t) { return TMRVVariant(t); }
 
 // The columns every case of the table can use; `n`, `datum_null` and `t_null` are NULL.

@@ -22,6 +22,7 @@
 #include "core/MRVConverts.h"
 #include "core/MRVTempEngine.h"
 #include "core/MetadataTestUtil.h"
+#include "VariantTestUtil.h"
 #include "sql/MRVExpressions.h"
 #include "sql/MRVLexer.h"
 #include "sql/MRVSQLAO.h"
@@ -113,28 +114,6 @@ Rows Sorted(Rows r) {
   return r;
 }
 
-TMRVVariant Int(int64_t v) {
-  TMRVVariant r(bftSignedInt32);
-  r.SetAsInt64(v);
-  return r;
-}
-TMRVVariant Dbl(double v) {
-  TMRVVariant r(bftDouble);
-  r.SetAsDouble(v);
-  return r;
-}
-TMRVVariant Str(std::string_view v) {
-  TMRVVariant r(bftVarchar);
-  r.SetAsAnsiString(v);
-  return r;
-}
-TMRVVariant Date(int y, int m, int d) {
-  int32_t day = 0;
-  MRVTryEncodeDate(y, m, d, day);
-  TMRVVariant r(bftDate);
-  r.SetAsMRVDate(day);
-  return r;
-}
 const TMRVVariant kNull;
 
 void Insert(TMRVCursor& c, const std::vector<TMRVVariant>& values) {
