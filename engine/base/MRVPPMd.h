@@ -31,8 +31,9 @@ inline constexpr int kMRVPPMdMaxMemoryMB = 256;
 std::vector<uint8_t> MRVPPMdCompress(std::span<const uint8_t> input, int order, int memoryMB);
 
 // Decompresses exactly `outputSize` bytes; raises EMRVException on damaged
-// input (31972) or parameters out of range. The caller bounds `outputSize`
-// (it is reserved up front); the model takes `memoryMB` MB besides.
+// input (31972) or parameters out of range. The output grows as it is decoded
+// (a size the data cannot reach fails before it is allocated); the model takes
+// `memoryMB` MB besides.
 std::vector<uint8_t> MRVPPMdDecompress(std::span<const uint8_t> input, size_t outputSize, int order, int memoryMB);
 
 }  // namespace veltrane

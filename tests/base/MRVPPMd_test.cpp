@@ -63,7 +63,8 @@ struct TParams {
 };
 
 // Model order and memory of the compression modes 1..9, and the extremes.
-const TParams kParams[] = {{2, 1}, {2, 2}, {4, 7}, {5, 16}, {8, 25}, {16, 100}, {64, 1}, {64, 256}};
+const TParams kParams[] = {{2, 2},  {3, 3},   {4, 7},    {5, 16}, {7, 22}, {8, 25},
+                           {10, 40}, {13, 100}, {16, 100}, {2, 1},  {64, 1}, {64, 256}};
 
 void ExpectRoundTrip(const std::vector<uint8_t>& input, TParams p, const std::string& what) {
   SCOPED_TRACE(what + " order " + std::to_string(p.Order) + " memory " + std::to_string(p.MemoryMB));
@@ -125,14 +126,14 @@ TEST(MRVPPMd, RestartsTheModelWhenMemoryRunsOut) {
 
   std::vector<uint8_t> packed;
   {
-    TMRVPPMdModel model(8, 1u << 20);
+    TMRVPPMdModel model(3, 1u << 20);
     TMRVPPMdRangeEncoder rc(packed);
     for (uint8_t c : input) model.EncodeSymbol(rc, c);
     EXPECT_FALSE(model.EncodeSymbol(rc, -1));
     rc.Flush();
     EXPECT_GT(model.Restarts(), 3u);
   }
-  const auto back = MRVPPMdDecompress(packed, input.size(), 8, 1);
+  const auto back = MRVPPMdDecompress(packed, input.size(), 3, 1);
   EXPECT_TRUE(back == input);
 }
 
@@ -178,6 +179,8 @@ TEST(MRVPPMd, DamagedInputRaisesTheEngineError) {
   // A wrong size: the end marker is not where it is expected.
   EXPECT_EQ(ErrorCodeOf([&] { MRVPPMdDecompress(packed, text.size() - 1, 6, 2); }), damaged);
   EXPECT_EQ(ErrorCodeOf([&] { MRVPPMdDecompress(packed, text.size() + 1, 6, 2); }), damaged);
+  // A size far beyond the data fails as damaged, without reserving it first.
+  EXPECT_EQ(ErrorCodeOf([&] { MRVPPMdDecompress(packed, size_t{1} << 40, 6, 2); }), damaged);
 
   // Flipped bits: nearly always seen.
   size_t seen = 0;
