@@ -10,7 +10,12 @@
 // wrote; it is given the size of the uncompressed data, produces no more than
 // that and checks that the end marker follows.
 // Invariants: equal input, order and memory always give equal output; the
-// decoder needs the same order and memory as the encoder.
+// decoder needs the same order and memory as the encoder. Whatever the coded
+// bytes, the decoder's model takes the path the encoder takes for the bytes
+// decoded so far (an impossible count decodes as an escape), so damaged data
+// cannot lead the model anywhere the encoder cannot go; heap references are
+// still bounds-checked (31973), input past its end is damage (31972), and the
+// work is bounded by the output size and the input length.
 #pragma once
 
 #include <cstddef>

@@ -202,11 +202,14 @@ TEST(MRVPPMd, DamagedInputRaisesTheEngineError) {
   EXPECT_GT(seen * 10, tried * 9) << seen << " of " << tried;
 }
 
-// Random data, seeded: LORVEK_PPMD_FUZZ_COUNT raises the count for long runs.
+// Random data: LORVEK_PPMD_FUZZ_SEED and LORVEK_PPMD_FUZZ_COUNT choose the
+// seed and raise the count for long runs.
 TEST(MRVPPMd, RandomInputNeverCrashes) {
-  const char* env = std::getenv("LORVEK_PPMD_FUZZ_COUNT");
-  const int count = env ? std::atoi(env) : 300;
-  uint32_t seed = 12345;
+  const char* countEnv = std::getenv("LORVEK_PPMD_FUZZ_COUNT");
+  const char* seedEnv = std::getenv("LORVEK_PPMD_FUZZ_SEED");
+  const int count = countEnv ? std::atoi(countEnv) : 300;
+  uint32_t seed = seedEnv ? static_cast<uint32_t>(std::strtoul(seedEnv, nullptr, 10)) : 12345;
+  SCOPED_TRACE("seed " + std::to_string(seed));
   int raised = 0;
   for (int i = 0; i < count; ++i) {
     const auto junk = Random(1 + NextRandom(seed) % 2000, seed);
