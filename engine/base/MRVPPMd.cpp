@@ -1,5 +1,7 @@
 #include "base/MRVPPMd.h"
 
+#include <algorithm>
+
 #include "base/MRVExcept.h"
 #include "base/MRVPPMdErrors.h"
 #include "base/MRVPPMdModel.h"
@@ -32,11 +34,14 @@ std::vector<uint8_t> MRVPPMdCompress(std::span<const uint8_t> input, int order, 
 std::vector<uint8_t> MRVPPMdDecompress(std::span<const uint8_t> input, size_t outputSize, int order, int memoryMB) {
   TMRVPPMdModel model(order, CheckedModelMemory(order, memoryMB));
   TMRVPPMdRangeDecoder rc(input);
-  std::vector<uint8_t> out(outputSize);
-  for (size_t i = 0; i < outputSize; ++i) {
+  // The buffer grows with the decoded data, so that a size that the coded data
+  // cannot reach fails as damaged before it is allocated.
+  std::vector<uint8_t> out;
+  out.reserve(std::min(outputSize, input.size() * 16 + 65536));
+  while (out.size() < outputSize) {
     const int c = model.DecodeSymbol(rc);
     if (c < 0) throw EMRVException(errors::PPMdDataDamaged);
-    out[i] = static_cast<uint8_t>(c);
+    out.push_back(static_cast<uint8_t>(c));
   }
   if (model.DecodeSymbol(rc) >= 0) throw EMRVException(errors::PPMdDataDamaged);
   return out;

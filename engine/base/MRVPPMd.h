@@ -10,7 +10,12 @@
 // wrote; it is given the size of the uncompressed data, produces no more than
 // that and checks that the end marker follows.
 // Invariants: equal input, order and memory always give equal output; the
-// decoder needs the same order and memory as the encoder.
+// decoder needs the same order and memory as the encoder. Whatever the coded
+// bytes, the decoder's model takes the path the encoder takes for the bytes
+// decoded so far (an impossible count decodes as an escape), so damaged data
+// cannot lead the model anywhere the encoder cannot go; heap references are
+// still bounds-checked (31973), input past its end is damage (31972), and the
+// work is bounded by the output size and the input length.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +36,9 @@ inline constexpr int kMRVPPMdMaxMemoryMB = 256;
 std::vector<uint8_t> MRVPPMdCompress(std::span<const uint8_t> input, int order, int memoryMB);
 
 // Decompresses exactly `outputSize` bytes; raises EMRVException on damaged
-// input (31972) or parameters out of range. The caller bounds `outputSize`
-// (it is reserved up front); the model takes `memoryMB` MB besides.
+// input (31972) or parameters out of range. The output grows as it is decoded
+// (a size the data cannot reach fails before it is allocated); the model takes
+// `memoryMB` MB besides.
 std::vector<uint8_t> MRVPPMdDecompress(std::span<const uint8_t> input, size_t outputSize, int order, int memoryMB);
 
 }  // namespace veltrane

@@ -84,12 +84,13 @@ void TMRVPPMdModel::RaiseModelDamaged() { throw EMRVException(errors::PPMdModelD
 void TMRVPPMdModel::StartModel() {
   FAlloc.Restart();
   // Order 0: every byte once, escape 1.
-  uint32_t root = FAlloc.AllocContext();
+  // The heap always holds these first blocks (at least 1 MB against 1.6 KB).
+  const uint32_t root = FAlloc.AllocContext();
+  const uint32_t stats = FAlloc.AllocUnitsRare(256 / 2);
+  if (root == 0 || stats == 0) RaiseModelDamaged();
   SetNumStats(root, 256);
   SetSummFreq(root, 257);
   SetSuffix(root, 0);
-  uint32_t stats = FAlloc.AllocUnitsRare(256 / 2);
-  if (root == 0 || stats == 0) RaiseModelDamaged();
   SetStats(root, stats);
   for (uint32_t i = 0; i < 256; ++i) StoreState(stats + i * kStateSize, {static_cast<uint8_t>(i), 1, 0});
   FPrevSuccess = 0;

@@ -81,40 +81,52 @@ class TMRVPPMdModel {
 
   // Raw access with a bounds check of the reference: every field read at a
   // reference up to the last unit's last byte stays inside the heap's padding.
-  uint8_t* At(uint32_t ref) {
+  // Fields are composed byte by byte (little-endian), which the optimiser turns
+  // into plain loads and stores.
+#if defined(__GNUC__)
+#define MRV_PPMD_INLINE inline __attribute__((always_inline))
+#else
+#define MRV_PPMD_INLINE inline
+#endif
+  MRV_PPMD_INLINE uint8_t* At(uint32_t ref) {
     if (ref > FLimit) RaiseModelDamaged();
     return FBase + ref;
   }
-  uint16_t Get16(uint32_t ref) {
-    uint16_t v;
-    std::memcpy(&v, At(ref), 2);
-    return v;
+  MRV_PPMD_INLINE uint16_t Get16(uint32_t ref) {
+    const uint8_t* p = At(ref);
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
   }
-  uint32_t Get32(uint32_t ref) {
-    uint32_t v;
-    std::memcpy(&v, At(ref), 4);
-    return v;
+  MRV_PPMD_INLINE uint32_t Get32(uint32_t ref) {
+    const uint8_t* p = At(ref);
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
   }
-  void Set16(uint32_t ref, uint32_t v) {
-    uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(At(ref), &w, 2);
+  MRV_PPMD_INLINE void Set16(uint32_t ref, uint32_t v) {
+    uint8_t* p = At(ref);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
   }
-  void Set32(uint32_t ref, uint32_t v) { std::memcpy(At(ref), &v, 4); }
+  MRV_PPMD_INLINE void Set32(uint32_t ref, uint32_t v) {
+    uint8_t* p = At(ref);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+  }
 
-  uint32_t NumStats(uint32_t ctx) { return Get16(ctx); }
-  void SetNumStats(uint32_t ctx, uint32_t v) { Set16(ctx, v); }
-  uint32_t SummFreq(uint32_t ctx) { return Get16(ctx + 2); }
-  void SetSummFreq(uint32_t ctx, uint32_t v) { Set16(ctx + 2, v); }
-  uint32_t Stats(uint32_t ctx) { return Get32(ctx + 4); }
-  void SetStats(uint32_t ctx, uint32_t v) { Set32(ctx + 4, v); }
-  uint32_t Suffix(uint32_t ctx) { return Get32(ctx + 8); }
-  void SetSuffix(uint32_t ctx, uint32_t v) { Set32(ctx + 8, v); }
+  MRV_PPMD_INLINE uint32_t NumStats(uint32_t ctx) { return Get16(ctx); }
+  MRV_PPMD_INLINE void SetNumStats(uint32_t ctx, uint32_t v) { Set16(ctx, v); }
+  MRV_PPMD_INLINE uint32_t SummFreq(uint32_t ctx) { return Get16(ctx + 2); }
+  MRV_PPMD_INLINE void SetSummFreq(uint32_t ctx, uint32_t v) { Set16(ctx + 2, v); }
+  MRV_PPMD_INLINE uint32_t Stats(uint32_t ctx) { return Get32(ctx + 4); }
+  MRV_PPMD_INLINE void SetStats(uint32_t ctx, uint32_t v) { Set32(ctx + 4, v); }
+  MRV_PPMD_INLINE uint32_t Suffix(uint32_t ctx) { return Get32(ctx + 8); }
+  MRV_PPMD_INLINE void SetSuffix(uint32_t ctx, uint32_t v) { Set32(ctx + 8, v); }
   static uint32_t OneState(uint32_t ctx) { return ctx + 2; }
 
-  uint8_t& Symbol(uint32_t s) { return *At(s); }
-  uint8_t& Freq(uint32_t s) { return *At(s + 1); }
-  uint32_t Successor(uint32_t s) { return Get32(s + 2); }
-  void SetSuccessor(uint32_t s, uint32_t v) { Set32(s + 2, v); }
+  MRV_PPMD_INLINE uint8_t& Symbol(uint32_t s) { return *At(s); }
+  MRV_PPMD_INLINE uint8_t& Freq(uint32_t s) { return *At(s + 1); }
+  MRV_PPMD_INLINE uint32_t Successor(uint32_t s) { return Get32(s + 2); }
+  MRV_PPMD_INLINE void SetSuccessor(uint32_t s, uint32_t v) { Set32(s + 2, v); }
   TState LoadState(uint32_t s) { return {Symbol(s), Freq(s), Successor(s)}; }
   void StoreState(uint32_t s, const TState& v) {
     Symbol(s) = v.Symbol;
@@ -172,5 +184,7 @@ class TMRVPPMdModel {
   std::array<std::array<uint16_t, 16>, 128> FBinSumm{};
   std::array<std::array<TSee, 8>, 44> FSee{};
 };
+
+#undef MRV_PPMD_INLINE
 
 }  // namespace veltrane

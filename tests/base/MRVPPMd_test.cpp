@@ -63,7 +63,8 @@ struct TParams {
 };
 
 // Model order and memory of the compression modes 1..9, and the extremes.
-const TParams kParams[] = {{2, 1}, {2, 2}, {4, 7}, {5, 16}, {8, 25}, {16, 100}, {64, 1}, {64, 256}};
+const TParams kParams[] = {{2, 2},  {3, 3},   {4, 7},    {5, 16}, {7, 22}, {8, 25},
+                           {10, 40}, {13, 100}, {16, 100}, {2, 1},  {64, 1}, {64, 256}};
 
 void ExpectRoundTrip(const std::vector<uint8_t>& input, TParams p, const std::string& what) {
   SCOPED_TRACE(what + " order " + std::to_string(p.Order) + " memory " + std::to_string(p.MemoryMB));
@@ -125,14 +126,14 @@ TEST(MRVPPMd, RestartsTheModelWhenMemoryRunsOut) {
 
   std::vector<uint8_t> packed;
   {
-    TMRVPPMdModel model(8, 1u << 20);
+    TMRVPPMdModel model(3, 1u << 20);
     TMRVPPMdRangeEncoder rc(packed);
     for (uint8_t c : input) model.EncodeSymbol(rc, c);
     EXPECT_FALSE(model.EncodeSymbol(rc, -1));
     rc.Flush();
     EXPECT_GT(model.Restarts(), 3u);
   }
-  const auto back = MRVPPMdDecompress(packed, input.size(), 8, 1);
+  const auto back = MRVPPMdDecompress(packed, input.size(), 3, 1);
   EXPECT_TRUE(back == input);
 }
 
@@ -178,6 +179,8 @@ TEST(MRVPPMd, DamagedInputRaisesTheEngineError) {
   // A wrong size: the end marker is not where it is expected.
   EXPECT_EQ(ErrorCodeOf([&] { MRVPPMdDecompress(packed, text.size() - 1, 6, 2); }), damaged);
   EXPECT_EQ(ErrorCodeOf([&] { MRVPPMdDecompress(packed, text.size() + 1, 6, 2); }), damaged);
+  // A size far beyond the data fails as damaged, without reserving it first.
+  EXPECT_EQ(ErrorCodeOf([&] { MRVPPMdDecompress(packed, size_t{1} << 40, 6, 2); }), damaged);
 
   // Flipped bits: nearly always seen.
   size_t seen = 0;
@@ -199,11 +202,14 @@ TEST(MRVPPMd, DamagedInputRaisesTheEngineError) {
   EXPECT_GT(seen * 10, tried * 9) << seen << " of " << tried;
 }
 
-// Random data, seeded: LORVEK_PPMD_FUZZ_COUNT raises the count for long runs.
+// Random data: LORVEK_PPMD_FUZZ_SEED and LORVEK_PPMD_FUZZ_COUNT choose the
+// seed and raise the count for long runs.
 TEST(MRVPPMd, RandomInputNeverCrashes) {
-  const char* env = std::getenv("LORVEK_PPMD_FUZZ_COUNT");
-  const int count = env ? std::atoi(env) : 300;
-  uint32_t seed = 12345;
+  const char* countEnv = std::getenv("LORVEK_PPMD_FUZZ_COUNT");
+  const char* seedEnv = std::getenv("LORVEK_PPMD_FUZZ_SEED");
+  const int count = countEnv ? std::atoi(countEnv) : 300;
+  uint32_t seed = seedEnv ? static_cast<uint32_t>(std::strtoul(seedEnv, nullptr, 10)) : 12345;
+  SCOPED_TRACE("seed " + std::to_string(seed));
   int raised = 0;
   for (int i = 0; i < count; ++i) {
     const auto junk = Random(1 + NextRandom(seed) % 2000, seed);
