@@ -434,23 +434,8 @@ class TTableAccess {
  public:
   TTableAccess(const TMRVDDLContext& context, std::string_view databaseFile, std::string_view password,
                bool inMemory, std::string_view tableName) {
-    TMRVLocalSession& query = context.Session;
-    const bool memory = inMemory || context.InMemory;
-    TMRVLocalSession* session = &query;
-    if (!databaseFile.empty() || (memory && !MRVSameName(query.FDatabaseName, "MEMORY"))) {
-      FOwnSession = std::make_unique<TMRVLocalSession>();
-      FOwnSession->FSessionName = query.FSessionName;
-      if (!databaseFile.empty()) {
-        FOwnSession->FDatabaseName = std::string(databaseFile);
-        FOwnSession->FDatabaseFileName = std::string(databaseFile);
-        FOwnSession->FPassword.Password = MRVUtf8ToAnsi(password);
-        FOwnSession->FMultiUser = query.FMultiUser;
-      } else {
-        FOwnSession->FDatabaseName = "MEMORY";
-      }
-      FOwnSession->SetConnected(true);
-      session = FOwnSession.get();
-    }
+    FOwnSession = MRVOpenExternalSession(context.Session, databaseFile, password, inMemory || context.InMemory);
+    TMRVLocalSession* session = FOwnSession ? FOwnSession.get() : &context.Session;
     FOps = std::make_unique<TMRVTableOperations>(*session, tableName);
   }
 

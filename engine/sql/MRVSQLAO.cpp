@@ -247,6 +247,22 @@ void TMRVAO::SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) 
   if (distinct) ApplyDistinct();
 }
 
+std::vector<int32_t> TMRVAO::VisibleFields() const {
+  if (FHasSetResultFields || !FResultFieldsOrder.empty()) return FResultFieldsOrder;
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < FieldCount(); ++i)
+    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) out.push_back(i);
+  return out;
+}
+
+void TMRVAO::SetTableAlias(std::string_view alias) {
+  FTableAlias = alias;
+  for (TMRVFieldLink& l : FFieldLinks) {
+    l.TableAlias = alias;
+    l.TableName.clear();
+  }
+}
+
 void TMRVAO::LinkInputColumns(TMRVAO& input, bool visibleOrderOnly) {
   auto add = [&](int32_t n, bool hidden, bool byDisplayName) {
     const TMRVFieldLink& src = input.Link(n);
@@ -728,6 +744,17 @@ void TMRVAOTable::Execute(bool isRoot) {
     auto filter = std::make_unique<TCountingFilter>(std::move(FFilterExpr), std::move(source));
     FFilter = filter.get();
     FResult->SetSQLFilter(std::move(filter));
+  }
+  // As the root the table is the result itself (a live view): it shows the
+  // select list under its aliases.
+  if (isRoot && FHasSetResultFields) {
+    std::vector<std::string> names, aliases;
+    for (int32_t n : FResultFieldsOrder) {
+      const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(n)];
+      names.push_back(l.FieldName);
+      aliases.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
+    }
+    if (!names.empty()) FResult->ApplyProjection(names, aliases);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "base/MRVExcept.h"
 #include "sql/MRVDDLStatements.h"
 #include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLSelect.h"
 #include "sql/MRVSQLTransaction.h"
 
 namespace veltrane {
@@ -40,8 +41,8 @@ std::unique_ptr<TMRVSQLCommand> MRVCreateStatement(TMRVSQLStatementKind kind, co
     case skAlterTable: return MRVNewCommand<TMRVDDLAlterTable>(lexer, query);
     case skRenameTable: return MRVNewCommand<TMRVDDLRenameTable>(lexer, query);
     case skTruncateTable: return MRVNewCommand<TMRVDDLTruncateTable>(lexer, query);
-    // Query expressions and row changes come with their own classes.
-    case skUnion:
+    case skUnion: return MRVNewCommand<TMRVSQLUnion>(lexer, query);
+    // Row changes come with their own classes.
     case skInsert:
     case skUpdate:
     case skDelete:

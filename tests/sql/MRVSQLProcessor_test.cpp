@@ -55,8 +55,6 @@ TEST(MRVSQLProcessor, StatementsNotAvailableYetRefuseClearly) {
     const char* Kind;
   };
   const Case cases[] = {
-      {"select 1", "SELECT"},
-      {"(select 1)", "SELECT"},
       {"insert into t values (1)", "INSERT"},
       {"update t set a=1", "UPDATE"},
       {"delete from t", "DELETE"},
