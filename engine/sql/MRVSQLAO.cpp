@@ -94,8 +94,19 @@ std::string OrderCursor(TMRVLocalCursor& c, const std::vector<std::string>& name
 class TMRVAO::TRowSource : public TMRVExprFieldSource {
  public:
   explicit TRowSource(TMRVAO& ao) : FAO(ao) {}
+  // A column of the inputs first: a computed column named like one (`sum(kol)
+  // kol`, `max(id) id`) does not hide it from the expressions.
   int32_t FindField(std::string_view tableName, std::string_view fieldName) const override {
-    return FAO.FindUniqueField(tableName, fieldName);
+    std::vector<int32_t> numbers;
+    const int32_t count = FAO.FieldExists(fieldName, tableName, false, numbers);
+    int32_t input = -1, inputs = 0;
+    for (int32_t n : numbers)
+      if (!FAO.Link(n).IsExpression) {
+        input = n;
+        ++inputs;
+      }
+    if (inputs == 1) return input;
+    return inputs == 0 && count == 1 ? numbers[0] : -1;
   }
   const TMRVRecordLayout& Layout() const override { return FLayout; }
   TMRVAdvancedFieldType FieldType(int32_t fieldNo) const override { return FAO.Link(fieldNo).FieldType; }
@@ -595,13 +606,23 @@ void TMRVAO::Materialise() {
 int32_t TMRVAO::OrderFieldNo(std::string_view name) {
   auto [table, field] = SplitQualified(name);
   // A column's own (unique) name wins over the names it is also known by.
-  int32_t found = -1, count = 0;
+  // Of several, the one visible column (a computed column that took the name
+  // of a hidden input column).
+  int32_t found = -1, count = 0, visible = -1, visibleCount = 0;
   for (int32_t i = 0; i < FieldCount(); ++i) {
     const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(i)];
     if (!MRVSameName(l.FieldName, field)) continue;
     if (!table.empty() && !MRVSameName(l.TableName, table) && !MRVSameName(l.TableAlias, table)) continue;
     found = i;
     ++count;
+    if (!l.IsHidden) {
+      visible = i;
+      ++visibleCount;
+    }
+  }
+  if (count > 1 && visibleCount == 1) {
+    found = visible;
+    count = 1;
   }
   if (count != 1) found = FindUniqueField(table, field);
   if (found < 0) MRVRaise(errors::AOCannotFindField, std::string(name));

@@ -457,6 +457,7 @@ void TMRVSQLSelect::ParseSelectItem() {
       return;
     }
   }
+  if (Token.TokenType == tktNone) RaiseAt(errors::SelExpressionExpected, Token);
   auto e = std::make_unique<TMRVExpression>();
   e->ParseForValueExpression(LLex);
   GetCurrentToken();
@@ -833,7 +834,9 @@ std::unique_ptr<TMRVAO> TMRVSQLSelect::BuildAOTree(TMRVSQLQueryContext& query, b
   if (cur->HasResultFields()) cur = Wrap(std::move(cur));
   const bool plainCopy = !requestLive && dynamic_cast<TMRVAOTable*>(cur.get()) != nullptr && TopRowCount < 0 &&
                          FirstRowNo < 0;
-  cur->SetResultFields(items, Distinct && !plainCopy);
+  // A plain copy's DISTINCT goes to the table, whose cursor keeps one record
+  // of each run in the order ORDER BY asks for.
+  cur->SetResultFields(items, Distinct);
   if (grouped && HavingCondition && !HavingCondition->IsEmpty()) {
     cur->ApplyFilterParts(*HavingCondition, false);
     if (!HavingCondition->IsEmpty() && group != nullptr && group != cur.get())
@@ -859,7 +862,7 @@ std::unique_ptr<TMRVAO> TMRVSQLSelect::BuildAOTree(TMRVSQLQueryContext& query, b
   if (plainCopy) {
     cur = Wrap(std::move(cur));
     std::vector<TMRVSelectItem> all;
-    cur->SetResultFields(all, Distinct);
+    cur->SetResultFields(all, false);
   }
   return cur;
 }

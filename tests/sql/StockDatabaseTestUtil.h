@@ -192,7 +192,8 @@ class StockDatabaseTest : public DiskSessionTest {
   }
 
   // The fixture's rows. Articles 1 and 2 share a code in two cases; article
-  // 5 has no lots; lot 6 has no date; articles 3's lots 4 and 5 share a price.
+  // 5 has no lots; lot 6 has no date; article 3's lots 4 and 5 share a
+  // price; article 4's cheaper lot 7 is its later one.
   void FillStock() {
     const TMRVVariant null;
     for (const std::string& name : {kSkladisce, std::string("Trgovina")}) AddRow("skladisca", {"naziv"}, {Str(name)});
@@ -214,7 +215,8 @@ class StockDatabaseTest : public DiskSessionTest {
     };
     const Lot lots[] = {{1, DateTime(2024, 1, 5, 8, 0), 10, 2, 5},  {1, DateTime(2024, 2, 1, 9, 30), 4, 3, 0},
                         {2, DateTime(2024, 1, 10), 7, 1.5, 7},       {3, DateTime(2024, 3, 1), 1.5, 4, 0},
-                        {3, DateTime(2024, 1, 20), 2, 4, 1},         {4, null, 3, 1, 0}};
+                        {3, DateTime(2024, 1, 20), 2, 4, 1},         {4, null, 3, 1, 0},
+                        {4, DateTime(2024, 1, 2), 1, 0.5, 0}};
     for (const Lot& l : lots)
       AddRow("zaloga", {"artikli_id", "datum", "kol", "cena", "poraba"},
              {Int(l.Article), l.When, Dbl(l.Qty), Dbl(l.Price), Dbl(l.Used)});
