@@ -287,32 +287,33 @@ void TMRVSQLCursorCommand::ParseOrderBy() {
   }
 }
 
-void TMRVSQLCursorCommand::ApplyOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs) {
-  if (specs.empty()) return;
+std::vector<TMRVSQLCursorCommand::TSortColumn> TMRVSQLCursorCommand::ResolveOrderBy(
+    TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs) {
+  std::vector<TSortColumn> out;
   const std::vector<int32_t> visible = ao.VisibleFields();
   const bool grouping = dynamic_cast<TMRVAOGroupBy*>(&ao) != nullptr;
-  std::string names, desc;
   auto shownName = [&](int32_t n) {
     const TMRVFieldLink& l = ao.Link(n);
     return l.DisplayName.empty() ? l.FieldName : l.DisplayName;
   };
   for (const TMRVSortSpecification& spec : specs) {
-    std::string column = spec.ColumnName;
+    const std::string& column = spec.ColumnName;
     const bool number = spec.TableName.empty() && !column.empty() &&
                         std::all_of(column.begin(), column.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (number) {
+      // A column number counts the visible columns from 1.
       int64_t n = 0;
       const auto r = std::from_chars(column.data(), column.data() + column.size(), n);
-      if (r.ec != std::errc() || n > static_cast<int64_t>(visible.size())) n = static_cast<int64_t>(visible.size()) + 1;
-      if (n < 1 || n > static_cast<int64_t>(visible.size()))
-        MRVRaise(errors::SelOrderFieldNumber, static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)));
-      column = shownName(visible[static_cast<size_t>(n - 1)]);
+      if (r.ec != std::errc() || n > static_cast<int64_t>(visible.size()))
+        MRVRaise(errors::SelOrderFieldNumber, r.ec != std::errc() ? INT32_MAX : static_cast<int32_t>(n));
+      if (n < 1) MRVRaise(errors::SelOrderFieldNumber, static_cast<int32_t>(n));
+      out.push_back({visible[static_cast<size_t>(n - 1)], spec.Descending});
+      continue;
     }
     std::vector<int32_t> found;
     if (ao.FieldExists(column, spec.TableName, false, found) == 0)
       MRVRaise(errors::SelOrderColumnNotFound, Qualified(spec.TableName, column));
     int32_t no = found[0];
-    if (number) no = visible[static_cast<size_t>(std::stoll(spec.ColumnName) - 1)];
     // A grouping keeps of a column it does not group only some row's value:
     // the sort takes the result column of that name (min(z.datum) datum for
     // z.datum) when there is one.
@@ -323,11 +324,24 @@ void TMRVSQLCursorCommand::ApplyOrderBy(TMRVAO& ao, const std::vector<TMRVSortSp
           break;
         }
     }
-    const std::string& name = ao.Link(no).FieldName;
+    out.push_back({no, spec.Descending});
+  }
+  return out;
+}
+
+void TMRVSQLCursorCommand::SetOrder(TMRVAO& ao, const std::vector<TSortColumn>& columns) {
+  if (columns.empty()) return;
+  std::string names, desc;
+  for (const TSortColumn& c : columns) {
+    const std::string& name = ao.Link(c.FieldNo).FieldName;
     names += (names.empty() ? "" : ";") + name;
-    if (spec.Descending) desc += (desc.empty() ? "" : ";") + name;
+    if (c.Descending) desc += (desc.empty() ? "" : ";") + name;
   }
   ao.SetIndex(names, desc, "");
+}
+
+void TMRVSQLCursorCommand::ApplyOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs) {
+  SetOrder(ao, ResolveOrderBy(ao, specs));
 }
 
 // ---- query expression nodes ----
@@ -846,7 +860,26 @@ std::unique_ptr<TMRVAO> TMRVSQLSelect::BuildAOTree(TMRVSQLQueryContext& query, b
       FNotApplied = true;
     }
   }
-  ApplyOrderBy(*cur, OrderBySpecs);
+  // A copy of one table is sorted by the table's own index when one serves
+  // the order, else as a copy: the index is built on the result, not on the
+  // base table (then the condition can still narrow the table's scan).
+  const std::vector<TSortColumn> order = ResolveOrderBy(*cur, OrderBySpecs);
+  std::vector<TSortColumn> orderOfCopy;
+  if (plainCopy && !order.empty()) {
+    const std::vector<int32_t> shown = cur->VisibleFields();
+    std::vector<std::string> names, asc, cases;
+    bool allShown = true;
+    for (const TSortColumn& c : order) {
+      const auto at = std::find(shown.begin(), shown.end(), c.FieldNo);
+      allShown = allShown && at != shown.end();
+      if (at != shown.end()) orderOfCopy.push_back({static_cast<int32_t>(at - shown.begin()), c.Descending});
+      names.push_back(cur->Link(c.FieldNo).FieldName);
+      asc.push_back(c.Descending ? "DESC" : "ASC");
+      cases.push_back("CASE");
+    }
+    if (!allShown || cur->ResultCursor().IndexExists(names, asc, cases)) orderOfCopy.clear();
+  }
+  if (orderOfCopy.empty()) SetOrder(*cur, order);
   if (SearchCondition && !SearchCondition->IsEmpty()) {
     cur->ApplyFilterParts(*SearchCondition, true);
     if (!SearchCondition->IsEmpty()) {
@@ -863,6 +896,7 @@ std::unique_ptr<TMRVAO> TMRVSQLSelect::BuildAOTree(TMRVSQLQueryContext& query, b
     cur = Wrap(std::move(cur));
     std::vector<TMRVSelectItem> all;
     cur->SetResultFields(all, false);
+    SetOrder(*cur, orderOfCopy);
   }
   return cur;
 }

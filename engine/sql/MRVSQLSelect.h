@@ -129,6 +129,15 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
   TMRVSQLCursorCommand(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVSQLCommand(lexer, query) {}
   // ORDER BY on Token (which is ORDER).
   void ParseOrderBy();
+  // A sort column: the operator's column number.
+  struct TSortColumn {
+    int32_t FieldNo;
+    bool Descending;
+  };
+  // The operator's columns that the sort specifications name (a number
+  // counts the visible columns from 1).
+  static std::vector<TSortColumn> ResolveOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs);
+  static void SetOrder(TMRVAO& ao, const std::vector<TSortColumn>& columns);
   // Sorts `ao` by the sort specifications.
   static void ApplyOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs);
   // Sessions of the in-memory database and of other database files that the

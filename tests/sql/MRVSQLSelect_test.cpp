@@ -319,3 +319,146 @@ TEST_F(SelectStatements, NestingIsBounded) {
 
 }  // namespace
 }  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// A query run as the processor runs it, kept for its operator tree.
+struct RunQuery {
+  RunQuery(TMRVLocalSession& session, const std::string& sql, bool live = false)
+      : Context(&session), Lexer(sql, nullptr, true) {
+    Lexer.GetNextCommand();
+    Statement = MRVNewCommand<TMRVSQLUnion>(Lexer, Context);
+    Statement->ExecSQL(Context, true, live, ReadOnly, nullptr, nullptr);
+  }
+  TMRVAO& Root() const { return *Statement->RootAO(); }
+  std::vector<std::string> Plan() const { return Root().PlanNotes(); }
+  bool PlanHas(const std::string& part) const {
+    for (const std::string& line : Plan())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  TMRVSQLQueryContext Context;
+  TMRVLexer Lexer;
+  std::unique_ptr<TMRVSQLUnion> Statement;
+  bool ReadOnly = false;
+};
+
+class SelectPlans : public SelectStatements {};
+
+TEST_F(SelectPlans, ConditionsOnIndexedColumnsReadOnlyMatchingRows) {
+  struct Case {
+    const char* Sql;
+    int64_t Rows;
+    int64_t Read;
+    const char* Index;  // the index the leaf reads by
+  };
+  const Case cases[] = {
+      {"select * from zaloga where artikli_id = 1", 2, 2, "iAId"},
+      {"select id, datum from zaloga where artikli_id = 3 and (kol - poraba) > 0 order by datum", 2, 2, "iAId"},
+      {"select * from zaloga where id = 5", 1, 1, "iId"},
+      {"select * from zaloga where id > 5", 2, 2, "iId"},
+      {"select * from zaloga where kol > 3", 3, 7, ""},  // no index on kol: every record
+      {"select count(*) from zaloga", 1, 0, ""},         // the count of the table, no record read
+      {"select count(id) artiklov from artikli where skladisca_id = 2", 1, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    RunQuery q(*Session, c.Sql);
+    EXPECT_EQ(q.Root().CountRows(), c.Rows);
+    EXPECT_EQ(q.Root().RecordsRead(), c.Read);
+    if (*c.Index != 0) EXPECT_TRUE(q.PlanHas(std::string(": index ") + c.Index)) << ::testing::PrintToString(q.Plan());
+  }
+}
+
+TEST_F(SelectPlans, ProgramJoinsUseTheArticleIndexes) {
+  RunQuery stock(*Session, std::string(kStockList) + "a.id, a.skladisca_id, a.sifra, a.naziv, a.em order by a.id, z.datum");
+  EXPECT_TRUE(stock.PlanHas("table artikli a: index Primary")) << ::testing::PrintToString(stock.Plan());
+  EXPECT_TRUE(stock.PlanHas("table zaloga z: index iAId")) << ::testing::PrintToString(stock.Plan());
+  // The turnover list's dates are evaluated on promet, before the join.
+  RunQuery turnover(*Session,
+                    "select a.id, p.datum from artikli a inner join promet p on (a.id = p.artikli_id) where datum >= "
+                    "'2024-02-01' and datum <= '2024-02-28' order by datum desc");
+  EXPECT_TRUE(turnover.PlanHas("table promet p: index iAid, rows 8, with condition"))
+      << ::testing::PrintToString(turnover.Plan());
+  EXPECT_TRUE(turnover.PlanHas("inner join, rows 3")) << ::testing::PrintToString(turnover.Plan());
+}
+
+TEST_F(SelectPlans, ReadOnlyResultOutlivesLocksAndChangesNothing) {
+  RunQuery q(*Session, "select * from zaloga where artikli_id = 1");
+  EXPECT_TRUE(q.ReadOnly);
+  // The locks are gone: a writer can change the table meanwhile, and the
+  // result keeps what it read.
+  auto c = Open(*Session, "zaloga");
+  c->InternalFirst();
+  ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
+  c->InternalDelete();
+  EXPECT_EQ(ReadRows(q.Root().ResultCursor()).size(), 2u);
+  EXPECT_EQ(Query("select count(*) from zaloga"), Rows{"6"});
+}
+
+TEST_F(SelectPlans, LockLoopIsBoundedAndGivesUp) {
+  // Locks are granted at once; a refused lock is simulated by a table that
+  // another session holds exclusively, if the engine refuses it.
+  auto other = Connect();
+  auto holder = Open(*other, "skladisca");
+  const bool held = holder->LockTable(ltX, 1, 0, false);
+  TMRVSQLQueryContext context(Session.get());
+  TMRVLexer lexer("select * from skladisca", nullptr, true);
+  lexer.GetNextCommand();
+  auto statement = MRVNewCommand<TMRVSQLUnion>(lexer, context);
+  statement->LockPasses = 3;
+  statement->LockPauseMs = 1;
+  bool readOnly = false;
+  int32_t code = 0;
+  try {
+    statement->ExecSQL(context, true, false, readOnly, nullptr, nullptr);
+  } catch (const EMRVException& e) {
+    code = e.NativeError();
+  }
+  // Locks of one process do not exclude each other here: the query runs;
+  // where they do, it stops with "Table is locked" after its passes.
+  EXPECT_TRUE(code == 0 || (held && code == 20225)) << code;
+  if (held) holder->UnlockTable(ltX, true);
+}
+
+// ---- mended faults ----
+
+TEST_F(SelectStatements, RealColumnWinsOverAnAliasInConditions) {
+  struct Case {
+    const char* Sql;
+    Rows Expected;
+  };
+  const Case cases[] = {
+      // `sifra` is a column of artikli: the condition is on it, not on naziv.
+      {"select naziv sifra from artikli where sifra = 'A1'", {"vijak"}},
+      {"select naziv as sifra, id from artikli a where a.sifra = 'B2'", {kCep + "|3"}},
+      // `kode` is no column: it stands for sifra.
+      {"select sifra kode from artikli where kode = 'C3'", {"C3"}},
+      {"select a.sifra kode, z.id from artikli a join zaloga z on a.id = z.artikli_id and kode = 'B2' order by z.id",
+       {"B2|4", "B2|5"}},
+      // The alias of a computed column is no column of the table: the
+      // condition waits for the operator that computes it.
+      {"select id + 1 naslednji from artikli where naslednji = 2", {"2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Sql), c.Expected) << c.Sql;
+}
+
+TEST_F(SelectStatements, ListsWithoutOrderByKeepTheTablesOrder) {
+  // The warehouse lists ask for no order: a copy of one table comes in the
+  // table's order, which is the order the rows were added.
+  for (const char* name : {"Zadnje", "Prvo"}) AddRow("skladisca", {"naziv"}, {Str(name)});
+  EXPECT_EQ(Query("select * from skladisca"),
+            (Rows{"1|" + kSkladisce, "2|Trgovina", "3|Zadnje", "4|Prvo"}));
+}
+
+TEST_F(SelectStatements, IntoCopiesTheResultIntoANewTable) {
+  Run("select a.sifra, sum(z.kol) kol into kopija from artikli a join zaloga z on a.id = z.artikli_id group by a.sifra");
+  EXPECT_EQ(Query("select * from kopija order by sifra"), (Rows{"a1|7", "A1|14", "B2|3.5", "C3|4"}));
+  Run("select id, naziv into memory spomin from skladisca where id = 2");
+  EXPECT_EQ(Query("select * from memory spomin"), Rows{"2|Trgovina"});
+  EXPECT_EQ(ErrorOf("select id into kopija from skladisca"), 10403);  // exists already
+}
+
+}  // namespace
+}  // namespace veltrane::test
