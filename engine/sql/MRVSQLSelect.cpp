@@ -203,7 +203,7 @@ void TMRVSQLCursorCommand::ExecSQL(TMRVSQLQueryContext& query, bool isRoot, bool
   // Shared locks on every table of the tree, all or none per pass.
   bool locked = false;
   for (int32_t pass = 0; pass < std::max(LockPasses, 1); ++pass) {
-    if (FRootAO->LockTables()) {
+    if (TryLockTables(*FRootAO)) {
       locked = true;
       break;
     }

@@ -145,6 +145,9 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
   std::vector<std::unique_ptr<TMRVLocalSession>> FSessions;
   TMRVLocalSession& SessionFor(TMRVSQLQueryContext& query, const std::string& databaseName,
                                const std::string& password, bool inMemory);
+  // One pass of the lock loop: shared locks on every table of the tree,
+  // false at the first refusal.
+  virtual bool TryLockTables(TMRVAO& root) { return root.LockTables(); }
   // Copies the result into the INTO table.
   void CopyIntoTable(TMRVSQLQueryContext& query);
   std::unique_ptr<TMRVAO> FRootAO;

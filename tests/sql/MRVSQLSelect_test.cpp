@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "StockDatabaseTestUtil.h"
+#include "base/MRVSystem.h"
 #include "sql/MRVSQLSelectErrors.h"
 
 namespace veltrane::test {
@@ -397,29 +398,54 @@ TEST_F(SelectPlans, ReadOnlyResultOutlivesLocksAndChangesNothing) {
   EXPECT_EQ(Query("select count(*) from zaloga"), Rows{"6"});
 }
 
-TEST_F(SelectPlans, LockLoopIsBoundedAndGivesUp) {
-  // Locks are granted at once; a refused lock is simulated by a table that
-  // another session holds exclusively, if the engine refuses it.
-  auto other = Connect();
-  auto holder = Open(*other, "skladisca");
-  const bool held = holder->LockTable(ltX, 1, 0, false);
-  TMRVSQLQueryContext context(Session.get());
-  TMRVLexer lexer("select * from skladisca", nullptr, true);
-  lexer.GetNextCommand();
-  auto statement = MRVNewCommand<TMRVSQLUnion>(lexer, context);
-  statement->LockPasses = 3;
-  statement->LockPauseMs = 1;
-  bool readOnly = false;
-  int32_t code = 0;
-  try {
-    statement->ExecSQL(context, true, false, readOnly, nullptr, nullptr);
-  } catch (const EMRVException& e) {
-    code = e.NativeError();
+// A query whose tables are refused `Refusals` times.
+class RefusedQuery : public TMRVSQLUnion {
+ public:
+  using TMRVSQLUnion::TMRVSQLUnion;
+  int32_t Refusals = 0;
+  int32_t Passes = 0;
+
+ protected:
+  bool TryLockTables(TMRVAO& root) override {
+    ++Passes;
+    return Passes > Refusals && TMRVSQLUnion::TryLockTables(root);
   }
-  // Locks of one process do not exclude each other here: the query runs;
-  // where they do, it stops with "Table is locked" after its passes.
-  EXPECT_TRUE(code == 0 || (held && code == 20225)) << code;
-  if (held) holder->UnlockTable(ltX, true);
+};
+
+TEST_F(SelectPlans, LockLoopRetriesThenGivesUp) {
+  struct Case {
+    int32_t Refusals;
+    int32_t Passes;  // the loop's bound
+    int32_t Code;
+    int32_t PassesMade;
+  };
+  const Case cases[] = {{0, 900, 0, 1}, {3, 900, 0, 4}, {5, 5, 20225, 5}, {900, 900, 20225, 900}};
+  int32_t pauses = 0;
+  MRVSetSleepFunction([&](uint32_t ms) {
+    EXPECT_EQ(ms, 100u);
+    ++pauses;
+  });
+  for (const Case& c : cases) {
+    pauses = 0;
+    TMRVSQLQueryContext context(Session.get());
+    TMRVLexer lexer("select * from skladisca", nullptr, true);
+    lexer.GetNextCommand();
+    auto statement = MRVNewCommand<RefusedQuery>(lexer, context);
+    statement->Refusals = c.Refusals;
+    statement->LockPasses = c.Passes;
+    bool readOnly = false;
+    int32_t code = 0;
+    try {
+      statement->ExecSQL(context, true, false, readOnly, nullptr, nullptr);
+    } catch (const EMRVException& e) {
+      code = e.NativeError();
+    }
+    EXPECT_EQ(code, c.Code) << c.Refusals;
+    EXPECT_EQ(statement->Passes, c.PassesMade) << c.Refusals;
+    EXPECT_EQ(pauses, std::min(c.Refusals, c.Passes - 1)) << c.Refusals;
+    if (code == 0) EXPECT_EQ(ReadRows(*statement->GetResultCursor()).size(), 2u);
+  }
+  MRVSetSleepFunction(nullptr);
 }
 
 // ---- mended faults ----
