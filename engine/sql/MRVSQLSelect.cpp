@@ -429,7 +429,11 @@ void TMRVSQLSelect::Parse() {
     HavingCondition = ParseCondition();
   }
   if (IsReservedWord(Token, rwORDER)) ParseOrderBy();
-  FRunner = std::make_unique<TMRVSubqueryRunnerImpl>(LQuery, FNesting);
+  InstallSubqueryRunner();
+}
+
+void TMRVSQLSelect::InstallSubqueryRunner() {
+  if (!FRunner) FRunner = std::make_unique<TMRVSubqueryRunnerImpl>(LQuery, FNesting);
   ForEachExpression([this](TMRVExpression& e) { e.SetSubqueryRunner(FRunner.get()); });
 }
 
@@ -776,6 +780,9 @@ std::unique_ptr<TMRVAO> TMRVSQLSelect::BuildAOTree(TMRVSQLQueryContext& query, b
                                                    bool allowNotAppliedConditions) {
   if (FBuilt) MRVRaise(errors::SelBuiltTwice);
   FBuilt = true;
+  // A block its statement filled in without parsing (UPDATE, DELETE) gets
+  // its runner here.
+  InstallSubqueryRunner();
   FSubqueryHasNotAppliedConditions = false;
   FNotApplied = false;
   std::unique_ptr<TMRVAO> cur = SourceOperator(query, allowNotAppliedConditions);
@@ -935,40 +942,33 @@ void TMRVSQLUnion::Parse() {
 std::unique_ptr<TMRVQueryExprNode> TMRVSQLUnion::ParseExpression(int32_t depth) {
   auto node = ParseTerm(depth);
   for (;;) {
-    TMRVQueryExprType type;
     if (IsReservedWord(Token, rwUNION)) {
-      type = qetUnion;
+      ParseCombination(*node, qetUnion, [&] { return ParseTerm(depth); });
     } else if (IsReservedWord(Token, rwMINUS) || IsReservedWord(Token, rwEXCEPT)) {
-      type = qetExcept;
+      ParseCombination(*node, qetExcept, [&] { return ParseTerm(depth); });
     } else {
       return node;
     }
-    GetNextToken();
-    bool all = false, corresponding = false;
-    std::vector<std::string> columns;
-    if (IsReservedWord(Token, rwALL)) {
-      all = true;
-      GetNextToken();
-    }
-    ParseCorrespondence(corresponding, columns);
-    node->AddNode(type, ParseTerm(depth), all, corresponding, std::move(columns));
   }
 }
 
 std::unique_ptr<TMRVQueryExprNode> TMRVSQLUnion::ParseTerm(int32_t depth) {
   auto node = ParsePrimary(depth);
-  while (IsReservedWord(Token, rwINTERSECT)) {
-    GetNextToken();
-    bool all = false, corresponding = false;
-    std::vector<std::string> columns;
-    if (IsReservedWord(Token, rwALL)) {
-      all = true;
-      GetNextToken();
-    }
-    ParseCorrespondence(corresponding, columns);
-    node->AddNode(qetIntersect, ParsePrimary(depth), all, corresponding, std::move(columns));
-  }
+  while (IsReservedWord(Token, rwINTERSECT)) ParseCombination(*node, qetIntersect, [&] { return ParsePrimary(depth); });
   return node;
+}
+
+void TMRVSQLUnion::ParseCombination(TMRVQueryExprNode& node, TMRVQueryExprType type,
+                                    const std::function<std::unique_ptr<TMRVQueryExprNode>()>& operand) {
+  GetNextToken();  // the operator
+  bool all = false, corresponding = false;
+  std::vector<std::string> columns;
+  if (IsReservedWord(Token, rwALL)) {
+    all = true;
+    GetNextToken();
+  }
+  ParseCorrespondence(corresponding, columns);
+  node.AddNode(type, operand(), all, corresponding, std::move(columns));
 }
 
 std::unique_ptr<TMRVQueryExprNode> TMRVSQLUnion::ParsePrimary(int32_t depth) {

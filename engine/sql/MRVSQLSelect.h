@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -220,6 +221,8 @@ class TMRVSQLSelect : public TMRVSQLCursorCommand {
   // Prepares the subqueries of the block's expressions against `source`.
   void PrepareSubqueries(TMRVAO& source, TMRVSQLQueryContext& query);
   void ReplaceAliases(TMRVExpression& condition, TMRVAO& sources) const;
+  // Gives the block's expressions the runner of their subqueries.
+  void InstallSubqueryRunner();
 
   bool FSubqueryHasNotAppliedConditions = false;
   bool FNotApplied = false;
@@ -248,6 +251,10 @@ class TMRVSQLUnion : public TMRVSQLCursorCommand {
   std::unique_ptr<TMRVQueryExprNode> ParseTerm(int32_t depth);
   std::unique_ptr<TMRVQueryExprNode> ParsePrimary(int32_t depth);
   void ParseCorrespondence(bool& corresponding, std::vector<std::string>& columns);
+  // The operator on Token, ALL, CORRESPONDING and the right operand: the
+  // node becomes their combination.
+  void ParseCombination(TMRVQueryExprNode& node, TMRVQueryExprType type,
+                        const std::function<std::unique_ptr<TMRVQueryExprNode>()>& operand);
   std::unique_ptr<TMRVAO> BuildNode(TMRVQueryExprNode& node, TMRVSQLQueryContext& query, bool requestLive,
                                     bool isRootLeaf, bool allowNotApplied);
   std::unique_ptr<TMRVQueryExprNode> FRootNode;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../storage/DiskSessionTestUtil.h"
+#include "StockDatabaseTestUtil.h"
 #include "base/MRVExcept.h"
 #include "core/MRVLocalEngine.h"
 #include "sql/MRVExpressions.h"
@@ -685,15 +686,7 @@ class DDLStockSchema : public DiskSessionTest {};
 TEST_F(DDLStockSchema, ComesOutAsItsStatementsSay) {
   MRVInstallExpressionEvaluator();
   auto session = Connect();
-  RunSQL(*session,
-      "CREATE TABLE artikli (id AUTOINCINTEGER, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), "
-      "em VARCHAR(20), PRIMARY KEY 'Primary' (id));"
-      "CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-      "poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id));"
-      "CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-      "izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id));"
-      "CREATE TABLE skladisca (id AUTOINCSMALLINT, naziv VARCHAR(200), PRIMARY KEY iId (id));"
-      "CREATE TABLE razno (verzija SMALLINT);");
+  RunSQL(*session, kStockSchema);
   const TableShape expected[] = {
       {"artikli",
        {{"id", aftAutoIncInteger, 0, nullptr},

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
 #include "StockDatabaseTestUtil.h"
 #include "base/MRVSystem.h"
 #include "sql/MRVSQLSelectErrors.h"
@@ -484,6 +490,149 @@ TEST_F(SelectStatements, IntoCopiesTheResultIntoANewTable) {
   Run("select id, naziv into memory spomin from skladisca where id = 2");
   EXPECT_EQ(Query("select * from memory spomin"), Rows{"2|Trgovina"});
   EXPECT_EQ(ErrorOf("select id into kopija from skladisca"), 10403);  // exists already
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Random small tables t1(a, b) and t2(a, c) (values 0 to 3 and NULL, runs of
+// equal keys, empty tables) and random queries of each kind against a
+// nested-loop model computed here. LORVEK_SELECT_RANDOM_ROUNDS and
+// LORVEK_SELECT_RANDOM_SEED widen a run; each round refills the tables and
+// runs 20 queries.
+class SelectRandom : public StockDatabaseTest {};
+
+using Val = std::optional<int>;
+struct R1 {
+  Val A, B;
+};
+struct R2 {
+  Val A, C;
+};
+
+std::string Txt(Val v) { return v ? std::to_string(*v) : "NULL"; }
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::atoi(v) : fallback;
+}
+
+TEST_F(SelectRandom, QueriesMatchANestedLoopModel) {
+  const int rounds = EnvInt("LORVEK_SELECT_RANDOM_ROUNDS", 10);
+  const unsigned seed = static_cast<unsigned>(EnvInt("LORVEK_SELECT_RANDOM_SEED", 2126));
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto value = [&]() -> Val { return pick(6) == 0 ? Val{} : Val{pick(4)}; };
+  Run("CREATE TABLE t1 (a INTEGER, b INTEGER, INDEX ia (a)); CREATE TABLE t2 (a INTEGER, c INTEGER)");
+  int cases = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Run("TRUNCATE TABLE t1; TRUNCATE TABLE t2");
+    std::vector<R1> t1(static_cast<size_t>(pick(9)));
+    std::vector<R2> t2(static_cast<size_t>(pick(9)));
+    auto put = [&](const char* table, const char* second, Val a, Val b) {
+      AddRow(table, {"a", second}, {a ? Int(*a) : TMRVVariant(), b ? Int(*b) : TMRVVariant()});
+    };
+    for (R1& r : t1) put("t1", "b", r.A = value(), r.B = value());
+    for (R2& r : t2) put("t2", "c", r.A = value(), r.C = value());
+    for (int q = 0; q < 20; ++q, ++cases) {
+      const int k = pick(4);
+      std::string sql;
+      Rows expected;
+      switch (pick(6)) {
+        case 0: {  // joins of every type with a condition on the left table
+          static const char* const kinds[] = {"inner", "left", "right", "full"};
+          const int kind = pick(4);
+          sql = std::string("select t1.a, t1.b, t2.c from t1 ") + kinds[kind] + " join t2 on t1.a = t2.a";
+          std::vector<bool> rightUsed(t2.size());
+          for (const R1& l : t1) {
+            bool matched = false;
+            for (size_t j = 0; j < t2.size(); ++j) {
+              if (l.A && t2[j].A && *l.A == *t2[j].A) {
+                expected.push_back(Txt(l.A) + "|" + Txt(l.B) + "|" + Txt(t2[j].C));
+                matched = true;
+                rightUsed[j] = true;
+              }
+            }
+            if (!matched && (kind == 1 || kind == 3)) expected.push_back(Txt(l.A) + "|" + Txt(l.B) + "|NULL");
+          }
+          for (size_t j = 0; j < t2.size(); ++j)
+            if (!rightUsed[j] && (kind == 2 || kind == 3)) expected.push_back("NULL|NULL|" + Txt(t2[j].C));
+          break;
+        }
+        case 1: {  // grouping with a WHERE on the grouped table
+          sql = "select a, count(*), sum(b) from t1 where b >= " + std::to_string(k) + " or b is null group by a";
+          std::map<Val, std::pair<int, Val>> groups;
+          for (const R1& r : t1) {
+            if (r.B && *r.B < k) continue;
+            auto& g = groups[r.A];
+            ++g.first;
+            if (r.B) g.second = g.second.value_or(0) + *r.B;
+          }
+          for (const auto& [key, g] : groups)
+            expected.push_back(Txt(key) + "|" + std::to_string(g.first) + "|" + Txt(g.second));
+          break;
+        }
+        case 2: {  // set operations
+          static const char* const ops[] = {"union", "union all", "except", "intersect"};
+          const int op = pick(4);
+          sql = std::string("select a from t1 ") + ops[op] + " select a from t2";
+          std::vector<Val> l, r;
+          for (const R1& x : t1) l.push_back(x.A);
+          for (const R2& x : t2) r.push_back(x.A);
+          auto has = [](const std::vector<Val>& v, Val x) { return std::find(v.begin(), v.end(), x) != v.end(); };
+          std::set<Val> out;
+          if (op == 1) {
+            for (Val v : l) expected.push_back(Txt(v));
+            for (Val v : r) expected.push_back(Txt(v));
+            break;
+          }
+          for (Val v : l)
+            if (op == 0 || (op == 2 && !has(r, v)) || (op == 3 && has(r, v))) out.insert(v);
+          if (op == 0) out.insert(r.begin(), r.end());
+          for (Val v : out) expected.push_back(Txt(v));
+          break;
+        }
+        case 3: {  // DISTINCT
+          sql = "select distinct b from t1";
+          std::set<Val> out;
+          for (const R1& r : t1) out.insert(r.B);
+          for (Val v : out) expected.push_back(Txt(v));
+          break;
+        }
+        case 4: {  // IN over a subquery
+          sql = "select a, b from t1 where a in (select a from t2 where c > " + std::to_string(k) + ")";
+          for (const R1& l : t1) {
+            bool in = false;
+            for (const R2& r : t2) in = in || (l.A && r.A && r.C && *r.C > k && *l.A == *r.A);
+            if (in) expected.push_back(Txt(l.A) + "|" + Txt(l.B));
+          }
+          break;
+        }
+        default: {  // correlated NOT EXISTS
+          sql = "select x.a, x.b from t1 x where not exists (select * from t2 y where y.a = x.a and y.c <> " +
+                std::to_string(k) + ")";
+          for (const R1& l : t1) {
+            bool exists = false;
+            for (const R2& r : t2) exists = exists || (l.A && r.A && r.C && *l.A == *r.A && *r.C != k);
+            if (!exists) expected.push_back(Txt(l.A) + "|" + Txt(l.B));
+          }
+          break;
+        }
+      }
+      Rows got;
+      try {
+        got = Query(sql);
+      } catch (const EMRVException& e) {
+        ADD_FAILURE() << sql << ": " << e.Message();
+        continue;
+      }
+      ASSERT_EQ(Sorted(got), Sorted(expected)) << sql << " (seed " << seed << ", round " << round << ")";
+    }
+  }
+  EXPECT_EQ(cases, rounds * 20);
 }
 
 }  // namespace
