@@ -715,18 +715,28 @@ std::unique_ptr<TMRVAO> TMRVSQLSelect::ReferenceOperator(TMRVTableReference& ref
   const bool outer = ref.JoinType == jtLeftOuter || ref.JoinType == jtRightOuter || ref.JoinType == jtFullOuter;
   auto inLeft = [&](std::string_view t, std::string_view f) { return left->FindUniqueField(t, f) >= 0; };
   auto inRight = [&](std::string_view t, std::string_view f) { return right->FindUniqueField(t, f) >= 0; };
+  // A column named on one side, qualified so that the join finds it among
+  // the columns of both sides.
+  auto qualifiedIn = [](TMRVAO& side, const std::string& name) {
+    const int32_t n = side.FindUniqueField("", name);
+    if (n < 0) return name;  // the join reports it
+    const TMRVFieldLink& l = side.Link(n);
+    const std::string& q = !l.TableAlias.empty() ? l.TableAlias : l.TableName;
+    return Qualified(q, l.FieldName);
+  };
+  std::vector<std::string> common;
   if (ref.NaturalJoin) {
     // The columns of equal names.
     for (int32_t i = 0; i < left->FieldCount(); ++i) {
       const std::string& name = left->Link(i).FieldName;
-      if (left->FindUniqueField("", name) >= 0 && right->FindUniqueField("", name) >= 0) {
-        l1.push_back(name);
-        l2.push_back(name);
-      }
+      if (left->FindUniqueField("", name) >= 0 && right->FindUniqueField("", name) >= 0) common.push_back(name);
     }
-  } else if (ref.JoinType != jtCross && !ref.UsingFields.empty()) {
-    l1 = ref.UsingFields;
-    l2 = ref.UsingFields;
+  } else if (ref.JoinType != jtCross) {
+    common = ref.UsingFields;
+  }
+  for (const std::string& name : common) {
+    l1.push_back(qualifiedIn(*left, name));
+    l2.push_back(qualifiedIn(*right, name));
   }
   if (on && !ref.NaturalJoin && ref.UsingFields.empty()) {
     // Aliases of the select list stand for columns neither side has.

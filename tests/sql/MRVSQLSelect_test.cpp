@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "StockDatabaseTestUtil.h"
 #include "base/MRVSystem.h"
@@ -183,6 +184,10 @@ TEST_F(SelectStatements, QueriesOverTheFixture) {
        "order by 2",
        {"Trgovina|2", kSkladisce + "|3"}, true},
       {"select x.id from artikli x cross join skladisca where skladisca.id = 2 and x.id < 3", {"1", "2"}, false},
+      {"select a.id, z.artikli_id from artikli a join zaloga z using (id) where a.id > 3", {"4|3", "5|3"}, false},
+      // every column: article 4's NULL unit matches nothing
+      {"select count(*) from artikli a natural join artikli b", {"4"}, true},
+      {"select a.naziv, s.naziv from skladisca s natural join artikli a", {}, true},
       // grouping
       {"select artikli_id, count(*) n from zaloga group by artikli_id having count(*) > 1 order by artikli_id",
        {"1|2", "3|2", "4|2"}, true},
@@ -633,6 +638,71 @@ TEST_F(SelectRandom, QueriesMatchANestedLoopModel) {
     }
   }
   EXPECT_EQ(cases, rounds * 20);
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Random queries put together from pieces of every clause, a third of them
+// mutated (a word dropped, inserted or two swapped): every text runs or is
+// refused with the engine's error; nothing crashes, hangs or leaks.
+// LORVEK_SELECT_FUZZ_COUNT and LORVEK_SELECT_FUZZ_SEED widen a run.
+TEST_F(SelectStatements, RandomQueriesAreRunOrRefusedCleanly) {
+  using List = std::vector<const char*>;
+  const List lists[] = {{"*", "a.id", "a.id, a.sifra", "count(*)", "a.id, a.id", "a.sifra kode", "sum(a.id) s",
+                         "distinct a.sifra", "top 2 a.id", "a.*", "a.id + 1 n"},
+                        {"artikli a", "artikli a join zaloga z on a.id = z.artikli_id",
+                         "artikli a left join zaloga z on a.id = z.artikli_id", "(select id, sifra from artikli) a",
+                         "artikli a, zaloga z", "artikli a natural join artikli b", "artikli a cross join skladisca"},
+                        {"", "where a.id > 2", "where a.id in (select artikli_id from zaloga)",
+                         "where exists (select * from zaloga x where x.artikli_id = a.id)",
+                         "where a.sifra = 'A1' or a.id is null", "where kode = 'A1'", "where a.id = (select max(id) from artikli)"},
+                        {"", "group by a.id", "group by a.id, a.sifra", "group by a.sifra having count(*) > 1"},
+                        {"", "order by 1", "order by a.id desc", "order by 2", "order by a.sifra, 1"},
+                        {"", "union select id from skladisca", "except select artikli_id from zaloga",
+                         "intersect all select id from artikli"}};
+  static const char* const words[] = {"select", "from", "where", "(", ")", ",", "join", "on", "by", "=", "id",
+                                      "a", "null", "union", "1", "*", "."};
+  const int count = EnvInt("LORVEK_SELECT_FUZZ_COUNT", 300);
+  const unsigned seed = static_cast<unsigned>(EnvInt("LORVEK_SELECT_FUZZ_SEED", 4242));
+  std::mt19937 rng(seed);
+  int ran = 0, refused = 0;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> tokens{"select"};
+    for (size_t part = 0; part < std::size(lists); ++part) {
+      std::string piece = lists[part][rng() % lists[part].size()];
+      if (part == 1) piece = "from " + piece;
+      std::istringstream in(piece);
+      for (std::string w; in >> w;) tokens.push_back(w);
+    }
+    const bool mutated = rng() % 3 == 0;
+    if (mutated) {
+      const size_t at = rng() % tokens.size();
+      switch (rng() % 3) {
+        case 0: tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        case 1: tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), words[rng() % std::size(words)]); break;
+        default: std::swap(tokens[at], tokens[rng() % tokens.size()]); break;
+      }
+    }
+    std::string sql;
+    for (const std::string& t : tokens) sql += (sql.empty() ? "" : " ") + t;
+    try {
+      Query(sql);
+      ++ran;
+    } catch (const EMRVException& e) {
+      if (!mutated && std::getenv("LORVEK_SELECT_FUZZ_SHOW")) std::printf("%s\n   %s\n", sql.c_str(), e.Message().c_str());
+      ++refused;
+    } catch (const std::runtime_error&) {  // no result
+      ++refused;
+    }
+  }
+  EXPECT_EQ(ran + refused, count);
+  // Most texts are whole queries; some of them are refused for their meaning.
+  EXPECT_GT(ran, count / 5);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
