@@ -107,9 +107,11 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
 
   // True when every condition found an operator (see BuildAOTree).
   virtual bool AllConditionsApplied() const = 0;
-  // Builds the operator tree; the caller owns it. The command's expressions
-  // move into the tree, so a command builds one tree (31391 on a second
-  // call). With `allowNotAppliedConditions` a condition that no operator can
+  // Builds the operator tree; the caller owns it. `parentQueryAO` and
+  // `parentCursor` are accepted for callers that have them and not needed:
+  // a correlated subquery receives the outer row's values from its runner.
+  // The command's expressions move into the tree, so a command builds one
+  // tree (31391 on a second call; parse the text again to run it again). With `allowNotAppliedConditions` a condition that no operator can
   // evaluate is left in place (AllConditionsApplied then answers false)
   // instead of raising.
   virtual std::unique_ptr<TMRVAO> BuildAOTree(TMRVSQLQueryContext& query, bool requestLive, TMRVAO* parentQueryAO,
