@@ -7,6 +7,7 @@
 #include "base/MRVExcept.h"
 #include "sql/MRVExpressions.h"
 #include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLStatementSession.h"
 
 namespace veltrane {
 
@@ -433,33 +434,16 @@ namespace {
 class TTableAccess {
  public:
   TTableAccess(const TMRVDDLContext& context, std::string_view databaseFile, std::string_view password,
-               bool inMemory, std::string_view tableName) {
-    TMRVLocalSession& query = context.Session;
-    const bool memory = inMemory || context.InMemory;
-    TMRVLocalSession* session = &query;
-    if (!databaseFile.empty() || (memory && !MRVSameName(query.FDatabaseName, "MEMORY"))) {
-      FOwnSession = std::make_unique<TMRVLocalSession>();
-      FOwnSession->FSessionName = query.FSessionName;
-      if (!databaseFile.empty()) {
-        FOwnSession->FDatabaseName = std::string(databaseFile);
-        FOwnSession->FDatabaseFileName = std::string(databaseFile);
-        FOwnSession->FPassword.Password = MRVUtf8ToAnsi(password);
-        FOwnSession->FMultiUser = query.FMultiUser;
-      } else {
-        FOwnSession->FDatabaseName = "MEMORY";
-      }
-      FOwnSession->SetConnected(true);
-      session = FOwnSession.get();
-    }
-    FOps = std::make_unique<TMRVTableOperations>(*session, tableName);
-  }
+               bool inMemory, std::string_view tableName)
+      : FSession(context.Session, context.InMemory, databaseFile, password, inMemory),
+        FOps(std::make_unique<TMRVTableOperations>(FSession.Session(), tableName)) {}
 
   TMRVTableOperations& operator*() const { return *FOps; }
   TMRVTableOperations* operator->() const { return FOps.get(); }
 
  private:
   // Declared first: the operations go before their session.
-  std::unique_ptr<TMRVLocalSession> FOwnSession;
+  TMRVStatementSession FSession;
   std::unique_ptr<TMRVTableOperations> FOps;
 };
 

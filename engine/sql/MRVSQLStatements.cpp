@@ -3,6 +3,7 @@
 #include "base/MRVExcept.h"
 #include "sql/MRVDDLStatements.h"
 #include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLDML.h"
 #include "sql/MRVSQLTransaction.h"
 
 namespace veltrane {
@@ -40,11 +41,11 @@ std::unique_ptr<TMRVSQLCommand> MRVCreateStatement(TMRVSQLStatementKind kind, co
     case skAlterTable: return MRVNewCommand<TMRVDDLAlterTable>(lexer, query);
     case skRenameTable: return MRVNewCommand<TMRVDDLRenameTable>(lexer, query);
     case skTruncateTable: return MRVNewCommand<TMRVDDLTruncateTable>(lexer, query);
-    // Query expressions and row changes come with their own classes.
+    case skInsert: return MRVNewCommand<TMRVSQLInsert>(lexer, query);
+    case skUpdate: return MRVNewCommand<TMRVSQLUpdate>(lexer, query);
+    case skDelete: return MRVNewCommand<TMRVSQLDelete>(lexer, query);
+    // Query expressions come with their own classes.
     case skUnion:
-    case skInsert:
-    case skUpdate:
-    case skDelete:
       break;
   }
   MRVRaise(errors::StatementNotAvailable, MRVStatementKindName(kind), first.LineNum, first.ColumnNum);

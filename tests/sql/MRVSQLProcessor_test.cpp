@@ -57,9 +57,6 @@ TEST(MRVSQLProcessor, StatementsNotAvailableYetRefuseClearly) {
   const Case cases[] = {
       {"select 1", "SELECT"},
       {"(select 1)", "SELECT"},
-      {"insert into t values (1)", "INSERT"},
-      {"update t set a=1", "UPDATE"},
-      {"delete from t", "DELETE"},
   };
   for (const Case& c : cases) {
     TMRVLocalSQLProcessor p;
