@@ -11,7 +11,11 @@
 #include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
 #include "base/MRVStrUtils.h"
+#include "core/MRVLocalEngine.h"
+#include "sql/MRVExpressions.h"
+#include "sql/MRVSQLSelect.h"
 #include "storage/MRVCipher.h"
+#include "storage/MRVDiskDatabaseDriver.h"
 #include "storage/MRVDiskEngine.h"
 
 namespace veltrane::tool {
@@ -22,6 +26,7 @@ constexpr std::string_view kUsage =
     "                        [--password TEXT [--cipher N]]\n"
     "       veltrane info FILE [--password TEXT]\n"
     "       veltrane check FILE [--password TEXT]   (exit 0 sound, 1 damaged, 3 in use by a writer: no verdict)\n"
+    "       veltrane plan FILE [--password TEXT] 'SELECT ...'   (the query's operators, rows and indexes)\n"
     "       veltrane --version\n";
 
 class TUsageError {
@@ -198,6 +203,30 @@ int Check(std::span<const std::string> args, std::string& out) {
   return 1;
 }
 
+// Runs a query and prints its operator tree: one operator a line, inputs
+// indented below it, each leaf with the index it reads by and its table's
+// rows (the estimate); then the result's rows and the records the leaves read.
+void Plan(std::span<const std::string> args, std::string& out) {
+  if (args.size() != 2 && !(args.size() == 4 && args[1] == "--password"))
+    throw TUsageError("plan: expected FILE [--password TEXT] 'SELECT ...'");
+  MRVInitializeDiskEngine();
+  MRVInstallExpressionEvaluator();
+  TMRVLocalSession session;
+  session.FDatabaseName = args[0];
+  session.FDatabaseFileName = args[0];
+  if (args.size() == 4) session.FPassword.Password = PasswordOption(args[2]);
+  session.SetConnected(true);
+  TMRVSQLQueryContext query(&session);
+  TMRVLexer lexer(args.back(), nullptr, true);
+  if (!lexer.GetNextCommand()) throw TUsageError("plan: the query is empty");
+  auto statement = MRVNewCommand<TMRVSQLUnion>(lexer, query);
+  bool readOnly = true;
+  statement->ExecSQL(query, true, false, readOnly, nullptr, nullptr);
+  const TMRVAO& root = *statement->RootAO();
+  for (const std::string& line : root.PlanNotes()) out += line + "\n";
+  out += "result rows: " + Num(root.CountRows()) + ", records read: " + Num(root.RecordsRead()) + "\n";
+}
+
 }  // namespace
 
 int MRVRunTool(std::span<const std::string> args, std::string& out, std::string& err) {
@@ -212,6 +241,8 @@ int MRVRunTool(std::span<const std::string> args, std::string& out, std::string&
       Info(args.subspan(1), out);
     } else if (command == "check") {
       return Check(args.subspan(1), out);
+    } else if (command == "plan") {
+      Plan(args.subspan(1), out);
     } else {
       throw TUsageError("unknown command '" + command + "'");
     }

@@ -2,6 +2,7 @@
 //   create FILE [--page-size N] [--extent-pages N] [--max-connections N]
 //   info FILE
 //   check FILE (exit code 1 when a problem is found)
+//   plan FILE 'SELECT ...' (the operator tree of the query as it ran)
 //   --version
 #pragma once
 

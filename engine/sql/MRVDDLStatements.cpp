@@ -7,7 +7,6 @@
 #include "base/MRVExcept.h"
 #include "sql/MRVExpressions.h"
 #include "sql/MRVSQLConst.h"
-#include "sql/MRVSQLStatementSession.h"
 
 namespace veltrane {
 
@@ -434,16 +433,18 @@ namespace {
 class TTableAccess {
  public:
   TTableAccess(const TMRVDDLContext& context, std::string_view databaseFile, std::string_view password,
-               bool inMemory, std::string_view tableName)
-      : FSession(context.Session, context.InMemory, databaseFile, password, inMemory),
-        FOps(std::make_unique<TMRVTableOperations>(FSession.Session(), tableName)) {}
+               bool inMemory, std::string_view tableName) {
+    FOwnSession = MRVOpenExternalSession(context.Session, databaseFile, password, inMemory || context.InMemory);
+    TMRVLocalSession* session = FOwnSession ? FOwnSession.get() : &context.Session;
+    FOps = std::make_unique<TMRVTableOperations>(*session, tableName);
+  }
 
   TMRVTableOperations& operator*() const { return *FOps; }
   TMRVTableOperations* operator->() const { return FOps.get(); }
 
  private:
   // Declared first: the operations go before their session.
-  TMRVStatementSession FSession;
+  std::unique_ptr<TMRVLocalSession> FOwnSession;
   std::unique_ptr<TMRVTableOperations> FOps;
 };
 

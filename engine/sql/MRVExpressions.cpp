@@ -1198,7 +1198,12 @@ namespace {
 bool NodeCanBeAssigned(const TMRVExprNode& node, const TMRVExpression::TMRVColumnTest& canBind, bool allowAggregates,
                        int32_t depth) {
   if (depth > kMaxExprDepth * 4) return false;
-  if (node.HasSubquery()) return false;
+  // A subquery's own columns are its own business; the outer columns it
+  // refers to (its children, once its statement has prepared it) decide.
+  if (dynamic_cast<const TMRVExprNodeSubquery*>(&node) != nullptr) {
+    return std::all_of(node.Children.begin(), node.Children.end(),
+                       [&](const auto& c) { return NodeCanBeAssigned(*c, canBind, allowAggregates, depth + 1); });
+  }
   if (const auto* f = dynamic_cast<const TMRVExprNodeField*>(&node)) return canBind(f->FTableName, f->FFieldName);
   if (node.IsAggregated() && dynamic_cast<const TMRVExprNodeAggregated*>(&node) != nullptr && !allowAggregates)
     return false;

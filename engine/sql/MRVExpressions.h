@@ -112,7 +112,7 @@ class TMRVExpression {
   // Answers whether a column reference (qualifier, name) can be bound.
   using TMRVColumnTest = std::function<bool(std::string_view tableName, std::string_view fieldName)>;
   // Whether every column reference of the tree passes `canBind`; aggregates
-  // only when `allowAggregates`; a subquery never (its columns are unknown).
+  // only when `allowAggregates`; a subquery by the outer columns it refers to.
   bool CanBeAssigned(const TMRVColumnTest& canBind, bool allowAggregates) const;
   // Takes out of the tree the conjuncts of a root AND (or the whole tree)
   // that can be assigned, and answers them as one expression (empty when

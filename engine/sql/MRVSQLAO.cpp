@@ -94,8 +94,19 @@ std::string OrderCursor(TMRVLocalCursor& c, const std::vector<std::string>& name
 class TMRVAO::TRowSource : public TMRVExprFieldSource {
  public:
   explicit TRowSource(TMRVAO& ao) : FAO(ao) {}
+  // A column of the inputs first: a computed column named like one (`sum(kol)
+  // kol`, `max(id) id`) does not hide it from the expressions.
   int32_t FindField(std::string_view tableName, std::string_view fieldName) const override {
-    return FAO.FindUniqueField(tableName, fieldName);
+    std::vector<int32_t> numbers;
+    const int32_t count = FAO.FieldExists(fieldName, tableName, false, numbers);
+    int32_t input = -1, inputs = 0;
+    for (int32_t n : numbers)
+      if (!FAO.Link(n).IsExpression) {
+        input = n;
+        ++inputs;
+      }
+    if (inputs == 1) return input;
+    return inputs == 0 && count == 1 ? numbers[0] : -1;
   }
   const TMRVRecordLayout& Layout() const override { return FLayout; }
   TMRVAdvancedFieldType FieldType(int32_t fieldNo) const override { return FAO.Link(fieldNo).FieldType; }
@@ -245,6 +256,22 @@ void TMRVAO::SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) 
     if (l.DisplayName.empty()) l.DisplayName = l.FieldName;
   }
   if (distinct) ApplyDistinct();
+}
+
+std::vector<int32_t> TMRVAO::VisibleFields() const {
+  if (FHasSetResultFields || !FResultFieldsOrder.empty()) return FResultFieldsOrder;
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < FieldCount(); ++i)
+    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) out.push_back(i);
+  return out;
+}
+
+void TMRVAO::SetTableAlias(std::string_view alias) {
+  FTableAlias = alias;
+  for (TMRVFieldLink& l : FFieldLinks) {
+    l.TableAlias = alias;
+    l.TableName.clear();
+  }
 }
 
 void TMRVAO::LinkInputColumns(TMRVAO& input, bool visibleOrderOnly) {
@@ -579,13 +606,23 @@ void TMRVAO::Materialise() {
 int32_t TMRVAO::OrderFieldNo(std::string_view name) {
   auto [table, field] = SplitQualified(name);
   // A column's own (unique) name wins over the names it is also known by.
-  int32_t found = -1, count = 0;
+  // Of several, the one visible column (a computed column that took the name
+  // of a hidden input column).
+  int32_t found = -1, count = 0, visible = -1, visibleCount = 0;
   for (int32_t i = 0; i < FieldCount(); ++i) {
     const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(i)];
     if (!MRVSameName(l.FieldName, field)) continue;
     if (!table.empty() && !MRVSameName(l.TableName, table) && !MRVSameName(l.TableAlias, table)) continue;
     found = i;
     ++count;
+    if (!l.IsHidden) {
+      visible = i;
+      ++visibleCount;
+    }
+  }
+  if (count > 1 && visibleCount == 1) {
+    found = visible;
+    count = 1;
   }
   if (count != 1) found = FindUniqueField(table, field);
   if (found < 0) MRVRaise(errors::AOCannotFindField, std::string(name));
@@ -728,6 +765,17 @@ void TMRVAOTable::Execute(bool isRoot) {
     auto filter = std::make_unique<TCountingFilter>(std::move(FFilterExpr), std::move(source));
     FFilter = filter.get();
     FResult->SetSQLFilter(std::move(filter));
+  }
+  // As the root the table is the result itself (a live view): it shows the
+  // select list under its aliases.
+  if (isRoot && FHasSetResultFields) {
+    std::vector<std::string> names, aliases;
+    for (int32_t n : FResultFieldsOrder) {
+      const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(n)];
+      names.push_back(l.FieldName);
+      aliases.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
+    }
+    if (!names.empty()) FResult->ApplyProjection(names, aliases);
   }
 }
 

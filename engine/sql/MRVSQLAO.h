@@ -120,6 +120,14 @@ class TMRVAO {
   virtual void SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct);
   // Repeats of the visible columns are removed when materialising.
   void ApplyDistinct() { FDistinctApplied = true; }
+  // Whether SetResultFields gave the operator its columns.
+  bool HasResultFields() const { return FHasSetResultFields; }
+  // The visible columns in result order (the result fields, or else every
+  // column not hidden).
+  std::vector<int32_t> VisibleFields() const;
+  // Names the operator and all its columns by `alias` (a subquery in FROM):
+  // operators above find them as alias.column.
+  void SetTableAlias(std::string_view alias);
 
   // Shared locks on the base tables of the tree's leaves, left to right
   // (each tried twice, 20 ms apart): false at the first refusal, the locks

@@ -1,7 +1,9 @@
 #include "sql/MRVSQLCommand.h"
 
+#include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
 #include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLSelect.h"
 
 namespace veltrane {
 
@@ -13,6 +15,43 @@ constexpr TTokenTypes kAliasAfterAs{tktString, tktQuotedString, tktBracketedStri
 constexpr TTokenTypes kAliasWithoutAs{tktString, tktBracketedString, tktParameter};
 
 }  // namespace
+
+std::unique_ptr<TMRVLocalSession> MRVOpenExternalSession(const TMRVLocalSession& querySession,
+                                                         std::string_view databaseFile, std::string_view password,
+                                                         bool inMemory) {
+  if (databaseFile.empty() && (!inMemory || MRVSameName(querySession.FDatabaseName, "MEMORY"))) return nullptr;
+  auto own = std::make_unique<TMRVLocalSession>();
+  own->FSessionName = querySession.FSessionName;
+  if (!databaseFile.empty()) {
+    own->FDatabaseName = std::string(databaseFile);
+    own->FDatabaseFileName = std::string(databaseFile);
+    own->FPassword.Password = MRVUtf8ToAnsi(password);
+    own->FMultiUser = querySession.FMultiUser;
+  } else {
+    own->FDatabaseName = "MEMORY";
+  }
+  own->SetConnected(true);
+  return own;
+}
+
+TMRVTableReference::TMRVTableReference() = default;
+TMRVTableReference::~TMRVTableReference() = default;
+TMRVTableReference::TMRVTableReference(TMRVTableReference&&) noexcept = default;
+TMRVTableReference& TMRVTableReference::operator=(TMRVTableReference&&) noexcept = default;
+
+void TMRVTableReference::MakeJoin(std::unique_ptr<TMRVTableReference> right, TMRVJoinType joinType, bool natural,
+                                  std::vector<std::string> usingFields,
+                                  std::unique_ptr<TMRVExpression> onCondition) {
+  auto left = std::make_unique<TMRVTableReference>(std::move(*this));
+  *this = TMRVTableReference();
+  TableType = attJoinedTable;
+  LeftTable = std::move(left);
+  RightTable = std::move(right);
+  JoinType = joinType;
+  NaturalJoin = natural;
+  UsingFields = std::move(usingFields);
+  SearchCondition = std::move(onCondition);
+}
 
 void TMRVSQLCommand::RaiseAt(const TMRVErrorDef& error, const TToken& token) {
   if (error.Text.find("%s") != std::string_view::npos) MRVRaise(error, token.Text, token.LineNum, token.ColumnNum);
@@ -44,7 +83,12 @@ bool TMRVSQLCommand::ExpectNextToken(TTokenTypes tokenTypes, const TMRVErrorDef*
 }
 
 void TMRVSQLCommand::ParseTableReference(TMRVTableReference& reference) {
-  if (!kTableNameTokens.Contains(Token.TokenType)) RaiseAt(errors::TableNameExpected, Token);
+  ParseTableReference(reference, errors::TableNameExpected, errors::QuotedPasswordExpected);
+}
+
+void TMRVSQLCommand::ParseTableReference(TMRVTableReference& reference, const TMRVErrorDef& nameError,
+                                         const TMRVErrorDef& passwordError) {
+  if (!kTableNameTokens.Contains(Token.TokenType)) RaiseAt(nameError, Token);
   if (IsReservedWord(Token, rwMEMORY)) {
     reference.InMemory = true;
     IntoMemory = true;
@@ -56,7 +100,7 @@ void TMRVSQLCommand::ParseTableReference(TMRVTableReference& reference) {
   if (Token.TokenType == tktDot) {
     reference.DatabaseName = std::move(reference.TableName);
     GetNextToken();
-    if (!kTableNameTokens.Contains(Token.TokenType)) RaiseAt(errors::TableNameExpected, Token);
+    if (!kTableNameTokens.Contains(Token.TokenType)) RaiseAt(nameError, Token);
     reference.TableName = NameOf(Token);
     GetNextToken();
   }
@@ -64,7 +108,7 @@ void TMRVSQLCommand::ParseTableReference(TMRVTableReference& reference) {
   if (IsReservedWord(Token, rwPASSWORD)) {
     GetNextToken();
     if (Token.TokenType != tktQuotedString && Token.TokenType != tktParameter) {
-      RaiseAt(errors::QuotedPasswordExpected, Token);
+      RaiseAt(passwordError, Token);
     }
     reference.Password = NameOf(Token);
     GetNextToken();

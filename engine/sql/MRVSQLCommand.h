@@ -19,6 +19,7 @@
 
 #include "base/MRVConst.h"
 #include "sql/MRVLexer.h"
+#include "sql/MRVSQLAO.h"
 #include "sql/MRVSQLQueryContext.h"
 
 namespace veltrane {
@@ -26,14 +27,38 @@ namespace veltrane {
 class TMRVAO;
 class TMRVCursor;
 
+class TMRVSQLUnion;
+
+enum TMRVTableType : uint8_t { attTable, attJoinedTable, attSubQuery };
+
 // A table named in a statement: `[MEMORY] [database.]table [[AS] alias]
-// [PASSWORD 'password']`.
+// [PASSWORD 'password']`. In a query's FROM it may also be a join of two
+// references (attJoinedTable: LeftTable, RightTable, the join's kind and its
+// ON condition or USING columns) or a subquery (attSubQuery). A reference
+// owns its children, condition and subquery; a new one is a plain table.
 struct TMRVTableReference {
+  TMRVTableReference();
+  ~TMRVTableReference();
+  TMRVTableReference(TMRVTableReference&&) noexcept;
+  TMRVTableReference& operator=(TMRVTableReference&&) noexcept;
+
+  // Turns the reference into a join: its present contents become LeftTable
+  // and `right` the RightTable.
+  void MakeJoin(std::unique_ptr<TMRVTableReference> right, TMRVJoinType joinType, bool natural,
+                std::vector<std::string> usingFields, std::unique_ptr<TMRVExpression> onCondition);
+
+  TMRVTableType TableType = attTable;
   std::string DatabaseName;
   std::string TableName;
   std::string Alias;
   std::string Password;
   bool InMemory = false;
+  bool NaturalJoin = false;
+  TMRVJoinType JoinType = jtInner;
+  std::unique_ptr<TMRVTableReference> LeftTable, RightTable;
+  std::vector<std::string> UsingFields;
+  std::unique_ptr<TMRVExpression> SearchCondition;
+  std::unique_ptr<TMRVSQLUnion> SubQuery;
 };
 
 class TMRVSQLCommand {
@@ -77,8 +102,11 @@ class TMRVSQLCommand {
   // a kind outside a non-empty `tokenTypes` raises `error` with the token's
   // text, line and column. Answers whether a token was read.
   bool ExpectNextToken(TTokenTypes tokenTypes, const TMRVErrorDef* error);
-  // Reads a table reference starting on Token.
+  // Reads a table reference starting on Token; `nameError` for a token
+  // that cannot name a table, `passwordError` for PASSWORD without text.
   void ParseTableReference(TMRVTableReference& reference);
+  void ParseTableReference(TMRVTableReference& reference, const TMRVErrorDef& nameError,
+                           const TMRVErrorDef& passwordError);
   // An alias on Token: `AS name`, or a word, bracketed name or parameter
   // without AS. False, consuming nothing, when there is none.
   bool CheckPseudonym(std::string& pseudonym);
@@ -97,6 +125,14 @@ class TMRVSQLCommand {
   TMRVSQLQueryContext& LQuery;
   TToken Token;
 };
+
+// A session of its own for a table of another database file (`databaseFile`
+// not empty) or of the in-memory database (`inMemory` while the query's
+// session is on another database); null when the query's session serves.
+// The new session is connected; `querySession` need not outlive it.
+std::unique_ptr<TMRVLocalSession> MRVOpenExternalSession(const TMRVLocalSession& querySession,
+                                                         std::string_view databaseFile, std::string_view password,
+                                                         bool inMemory);
 
 // Makes a statement of class T on the lexer's current command and parses it.
 template <class T>

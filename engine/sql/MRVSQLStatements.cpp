@@ -4,6 +4,7 @@
 #include "sql/MRVDDLStatements.h"
 #include "sql/MRVSQLConst.h"
 #include "sql/MRVSQLDML.h"
+#include "sql/MRVSQLSelect.h"
 #include "sql/MRVSQLTransaction.h"
 
 namespace veltrane {
@@ -41,12 +42,10 @@ std::unique_ptr<TMRVSQLCommand> MRVCreateStatement(TMRVSQLStatementKind kind, co
     case skAlterTable: return MRVNewCommand<TMRVDDLAlterTable>(lexer, query);
     case skRenameTable: return MRVNewCommand<TMRVDDLRenameTable>(lexer, query);
     case skTruncateTable: return MRVNewCommand<TMRVDDLTruncateTable>(lexer, query);
+    case skUnion: return MRVNewCommand<TMRVSQLUnion>(lexer, query);
     case skInsert: return MRVNewCommand<TMRVSQLInsert>(lexer, query);
     case skUpdate: return MRVNewCommand<TMRVSQLUpdate>(lexer, query);
     case skDelete: return MRVNewCommand<TMRVSQLDelete>(lexer, query);
-    // Query expressions come with their own classes.
-    case skUnion:
-      break;
   }
   MRVRaise(errors::StatementNotAvailable, MRVStatementKindName(kind), first.LineNum, first.ColumnNum);
 }

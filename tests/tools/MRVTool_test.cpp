@@ -179,3 +179,36 @@ TEST(VeltraneTool, CheckBesideALiveWriterSaysTheFileIsInUse) {
 }
 
 }  // namespace
+
+#include "../sql/StockDatabaseTestUtil.h"
+
+namespace veltrane::test {
+namespace {
+
+class VeltraneToolPlan : public StockDatabaseTest {};
+
+TEST_F(VeltraneToolPlan, ShowsOperatorsIndexesAndRows) {
+  FillStock();
+  const TRun stock = RunTool({"plan", FileName,
+                              "select a.id, sum(z.kol) kol from artikli a inner join zaloga z on (a.id = z.artikli_id) "
+                              "group by a.id order by a.id"});
+  ASSERT_EQ(stock.Code, 0) << stock.Err;
+  // The join reads articles by their primary key and lots by iAId; the
+  // estimate of a leaf is its table's rows.
+  for (const char* part : {"group by, rows 4", "inner join, rows 7", "table artikli a: index Primary, rows 5",
+                           "table zaloga z: index iAId, rows 7", "result rows: 4"}) {
+    EXPECT_TRUE(Has(stock.Out, part)) << part << "\n" << stock.Out;
+  }
+  const TRun lots = RunTool({"plan", FileName, "select id from zaloga where artikli_id = 3"});
+  ASSERT_EQ(lots.Code, 0) << lots.Err;
+  EXPECT_TRUE(Has(lots.Out, "table zaloga: index iAId, rows 7, with condition")) << lots.Out;
+  EXPECT_TRUE(Has(lots.Out, "result rows: 2, records read: 2")) << lots.Out;
+
+  const TRun bad = RunTool({"plan", FileName, "select nic from zaloga"});
+  EXPECT_EQ(bad.Code, 1);
+  EXPECT_TRUE(Has(bad.Err, "Cannot find field nic")) << bad.Err;
+  EXPECT_EQ(RunTool({"plan", FileName}).Code, 2);
+}
+
+}  // namespace
+}  // namespace veltrane::test

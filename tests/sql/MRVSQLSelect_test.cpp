@@ -1,0 +1,490 @@
+// SELECT statements on the stock database: the program's own queries, live
+// and read-only results, parsing errors, ORDER BY by name, alias and
+// number, joins, grouping, set operations, subqueries and the faults the
+// statements mend.
+#include "sql/MRVSQLSelect.h"
+
+#include <gtest/gtest.h>
+
+#include "StockDatabaseTestUtil.h"
+#include "base/MRVSystem.h"
+#include "sql/MRVSQLSelectErrors.h"
+
+namespace veltrane::test {
+namespace {
+
+class SelectStatements : public StockDatabaseTest {
+ protected:
+  void SetUp() override {
+    StockDatabaseTest::SetUp();
+    FillStock();
+  }
+};
+
+TEST_F(SelectStatements, LiveResultIsTheFilteredOrderedTable) {
+  TMRVCursor& c = Open("select * from artikli a where skladisca_id = 1 order by sifra desc", {}, true);
+  EXPECT_FALSE(Processor->ReadOnly());
+  EXPECT_FALSE(c.FReadOnly);
+  EXPECT_EQ(c.FTableName, "artikli");
+  // Texts sort by the locale's collation, lower case before upper case.
+  EXPECT_EQ(ReadRows(c), (Rows{"4|1|C3|" + kSilo + "|NULL", "1|1|A1|vijak|KOS", "2|1|a1|Vijak|KOS"}));
+  // A change through the live cursor changes the table.
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  c.InternalEdit();
+  c.SetFieldValue(Str("C3-x"), 2, false);
+  c.InternalPost(false);
+  ASSERT_EQ(c.FErrorCode, 0);
+  EXPECT_EQ(Query("select sifra from artikli where id = 4"), Rows{"C3-x"});
+}
+
+TEST_F(SelectStatements, LiveProjectionShowsAliases) {
+  TMRVCursor& c = Open("select sifra kode, id from artikli where id >= 4", {}, true);
+  EXPECT_EQ(ColumnNames(c), (std::vector<std::string>{"kode", "id"}));
+  EXPECT_EQ(ReadRows(c), (Rows{"C3|4", "Z5|5"}));
+}
+
+TEST_F(SelectStatements, ReadOnlyCopyOfAWholeTable) {
+  TMRVCursor& c = Open("select * from skladisca");
+  EXPECT_TRUE(Processor->ReadOnly());
+  EXPECT_TRUE(c.FReadOnly);
+  EXPECT_EQ(c.FTableName.rfind("TEMPORARY_TABLE_{", 0), 0u);
+  EXPECT_EQ(ColumnNames(c), (std::vector<std::string>{"id", "naziv"}));
+  EXPECT_EQ(ReadRows(c), (Rows{"1|" + kSkladisce, "2|Trgovina"}));
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+const char* const kStockList =
+    "select a.id, min(z.id) zaloga_id, a.skladisca_id, a.sifra, a.naziv, a.em, min(z.datum) datum, sum(z.cena) cena2, "
+    "sum(z.kol) kol, sum(z.cena * kol) vrednost, sum(poraba) poraba, sum(z.cena * poraba) vrednostporabe, "
+    "sum(kol - poraba) zaloga, sum(z.cena * (kol - poraba)) vrednostzaloge from artikli a inner join zaloga z on "
+    "(a.id = z.artikli_id) group by ";
+
+TEST_F(SelectStatements, StockListOneRowPerArticleWithLots) {
+  TMRVCursor& c = Open(std::string(kStockList) + "a.id, a.skladisca_id, a.sifra, a.naziv, a.em order by a.id, z.datum");
+  EXPECT_EQ(ColumnNames(c), (std::vector<std::string>{"id", "zaloga_id", "skladisca_id", "sifra", "naziv", "em",
+                                                      "datum", "cena2", "kol", "vrednost", "poraba", "vrednostporabe",
+                                                      "zaloga", "vrednostzaloge"}));
+  EXPECT_EQ(ReadRows(c), (Rows{"1|1|1|A1|vijak|KOS|2024-01-05 08:00|5|14|32|5|10|9|22",
+                               "2|3|1|a1|Vijak|KOS|2024-01-10|1.5|7|10.5|7|10.5|0|0",
+                               "3|4|2|B2|" + kCep + "|m|2024-01-20|8|3.5|14|1|4|2.5|10",
+                               "4|6|1|C3|" + kSilo + "|NULL|2024-01-02|1.5|4|3.5|0|0|4|3.5"}));
+}
+
+TEST_F(SelectStatements, StockListByPriceIsOrderedByEarliestLotDateWithinArticle) {
+  // Grouping by price first orders the groups by price; the list asks for
+  // the date (NULL first), which for article 4 is the other way round.
+  EXPECT_EQ(Query(std::string(kStockList) + "z.cena, a.id, a.skladisca_id, a.sifra, a.naziv, a.em order by a.id, z.datum"),
+            (Rows{"1|1|1|A1|vijak|KOS|2024-01-05 08:00|2|10|20|5|10|5|10",
+                  "1|2|1|A1|vijak|KOS|2024-02-01 09:30|3|4|12|0|0|4|12",
+                  "2|3|1|a1|Vijak|KOS|2024-01-10|1.5|7|10.5|7|10.5|0|0",
+                  "3|4|2|B2|" + kCep + "|m|2024-01-20|8|3.5|14|1|4|2.5|10",
+                  "4|6|1|C3|" + kSilo + "|NULL|NULL|1|3|3|0|0|3|3",
+                  "4|7|1|C3|" + kSilo + "|NULL|2024-01-02|0.5|1|0.5|0|0|1|0.5"}));
+}
+
+TEST_F(SelectStatements, TurnoverListNewestFirstWithinDates) {
+  const char* sql =
+      "select a.id, a.sifra, a.naziv, a.em, p.datum, p.kol, p.cena, (p.cena * kol) vrednost, p.izdaja, p.racun from "
+      "artikli a inner join promet p on (a.id = p.artikli_id) where datum >= :od and datum <= :do order by datum desc";
+  EXPECT_EQ(Query(sql, {{"od", DateTime(2024, 1, 10)}, {"do", DateTime(2024, 2, 28, 23, 59)}}),
+            (Rows{"1|A1|vijak|KOS|2024-02-10|5|2|10|1|R-1", "3|B2|" + kCep + "|m|2024-02-02|1|4|4|1|R-3",
+                  "1|A1|vijak|KOS|2024-02-01 09:30|4|3|12|0|NULL", "3|B2|" + kCep + "|m|2024-01-20|2|4|8|0|NULL",
+                  "2|a1|Vijak|KOS|2024-01-10|7|1.5|10.5|0|NULL"}));
+  EXPECT_EQ(Query(sql, {{"od", DateTime(2025, 1, 1)}, {"do", DateTime(2025, 2, 1)}}), Rows{});
+}
+
+TEST_F(SelectStatements, ProgramQueriesOfOneArticle) {
+  struct Case {
+    const char* Sql;
+    int64_t Id;
+    Rows Expected;
+  };
+  const char* openLots =
+      "select id, datum, kol, cena, poraba from zaloga where artikli_id=:id and (kol - poraba) > 0 order by datum";
+  const Case cases[] = {
+      {openLots, 1, {"1|2024-01-05 08:00|10|2|5", "2|2024-02-01 09:30|4|3|0"}},
+      {openLots, 2, {}},
+      {openLots, 3, {"5|2024-01-20|2|4|1", "4|2024-03-01|1.5|4|0"}},
+      {openLots, 4, {"6|NULL|3|1|0", "7|2024-01-02|1|0.5|0"}},
+      {"select sum(kol - poraba) z from zaloga where artikli_id=:id", 1, {"9"}},
+      {"select sum(kol - poraba) z from zaloga where artikli_id=:id", 5, {"NULL"}},
+      {"select count(id) artiklov from artikli where skladisca_id=:id", 1, {"3"}},
+      {"select count(id) artiklov from artikli where skladisca_id=:id", 9, {"0"}},
+      {"select * from artikli where id=:id", 5, {"5|2|Z5|" + kZebelj + "|KOS"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Sql, {{"id", Int(c.Id)}}), c.Expected) << c.Sql << " id " << c.Id;
+  EXPECT_EQ(Query("select count(id) artiklov from artikli"), Rows{"5"});
+  EXPECT_EQ(Query("select max(id) id from artikli"), Rows{"5"});
+}
+
+class SelectOnEmptyStock : public StockDatabaseTest {};
+
+TEST_F(SelectOnEmptyStock, AggregatesOfNoRowsGiveOneRow) {
+  TMRVCursor& c = Open("select max(id) id from artikli");
+  EXPECT_EQ(ColumnNames(c), std::vector<std::string>{"id"});
+  EXPECT_EQ(ReadRows(c), Rows{"NULL"});
+  EXPECT_EQ(Query("select count(id) artiklov from artikli where skladisca_id=:id", {{"id", Int(1)}}), Rows{"0"});
+  EXPECT_EQ(Query("select count(*) from zaloga"), Rows{"0"});
+  EXPECT_EQ(Query("select sum(kol - poraba) z from zaloga where artikli_id=:id", {{"id", Int(1)}}), Rows{"NULL"});
+  EXPECT_EQ(Query("select * from artikli"), Rows{});
+  EXPECT_EQ(Query("select a.id from artikli a inner join zaloga z on a.id = z.artikli_id group by a.id"), Rows{});
+}
+
+TEST_F(SelectStatements, QueriesOverTheFixture) {
+  struct Case {
+    const char* Sql;
+    Rows Expected;
+    bool Ordered;
+  };
+  const Case cases[] = {
+      // names, qualifiers and column numbers
+      {"select sifra, sifra from artikli where id = 1", {"A1|A1"}, true},
+      {"select a.sifra from artikli a where artikli.id = 2", {"a1"}, true},
+      {"select naziv, id from artikli order by 2 desc", {kZebelj + "|5", kSilo + "|4", kCep + "|3", "Vijak|2", "vijak|1"}, true},
+      {"select id, em from artikli order by em, id", {"4|NULL", "1|KOS", "2|KOS", "5|KOS", "3|m"}, true},
+      {"select sifra kode from artikli where kode = 'A1'", {"A1"}, true},
+      {"select sifra kode from artikli order by kode desc, id", {"Z5", "C3", "B2", "A1", "a1"}, true},
+      {"select id from artikli where sifra = 'a1'", {"2"}, true},  // case-sensitive
+      {"select id from zaloga where datum is null", {"6"}, true},
+      // A column compared with a date or text constant uses two-valued
+      // logic: NULL sorts below every date.
+      {"select id from zaloga where datum < '2024-01-06'", {"1", "6", "7"}, false},
+      {"select id from zaloga where datum > '2024-01-06' and datum < '2024-02-01'", {"3", "5"}, false},
+      {"select id, kol - poraba ostanek from zaloga where id <= 2 order by id", {"1|5", "2|4"}, true},
+      // DISTINCT and TOP
+      {"select distinct em from artikli", {"KOS", "m", "NULL"}, false},
+      {"select distinct skladisca_id from artikli order by 1 desc", {"2", "1"}, true},
+      {"select top 2 id, sifra from artikli order by id desc", {"5|Z5", "4|C3"}, true},
+      {"select top 2, 2 id from artikli order by id", {"2", "3"}, true},
+      {"select top 0 id from artikli", {}, true},
+      // joins
+      {"select a.id, z.id from artikli a left join zaloga z on a.id = z.artikli_id where a.skladisca_id = 2",
+       {"3|4", "3|5", "5|NULL"}, false},
+      {"select a.id, z.id from zaloga z right outer join artikli a on a.id = z.artikli_id where a.id >= 4",
+       {"4|6", "4|7", "5|NULL"}, false},
+      {"select a.sifra, z.kol from artikli a, zaloga z where a.id = z.artikli_id and z.cena > 2.5",
+       {"A1|4", "B2|1.5", "B2|2"}, false},
+      {"select a.id, p.id from artikli a join promet p on a.id = p.artikli_id join zaloga z on z.id = p.id "
+       "where z.artikli_id <> p.artikli_id",
+       {"1|3", "2|4", "2|5", "3|6", "3|7"}, false},
+      {"select s.naziv, count(*) from skladisca s inner join artikli a on a.skladisca_id = s.id group by s.naziv "
+       "order by 2",
+       {"Trgovina|2", kSkladisce + "|3"}, true},
+      {"select x.id from artikli x cross join skladisca where skladisca.id = 2 and x.id < 3", {"1", "2"}, false},
+      // grouping
+      {"select artikli_id, count(*) n from zaloga group by artikli_id having count(*) > 1 order by artikli_id",
+       {"1|2", "3|2", "4|2"}, true},
+      {"select artikli_id, sum(kol) from zaloga where cena < 4 group by artikli_id having sum(kol) > 5",
+       {"1|14", "2|7"}, false},
+      {"select izdaja, count(*), min(datum), max(racun) from promet group by izdaja order by izdaja",
+       {"0|5|2024-01-05 08:00|NULL", "1|3|2024-02-02|R-3"}, true},
+      // set operations
+      {"select id from skladisca union select skladisca_id from artikli order by 1", {"1", "2"}, true},
+      {"select id from skladisca union all select skladisca_id from artikli order by 1 desc",
+       {"2", "2", "2", "1", "1", "1", "1"}, true},
+      {"select id from artikli except select artikli_id from zaloga", {"5"}, true},
+      {"select id from artikli intersect select artikli_id from promet", {"1", "2", "3"}, false},
+      {"(select id from artikli where id < 3) union (select id from artikli where id > 4) order by id desc",
+       {"5", "2", "1"}, true},
+      // subqueries
+      {"select s.artikli_id, s.n from (select artikli_id, count(*) n from zaloga group by artikli_id) s where s.n = 1",
+       {"2|1"}, true},
+      {"select id from artikli where id in (select artikli_id from zaloga where poraba > 0) order by id",
+       {"1", "2", "3"}, true},
+      {"select a.id from artikli a where not exists (select * from zaloga z where z.artikli_id = a.id)", {"5"}, true},
+      {"select id, (select count(*) from promet p where p.artikli_id = a.id) n from artikli a order by id",
+       {"1|3", "2|2", "3|3", "4|0", "5|0"}, true},
+      {"select id from zaloga where cena = (select max(cena) from zaloga) order by id", {"4", "5"}, true},
+      {"select id from zaloga where kol > all (select kol from zaloga where artikli_id = 3)", {"1", "2", "3", "6"},
+       false},
+      {"select id from zaloga z where kol >= any (select kol from promet p where p.artikli_id = z.artikli_id and "
+       "p.izdaja = 1) order by id",
+       {"1", "3", "4", "5"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    try {
+      const Rows got = Query(c.Sql);
+      EXPECT_EQ(c.Ordered ? got : Sorted(got), c.Ordered ? c.Expected : Sorted(c.Expected));
+    } catch (const EMRVException& e) {
+      ADD_FAILURE() << e.Message();
+    }
+  }
+}
+
+TEST_F(SelectStatements, ParametersGiveSlovenianTextsAndNames) {
+  EXPECT_EQ(Query("select id from artikli where naziv = :n", {{"n", Str(kCep)}}), Rows{"3"});
+  EXPECT_EQ(Query("select id from artikli where naziv like :n order by id", {{"n", Str("%ij%")}}), (Rows{"1", "2"}));
+  EXPECT_EQ(Query("select top :n id from :t order by id", {{"n", Int(1)}, {"t", Str("skladisca")}}), Rows{"1"});
+}
+
+TEST_F(SelectStatements, ResultColumnNames) {
+  struct Case {
+    const char* Sql;
+    std::vector<std::string> Names;
+  };
+  const Case cases[] = {
+      {"select * from artikli a inner join zaloga z on a.id = z.artikli_id",
+       {"id", "skladisca_id", "sifra", "naziv", "em", "id_1", "artikli_id", "datum", "kol", "cena", "poraba"}},
+      {"select sifra, sifra, sifra x, sifra from artikli", {"sifra", "sifra_1", "x", "sifra_2"}},
+      {"select z.*, a.sifra from zaloga z join artikli a on a.id = z.artikli_id",
+       {"id", "artikli_id", "datum", "kol", "cena", "poraba", "sifra"}},
+      {"select count(*) n, 'x' as \"a b\" from skladisca", {"n", "a b"}},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(ColumnNames(Open(c.Sql)), c.Names) << c.Sql;
+    } catch (const EMRVException& e) {
+      ADD_FAILURE() << c.Sql << ": " << e.Message();
+    }
+  }
+  // A computed column without an alias is named Expr followed by a GUID.
+  EXPECT_EQ(ColumnNames(Open("select id + 1 from skladisca"))[0].rfind("Expr{", 0), 0u);
+}
+
+TEST_F(SelectStatements, ErrorsOfParsingAndBuilding) {
+  struct Case {
+    const char* Sql;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {"select", 30160},
+      {"select top x id from artikli", 30158},
+      {"select top 1, x id from artikli", 30159},
+      {"select id as 1 from artikli", 30162},
+      {"select id into , from artikli", 30165},
+      {"select id into db. , from artikli", 30166},
+      {"select id", 30184},
+      {"select id from ,", 30180},
+      {"select id from artikli, ,", 30181},
+      {"select id from artikli join ,", 30176},
+      {"select id from artikli password x", 30178},
+      {"select id from ( , )", 30179},
+      {"select id from artikli cross x", 30168},
+      {"select id from artikli natural x", 30169},
+      {"select id from artikli inner x", 30170},
+      {"select id from artikli left x", 30171},
+      {"select id from artikli right x", 30172},
+      {"select id from artikli full x", 30173},
+      {"select id from artikli left outer x", 30174},
+      {"select id from artikli left where", 30175},
+      {"select a.id from artikli a join zaloga z using x", 30167},
+      {"select id from artikli group x", 30185},
+      {"select id from artikli order x", 30188},
+      {"select id from artikli order by ,", 30187},
+      {"select id from artikli order by a.,", 30186},
+      {"select id from artikli order by id, ,", 30189},
+      {"select id from artikli union corresponding by x", 30193},
+      {"select id from artikli union x", 30194},
+      {"select id into t from artikli union select id from zaloga", 20272},
+      {"(select id from artikli) union (select id into t from zaloga)", 20272},
+      {"select id from artikli order by 0", 20243},
+      {"select id, sifra from artikli order by 3", 20243},
+      {"select id from artikli order by 99999999999999999999", 20243},
+      {"select id from artikli order by nic", 30195},
+      {"select id from artikli where nic = 1", 30144},
+      {"select artikli_id from zaloga group by artikli_id having nic > 1", 20244},
+      {"select a.id from artikli a join zaloga z on a.id = z.artikli_id and nic = 1", 20270},
+      {"select id from artikli order by id garbage", 20260},
+      {"select id from nobody", 10303},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Sql), c.Code) << c.Sql;
+  // Messages name the token and its place.
+  try {
+    Run("select id\n  from artikli left x");
+    ADD_FAILURE();
+  } catch (const EMRVException& e) {
+    EXPECT_EQ(e.Text(), "Unexpected token 'x' found at line 2, column 21");
+  }
+}
+
+TEST_F(SelectStatements, NestingIsBounded) {
+  std::string deep = "select id from artikli where id in ";
+  std::string tail;
+  for (int i = 0; i < 200; ++i) {
+    deep += "(select id from artikli where id in ";
+    tail += ")";
+  }
+  deep += "(1)" + tail;
+  const int32_t code = ErrorOf(deep);
+  EXPECT_NE(code, 0);
+  std::string parens(5000, '(');
+  EXPECT_NE(ErrorOf(parens + "select id from artikli"), 0);
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// A query run as the processor runs it, kept for its operator tree.
+struct RunQuery {
+  RunQuery(TMRVLocalSession& session, const std::string& sql, bool live = false)
+      : Context(&session), Lexer(sql, nullptr, true) {
+    Lexer.GetNextCommand();
+    Statement = MRVNewCommand<TMRVSQLUnion>(Lexer, Context);
+    Statement->ExecSQL(Context, true, live, ReadOnly, nullptr, nullptr);
+  }
+  TMRVAO& Root() const { return *Statement->RootAO(); }
+  std::vector<std::string> Plan() const { return Root().PlanNotes(); }
+  bool PlanHas(const std::string& part) const {
+    for (const std::string& line : Plan())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  TMRVSQLQueryContext Context;
+  TMRVLexer Lexer;
+  std::unique_ptr<TMRVSQLUnion> Statement;
+  bool ReadOnly = false;
+};
+
+class SelectPlans : public SelectStatements {};
+
+TEST_F(SelectPlans, ConditionsOnIndexedColumnsReadOnlyMatchingRows) {
+  struct Case {
+    const char* Sql;
+    int64_t Rows;
+    int64_t Read;
+    const char* Index;  // the index the leaf reads by
+  };
+  const Case cases[] = {
+      {"select * from zaloga where artikli_id = 1", 2, 2, "iAId"},
+      {"select id, datum from zaloga where artikli_id = 3 and (kol - poraba) > 0 order by datum", 2, 2, "iAId"},
+      {"select * from zaloga where id = 5", 1, 1, "iId"},
+      {"select * from zaloga where id > 5", 2, 2, "iId"},
+      {"select * from zaloga where kol > 3", 3, 7, ""},  // no index on kol: every record
+      {"select count(*) from zaloga", 1, 0, ""},         // the count of the table, no record read
+      {"select count(id) artiklov from artikli where skladisca_id = 2", 1, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    RunQuery q(*Session, c.Sql);
+    EXPECT_EQ(q.Root().CountRows(), c.Rows);
+    EXPECT_EQ(q.Root().RecordsRead(), c.Read);
+    if (*c.Index != 0) EXPECT_TRUE(q.PlanHas(std::string(": index ") + c.Index)) << ::testing::PrintToString(q.Plan());
+  }
+}
+
+TEST_F(SelectPlans, ProgramJoinsUseTheArticleIndexes) {
+  RunQuery stock(*Session, std::string(kStockList) + "a.id, a.skladisca_id, a.sifra, a.naziv, a.em order by a.id, z.datum");
+  EXPECT_TRUE(stock.PlanHas("table artikli a: index Primary")) << ::testing::PrintToString(stock.Plan());
+  EXPECT_TRUE(stock.PlanHas("table zaloga z: index iAId")) << ::testing::PrintToString(stock.Plan());
+  // The turnover list's dates are evaluated on promet, before the join.
+  RunQuery turnover(*Session,
+                    "select a.id, p.datum from artikli a inner join promet p on (a.id = p.artikli_id) where datum >= "
+                    "'2024-02-01' and datum <= '2024-02-28' order by datum desc");
+  EXPECT_TRUE(turnover.PlanHas("table promet p: index iAid, rows 8, with condition"))
+      << ::testing::PrintToString(turnover.Plan());
+  EXPECT_TRUE(turnover.PlanHas("inner join, rows 3")) << ::testing::PrintToString(turnover.Plan());
+}
+
+TEST_F(SelectPlans, ReadOnlyResultOutlivesLocksAndChangesNothing) {
+  RunQuery q(*Session, "select * from zaloga where artikli_id = 1");
+  EXPECT_TRUE(q.ReadOnly);
+  // The locks are gone: a writer can change the table meanwhile, and the
+  // result keeps what it read.
+  auto c = Open(*Session, "zaloga");
+  c->InternalFirst();
+  ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
+  c->InternalDelete();
+  EXPECT_EQ(ReadRows(q.Root().ResultCursor()).size(), 2u);
+  EXPECT_EQ(Query("select count(*) from zaloga"), Rows{"6"});
+}
+
+// A query whose tables are refused `Refusals` times.
+class RefusedQuery : public TMRVSQLUnion {
+ public:
+  using TMRVSQLUnion::TMRVSQLUnion;
+  int32_t Refusals = 0;
+  int32_t Passes = 0;
+
+ protected:
+  bool TryLockTables(TMRVAO& root) override {
+    ++Passes;
+    return Passes > Refusals && TMRVSQLUnion::TryLockTables(root);
+  }
+};
+
+TEST_F(SelectPlans, LockLoopRetriesThenGivesUp) {
+  struct Case {
+    int32_t Refusals;
+    int32_t Passes;  // the loop's bound
+    int32_t Code;
+    int32_t PassesMade;
+  };
+  const Case cases[] = {{0, 900, 0, 1}, {3, 900, 0, 4}, {5, 5, 20225, 5}, {900, 900, 20225, 900}};
+  int32_t pauses = 0;
+  MRVSetSleepFunction([&](uint32_t ms) {
+    EXPECT_EQ(ms, 100u);
+    ++pauses;
+  });
+  for (const Case& c : cases) {
+    pauses = 0;
+    TMRVSQLQueryContext context(Session.get());
+    TMRVLexer lexer("select * from skladisca", nullptr, true);
+    lexer.GetNextCommand();
+    auto statement = MRVNewCommand<RefusedQuery>(lexer, context);
+    statement->Refusals = c.Refusals;
+    statement->LockPasses = c.Passes;
+    bool readOnly = false;
+    int32_t code = 0;
+    try {
+      statement->ExecSQL(context, true, false, readOnly, nullptr, nullptr);
+    } catch (const EMRVException& e) {
+      code = e.NativeError();
+    }
+    EXPECT_EQ(code, c.Code) << c.Refusals;
+    EXPECT_EQ(statement->Passes, c.PassesMade) << c.Refusals;
+    EXPECT_EQ(pauses, std::min(c.Refusals, c.Passes - 1)) << c.Refusals;
+    if (code == 0) EXPECT_EQ(ReadRows(*statement->GetResultCursor()).size(), 2u);
+  }
+  MRVSetSleepFunction(nullptr);
+}
+
+// ---- mended faults ----
+
+TEST_F(SelectStatements, RealColumnWinsOverAnAliasInConditions) {
+  struct Case {
+    const char* Sql;
+    Rows Expected;
+  };
+  const Case cases[] = {
+      // `sifra` is a column of artikli: the condition is on it, not on naziv.
+      {"select naziv sifra from artikli where sifra = 'A1'", {"vijak"}},
+      {"select naziv as sifra, id from artikli a where a.sifra = 'B2'", {kCep + "|3"}},
+      // `kode` is no column: it stands for sifra.
+      {"select sifra kode from artikli where kode = 'C3'", {"C3"}},
+      {"select a.sifra kode, z.id from artikli a join zaloga z on a.id = z.artikli_id and kode = 'B2' order by z.id",
+       {"B2|4", "B2|5"}},
+      // The alias of a computed column is no column of the table: the
+      // condition waits for the operator that computes it.
+      {"select id + 1 naslednji from artikli where naslednji = 2", {"2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.Sql), c.Expected) << c.Sql;
+}
+
+TEST_F(SelectStatements, ListsWithoutOrderByKeepTheTablesOrder) {
+  // The warehouse lists ask for no order: a copy of one table comes in the
+  // table's order, which is the order the rows were added.
+  for (const char* name : {"Zadnje", "Prvo"}) AddRow("skladisca", {"naziv"}, {Str(name)});
+  EXPECT_EQ(Query("select * from skladisca"),
+            (Rows{"1|" + kSkladisce, "2|Trgovina", "3|Zadnje", "4|Prvo"}));
+}
+
+TEST_F(SelectStatements, IntoCopiesTheResultIntoANewTable) {
+  Run("select a.sifra, sum(z.kol) kol into kopija from artikli a join zaloga z on a.id = z.artikli_id group by a.sifra");
+  EXPECT_EQ(Query("select * from kopija order by sifra"), (Rows{"a1|7", "A1|14", "B2|3.5", "C3|4"}));
+  Run("select id, naziv into memory spomin from skladisca where id = 2");
+  EXPECT_EQ(Query("select * from memory spomin"), Rows{"2|Trgovina"});
+  EXPECT_EQ(ErrorOf("select id into kopija from skladisca"), 10403);  // exists already
+}
+
+}  // namespace
+}  // namespace veltrane::test
