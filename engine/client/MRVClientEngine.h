@@ -1,8 +1,8 @@
 // The engine as the client components see it: a connection to one database
 // file (the engine's local session), an SQL processor that runs a script with
-// parameters, and the cursor of a result. The engine registers its
-// implementation with MRVSetClientEngine; until it does, every operation that
-// needs it raises EngineNotAvailable.
+// parameters, and the cursor of a result. The engine of local sessions
+// (MRVLocalConnection) serves unless another implementation is registered
+// with MRVSetClientEngine (tests register stand-ins).
 #pragma once
 
 #include <cstdint>
@@ -135,10 +135,10 @@ class TMRVClientEngine {
   virtual std::unique_ptr<TMRVEngineStatement> CreateStatement() = 0;
 };
 
-// The registered engine (an engine that raises EngineNotAvailable until one is set).
+// The registered engine (the engine of local sessions until one is set).
 TMRVClientEngine& MRVClientEngine();
-// Registers `engine` and returns the one it replaces (null for the built-in
-// placeholder); null restores the placeholder.
+// Registers `engine` and returns the one it replaces (null for the engine
+// of local sessions); null restores the engine of local sessions.
 std::unique_ptr<TMRVClientEngine> MRVSetClientEngine(std::unique_ptr<TMRVClientEngine> engine);
 
 }  // namespace veltrane

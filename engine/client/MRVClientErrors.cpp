@@ -1,21 +1,7 @@
 // Errors of the client components.
 #include "client/MRVClientErrors.h"
 
-#include <charconv>
-
 namespace veltrane {
-
-std::string MRVEngineErrorMessage(int32_t errorCode, std::string_view cursorMessage) {
-  std::string_view text = errors::UnknownEngineErrorCode.Text;
-  for (const TMRVErrorDef& def : errors::EngineErrorTexts) {
-    if (def.Code == errorCode) text = errorCode == -8 ? cursorMessage : def.Text;
-  }
-  char code[16];
-  const auto r = std::to_chars(code, code + sizeof code, errorCode);
-  std::string message(errors::EngineErrorPrefix);
-  message.append(code, r.ptr).append(" ").append(text);
-  return message;
-}
 
 EMRVEngineError::EMRVEngineError(int32_t errorCode, std::string_view cursorMessage)
     : EMRVDatabaseError(MRVEngineErrorMessage(errorCode, cursorMessage)), FErrorCode(errorCode) {}

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/MRVExcept.h"
+#include "core/MRVCursorErrors.h"
 
 namespace veltrane {
 
@@ -33,8 +34,6 @@ class EMRVEngineError : public EMRVDatabaseError {
   int32_t FErrorCode;
 };
 
-// The message of an engine error: "Veltrane Engine Error # ", the code, a blank and its text.
-std::string MRVEngineErrorMessage(int32_t errorCode, std::string_view cursorMessage = {});
 
 // Raises the database error `def`, formatted with `args` when any are given.
 template <class... A>

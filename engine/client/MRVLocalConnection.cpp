@@ -2,7 +2,9 @@
 
 #include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
+#include "client/MRVLocalStatement.h"
 #include "core/MRVMetadata.h"
+#include "storage/MRVDiskDatabaseDriver.h"
 
 namespace veltrane {
 
@@ -16,13 +18,15 @@ class TMRVLocalClientEngine final : public TMRVClientEngine {
     return std::make_unique<TMRVLocalConnection>(settings);
   }
   std::unique_ptr<TMRVEngineStatement> CreateStatement() override {
-    MRVRaise(errors::EngineNotAvailable, "run SQL statements");
+    return std::make_unique<TMRVLocalStatement>();
   }
 };
 
 }  // namespace
 
 TMRVLocalConnection::TMRVLocalConnection(const TMRVConnectionSettings& settings) : FSettings(settings) {
+  // The client components reach database files: the disk storage serves them.
+  MRVInitializeDiskEngine();
   // The in-memory and temporary databases are found by name; any other
   // database by its file.
   FSession.FDatabaseName = IsSharedDatabase(settings.DatabaseName) && settings.DatabaseFileName.empty()
@@ -68,6 +72,11 @@ void TMRVLocalConnection::RenameDatabase(std::string_view newDatabaseFileName) {
 
 std::unique_ptr<TMRVClientEngine> MRVInstallLocalClientEngine() {
   return MRVSetClientEngine(std::make_unique<TMRVLocalClientEngine>());
+}
+
+TMRVClientEngine& MRVLocalClientEngine() {
+  static TMRVLocalClientEngine engine;
+  return engine;
 }
 
 }  // namespace veltrane

@@ -1,9 +1,9 @@
 // The client components' connection to the engine's own local session: a
 // database component whose engine is this one reaches its database (a file,
 // "MEMORY" or "TEMP") through a TMRVLocalSession, which the table component
-// works on directly. MRVInstallLocalClientEngine registers the engine that
-// makes these connections; it runs no SQL statements itself (those raise
-// until the SQL processor registers its statements).
+// works on directly. The engine of local sessions makes these connections and
+// runs SQL through the engine's own processor (TMRVLocalStatement); it is the
+// client components' engine from the start.
 #pragma once
 
 #include <memory>
@@ -49,5 +49,8 @@ class TMRVLocalConnection final : public TMRVEngineConnection {
 // Registers the engine of local sessions for the client components and
 // returns the engine it replaces.
 std::unique_ptr<TMRVClientEngine> MRVInstallLocalClientEngine();
+// The engine of local sessions, the one the client components use when no
+// other is registered.
+TMRVClientEngine& MRVLocalClientEngine();
 
 }  // namespace veltrane

@@ -8,6 +8,7 @@
 #include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
 #include "base/MRVGuid.h"
+#include "client/MRVCursorValues.h"
 #include "client/MRVLocalConnection.h"
 #include "core/MRVLocalEngine.h"
 #include "core/MRVTableErrors.h"
@@ -21,39 +22,6 @@ namespace {
 constexpr uint32_t ufMaintenance = 1u << 3;
 // Rows between two progress calls of a copy.
 constexpr int64_t kProgressEvery = 30;
-
-TMRVClientValue ToClientValue(const TMRVVariant& v) {
-  if (v.IsNull()) return {};
-  const TMRVBaseFieldType type = v.DataType();
-  if (type == bftLogical) return TMRVClientValue::FromBoolean(v.AsBoolean());
-  if (IsIntegerType(type)) return TMRVClientValue::FromInteger(v.AsInt64());
-  if (IsFloatType(type)) return TMRVClientValue::FromFloat(v.AsDouble());
-  if (type == bftCurrency) return TMRVClientValue::FromCurrency(MRVCurrencyFromDouble(v.AsCurrency()));
-  if (IsWideStringType(type)) return TMRVClientValue::FromString(MRVWideToUtf8(v.AsWideString()));
-  if (IsAnsiStringType(type)) return TMRVClientValue::FromString(MRVAnsiToUtf8(v.AsAnsiString()));
-  if (type == bftDate) return TMRVClientValue::FromTimeStamp({v.AsMRVDate(), 0});
-  if (type == bftTime) return TMRVClientValue::FromTimeStamp({0, v.AsMRVTime()});
-  if (type == bftDateTime) return TMRVClientValue::FromTimeStamp(v.AsMRVDateTime());
-  // Bytes and other kinds reach the client as text of their bytes.
-  return TMRVClientValue::FromString(std::string(reinterpret_cast<const char*>(v.pData()),
-                                                 static_cast<size_t>(v.DataSize())));
-}
-
-TMRVVariant FromClientValue(const TMRVClientValue& value) {
-  TMRVVariant v;
-  struct TVisit {
-    TMRVVariant& V;
-    void operator()(std::monostate) const { V.SetNull(); }
-    void operator()(bool b) const { V.SetAsBoolean(b); }
-    void operator()(int64_t i) const { V.SetAsInt64(i); }
-    void operator()(double d) const { V.SetAsDouble(d); }
-    void operator()(TMRVCurrencyUnits c) const { V.SetAsCurrency(static_cast<double>(c.Units) / 10000.0); }
-    void operator()(const std::string& s) const { V.SetAsAnsiString(MRVUtf8ToAnsi(s)); }
-    void operator()(TMRVTimeStamp t) const { V.SetAsMRVDateTime(t); }
-  };
-  std::visit(TVisit{v}, value.Get());
-  return v;
-}
 
 std::vector<std::string> ToAnsi(std::span<const std::string> names) {
   std::vector<std::string> out;
@@ -104,59 +72,20 @@ void AddIndexOfDef(TMRVIndexDefs& indexes, const TMRVTableIndexDef& def) {
 
 // ---- the cursor of an open table ----
 
-class TMRVTable::TTableCursor final : public TMRVEngineCursor {
+class TMRVTable::TTableCursor final : public TMRVCursorView {
  public:
-  TTableCursor(TMRVTable& table, std::unique_ptr<TMRVLocalCursor> cursor) : LTable(table), FCursor(std::move(cursor)) {
-    BuildDefs();
-  }
+  TTableCursor(TMRVTable& table, std::unique_ptr<TMRVLocalCursor> cursor)
+      : TMRVCursorView(*cursor), LTable(table), FCursor(std::move(cursor)) {}
   ~TTableCursor() override {
     LTable.FLocal = nullptr;
     LTable.FTableCursor = nullptr;
     LTable.FState = dsBrowse;
   }
-  void BuildDefs() {
-    FDefs.clear();
-    const TMRVFieldDefs& defs = FCursor->VisibleFieldDefs();
-    for (int i = 0; i < defs.GetCount(); ++i) {
-      TMRVDatasetFieldKind kind = ftUnknown;
-      AdvancedToDatasetKind(defs[i].FAdvancedFieldType, kind);
-      const bool sized = IsStringAdvancedType(defs[i].FAdvancedFieldType) || IsBytesAdvancedType(defs[i].FAdvancedFieldType);
-      FDefs.push_back({MRVAnsiToUtf8(defs[i].Name()), kind, sized ? defs[i].FFieldSize : 0});
-    }
-  }
-  const std::vector<TMRVEngineFieldDef>& FieldDefs() const override { return FDefs; }
-  void InternalFirst() override { FCursor->InternalFirst(); }
-  void InternalLast() override { FCursor->InternalLast(); }
-  TMRVGetRecordResult GetRecordBuffer(TMRVGetRecordMode mode, std::vector<TMRVClientValue>& values,
-                                      TMRVRecordID& recordID) override {
-    // While a record is edited the current record is the edit buffer.
-    if (mode != TMRVGetRecordMode::grmCurrent || !UseEditBuffer) {
-      if (mode == TMRVGetRecordMode::grmCurrent && (FCursor->FirstPosition || FCursor->LastPosition)) {
-        return FCursor->FirstPosition ? TMRVGetRecordResult::grrBOF : TMRVGetRecordResult::grrEOF;
-      }
-      const TMRVGetRecordResult result = FCursor->GetRecordBuffer(mode);
-      if (result != TMRVGetRecordResult::grrOK) return result;
-    }
-    const TMRVFieldDefs& defs = FCursor->VisibleFieldDefs();
-    values.assign(static_cast<size_t>(defs.GetCount()), TMRVClientValue());
-    TMRVVariant v;
-    for (int i = 0; i < defs.GetCount(); ++i) {
-      if (defs[i].IsBlob()) continue;
-      FCursor->GetFieldValue(v, i, false);
-      values[static_cast<size_t>(i)] = ToClientValue(v);
-    }
-    recordID = {FCursor->CurrentRecordID.PageNo, FCursor->CurrentRecordID.PageItemNo};
-    return TMRVGetRecordResult::grrOK;
-  }
-  int64_t GetRecordCount() override { return FCursor->GetRecordCount(); }
   TMRVLocalCursor& Cursor() const { return *FCursor; }
-
-  bool UseEditBuffer = false;
 
  private:
   TMRVTable& LTable;
   std::unique_ptr<TMRVLocalCursor> FCursor;
-  std::vector<TMRVEngineFieldDef> FDefs;
 };
 
 // The database attached for one maintenance operation, and the table
@@ -442,7 +371,7 @@ void TMRVTable::SetFieldValue(std::string_view fieldName, const TMRVClientValue&
   }
   if (ReadOnly()) MRVRaise(errors::DatasetReadOnly);
   if (FState != dsEdit && FState != dsInsert) MRVDatabaseError(errors::DatasetFieldNotInEditMode);
-  FLocal->SetFieldValue(FromClientValue(value), fieldNo, true);
+  FLocal->SetFieldValue(MRVFromClientValue(value), fieldNo, true);
   RefreshRecord();
 }
 
@@ -494,7 +423,7 @@ void TMRVTable::StoreKey(const TKeyBuffer& key, uint8_t* recordBuffer, int32_t& 
   for (const TMRVIndexColumn& column : index->FIndexColumns) {
     const int fieldNo = FLocal->FieldDefs().GetDefNumberByName(column.FFieldName);
     if (fieldNo < 0 || static_cast<size_t>(fieldNo) >= key.Set.size() || !key.Set[static_cast<size_t>(fieldNo)]) break;
-    FLocal->SetFieldValue(FromClientValue(key.Values[static_cast<size_t>(fieldNo)]), fieldNo, true, recordBuffer);
+    FLocal->SetFieldValue(MRVFromClientValue(key.Values[static_cast<size_t>(fieldNo)]), fieldNo, true, recordBuffer);
     ++fieldCount;
   }
   if (key.FieldCount > 0) fieldCount = std::min(fieldCount, static_cast<int32_t>(key.FieldCount));

@@ -12,9 +12,11 @@
 #include "core/MRVConverts.h"
 #include "core/MRVCursor.h"
 #include "core/MRVDecimalRounding.h"
+#include "core/MRVLocalEngine.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVTypesRoutines.h"
 #include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLStatementSession.h"
 
 namespace veltrane {
 
@@ -1003,7 +1005,25 @@ TMRVVariant& TMRVExprNodeSystem::GetDataValue() {
     Value.SetAsInteger(static_cast<int32_t>(++FRowNumValue));
     return Value;
   }
-  MRVRaise(errors::EngineNotAvailable, "LASTAUTOINC");
+  Value.Clear(AdvancedToBaseFieldType(FFieldType));
+  Value.SetAsInt64(TableField([](TMRVLocalCursor& cursor, int32_t fieldNo) { return cursor.LastAutoincValue(fieldNo); }));
+  return Value;
+}
+
+void TMRVExprNodeSystem::CheckColumn() {
+  TableField([](TMRVLocalCursor&, int32_t) { return int64_t{0}; });
+}
+
+int64_t TMRVExprNodeSystem::TableField(const std::function<int64_t(TMRVLocalCursor&, int32_t)>& ask) {
+  if (LSession == nullptr) MRVRaise(errors::DatabaseIsClosed);
+  TMRVStatementSession session(*LSession, FQueryInMemory, {}, {}, FInMemory);
+  TMRVLocalCursor cursor(session.Session());
+  cursor.FTableName = FTableName;
+  cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  const int32_t fieldNo = cursor.FieldDefs().GetDefNumberByName(FColumnName);
+  if (fieldNo < 0) MRVRaise(errors::ExprLastAutoincField, FColumnName);
+  FFieldType = cursor.FieldDefs()[fieldNo].FAdvancedFieldType;
+  return ask(cursor, fieldNo);
 }
 
 TMRVAdvancedFieldType TMRVExprNodeSystem::GetDataType() { return Operator == doROWNUM ? aftInteger : FFieldType; }

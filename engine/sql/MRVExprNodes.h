@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@
 #include "core/MRVVariant.h"
 
 namespace veltrane {
+
+class TMRVLocalSession;
+class TMRVLocalCursor;
 
 class TMRVCursor;
 class TMRVSubqueryRunner;
@@ -296,17 +300,27 @@ class TMRVExprNodeBlob : public TMRVExprNode {
   TMRVAdvancedFieldType GetDataType() override { return aftString; }
 };
 
-// ROWNUM; LASTAUTOINC has no table to ask until statements run on sessions.
+// ROWNUM, and LASTAUTOINC: the last value the session was handed by an
+// auto-increment column of a table (of the in-memory database with
+// FInMemory). The session must outlive the node's evaluations.
 class TMRVExprNodeSystem : public TMRVExprNode {
  public:
   using TMRVExprNode::TMRVExprNode;
   TMRVVariant& GetDataValue() override;
   TMRVAdvancedFieldType GetDataType() override;
+  // Looks the column up in its table: "Field '%s' not found" when it has none.
+  void CheckColumn();
 
   std::string FTableName, FColumnName;
   bool FInMemory = false;
+  bool FQueryInMemory = false;
+  TMRVLocalSession* LSession = nullptr;
   TMRVAdvancedFieldType FFieldType = aftLargeint;
   int64_t FRowNumValue = 0;
+
+ private:
+  // Opens the table on the session, finds the column and answers `ask` on them.
+  int64_t TableField(const std::function<int64_t(TMRVLocalCursor&, int32_t)>& ask);
 };
 
 class TMRVLexer;

@@ -1,5 +1,7 @@
 #include "sql/MRVExpressions.h"
 
+#include "core/MRVLocalEngine.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -92,6 +94,9 @@ class TMRVExpression::TParser {
   bool FCaseInsensitive;
   bool FPartialKey;
   int32_t FDepth = 0;
+  // The query's session and in-memory setting (LASTAUTOINC); may be null.
+  TMRVLocalSession* LSession = nullptr;
+  bool FInMemory = false;
 
   // ---- token helpers ----
   bool AtEnd() const { return T.TokenType == tktNone; }
@@ -636,7 +641,7 @@ class TMRVExpression::TParser {
       case rwCURRENT_DATE: Next(); return std::make_unique<TMRVExprNodeDateFunction>(doCURRENT_DATE);
       case rwCURRENT_TIME: Next(); return std::make_unique<TMRVExprNodeDateFunction>(doCURRENT_TIME);
       case rwROWNUM: Next(); return std::make_unique<TMRVExprNodeSystem>(doROWNUM);
-      case rwLASTAUTOINC: MRVRaise(errors::EngineNotAvailable, "LASTAUTOINC");
+      case rwLASTAUTOINC: return LastAutoinc();
       case rwMIMETOBIN: return MimeToBin();
       case rwABS: return NumericFunction(doABS, w);
       case rwACOS: return NumericFunction(doACOS, w);
@@ -831,6 +836,31 @@ class TMRVExpression::TParser {
     return node;
   }
 
+  // LASTAUTOINC(table [MEMORY], column): with a session the column is looked up now.
+  TMRVExprNodePtr LastAutoinc() {
+    Next();
+    ExpectOpen(errors::ExprFunctionOpenParen);
+    constexpr TTokenTypes kName{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
+    if (!kName.Contains(T.TokenType)) RaiseFound(errors::TableNameExpected);
+    auto node = std::make_unique<TMRVExprNodeSystem>(doLASTAUTOINC);
+    node->FTableName = T.Text;
+    Next();
+    if (Word(rwMEMORY)) {
+      node->FInMemory = true;
+      Next();
+    }
+    if (!Is(tktComma)) RaiseExpected(errors::ExprFunctionCloseParen, ",");
+    Next();
+    if (!kName.Contains(T.TokenType)) RaiseFound(errors::ExprLastAutoincColumnExpected);
+    node->FColumnName = T.Text;
+    Next();
+    ExpectClose(errors::ExprFunctionCloseParen);
+    node->LSession = LSession;
+    node->FQueryInMemory = FInMemory;
+    if (LSession != nullptr && LSession->Connected()) node->CheckColumn();
+    return node;
+  }
+
   TMRVExprNodePtr Position() {
     const std::string name(WordName(T.ReservedWord));
     Next();
@@ -949,6 +979,8 @@ TMRVExpression::~TMRVExpression() = default;
 void TMRVExpression::ParseForBooleanExpression(TMRVLexer& lexer) {
   FRootExprNode.reset();
   TParser p(lexer, FCaseInsensitive, FPartialKey);
+  p.LSession = LSession;
+  p.FInMemory = FInMemory;
   if (p.AtEnd()) MRVRaise(errors::ExprEndBoolean, p.Line(), p.Col());
   TMRVExprNodePtr root = p.Condition();
   if (!root) MRVRaise(errors::ExprBooleanExpected, p.T.Text, p.Line(), p.Col());
@@ -959,6 +991,8 @@ void TMRVExpression::ParseForBooleanExpression(TMRVLexer& lexer) {
 void TMRVExpression::ParseForValueExpression(TMRVLexer& lexer) {
   FRootExprNode.reset();
   TParser p(lexer, FCaseInsensitive, FPartialKey);
+  p.LSession = LSession;
+  p.FInMemory = FInMemory;
   if (p.AtEnd()) MRVRaise(errors::ExprEndValue, p.Line(), p.Col());
   FRootExprNode = p.Condition();
 }
@@ -966,6 +1000,8 @@ void TMRVExpression::ParseForValueExpression(TMRVLexer& lexer) {
 void TMRVExpression::ParseForRowSubqueryExpression(TMRVLexer& lexer) {
   FRootExprNode.reset();
   TParser p(lexer, FCaseInsensitive, FPartialKey);
+  p.LSession = LSession;
+  p.FInMemory = FInMemory;
   if (p.AtEnd()) MRVRaise(errors::ExprEndRowSubquery, p.Line(), p.Col());
   if (!(p.Is(tktLeftParenthesis) && p.NextIsWord(rwSELECT)))
     MRVRaise(errors::ExprUnexpectedToken, p.T.Text, p.Line(), p.Col());

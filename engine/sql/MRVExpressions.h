@@ -35,6 +35,8 @@
 
 namespace veltrane {
 
+class TMRVLocalSession;
+
 inline constexpr int32_t kMaxExprDepth = 200;
 
 class TMRVExpression {
@@ -128,6 +130,11 @@ class TMRVExpression {
   bool FCaseInsensitive = false;
   bool FPartialKey = false;
   bool F3ValueLogic = true;
+  // The query's session and whether the query works in memory, for
+  // LASTAUTOINC; set before parsing (null: no database). The session must
+  // outlive the expression's evaluations.
+  TMRVLocalSession* LSession = nullptr;
+  bool FInMemory = false;
 
  private:
   class TParser;

@@ -136,6 +136,8 @@ inline constexpr TMRVErrorDef ExprTimeStampStringExpected{20287, "Time string ex
 inline constexpr TMRVErrorDef ExprInvalidEscape{20294, "Invalid escape character length (should be a single character) at line %d, column %d"};
 inline constexpr TMRVErrorDef ExprMissingParen{30492, "Missing symbol ')' at line %d, column %d"};
 inline constexpr TMRVErrorDef ExprLastAutoincField{30337, "Field '%s' not found"};
+// Ours: LASTAUTOINC's column is not a name.
+inline constexpr TMRVErrorDef ExprLastAutoincColumnExpected{31393, "Field name expected, but '%s' found at line %d, column %d"};
 inline constexpr TMRVErrorDef ExprBlankFilter{30119, "Blank SQL command"};
 inline constexpr TMRVErrorDef ExprLocateCountMismatch{30112, "Count of FieldNames (%d) does not equal counts of KeyValues (%d)"};
 

@@ -3,6 +3,7 @@
 #include "base/MRVExcept.h"
 #include "sql/MRVDDLStatements.h"
 #include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLDML.h"
 #include "sql/MRVSQLSelect.h"
 #include "sql/MRVSQLTransaction.h"
 
@@ -42,11 +43,9 @@ std::unique_ptr<TMRVSQLCommand> MRVCreateStatement(TMRVSQLStatementKind kind, co
     case skRenameTable: return MRVNewCommand<TMRVDDLRenameTable>(lexer, query);
     case skTruncateTable: return MRVNewCommand<TMRVDDLTruncateTable>(lexer, query);
     case skUnion: return MRVNewCommand<TMRVSQLUnion>(lexer, query);
-    // Row changes come with their own classes.
-    case skInsert:
-    case skUpdate:
-    case skDelete:
-      break;
+    case skInsert: return MRVNewCommand<TMRVSQLInsert>(lexer, query);
+    case skUpdate: return MRVNewCommand<TMRVSQLUpdate>(lexer, query);
+    case skDelete: return MRVNewCommand<TMRVSQLDelete>(lexer, query);
   }
   MRVRaise(errors::StatementNotAvailable, MRVStatementKindName(kind), first.LineNum, first.ColumnNum);
 }

@@ -93,9 +93,9 @@ TEST(MRVDatabase, Defaults) {
   EXPECT_FALSE(db.Temporary());
 }
 
-TEST(MRVDatabase, WithoutTheEngineEveryRunRaisesAndLeavesThingsClosed) {
-  const fs::path file = TestDir() / "noengine.mrv";
-  std::ofstream(file) << "x";
+TEST(MRVDatabase, AFileThatIsNoDatabaseRaisesAndLeavesThingsClosed) {
+  const fs::path file = TestDir() / "notadatabase.mrv";
+  std::ofstream(file) << std::string(8192, 'x');
   TMRVDatabase db;
   db.SetDatabaseName("NoEngine");
   db.SetDatabaseFileName(file.string());
@@ -106,13 +106,12 @@ TEST(MRVDatabase, WithoutTheEngineEveryRunRaisesAndLeavesThingsClosed) {
     q.Open();
     FAIL();
   } catch (const EMRVException& e) {
-    EXPECT_EQ(e.NativeError(), 31300);
+    EXPECT_NE(e.NativeError(), 0);
   }
   EXPECT_FALSE(q.Active());
   EXPECT_FALSE(q.Prepared());
   EXPECT_EQ(q.Database(), nullptr);
   EXPECT_FALSE(db.Connected());
-  EXPECT_THROW(db.CreateDatabase(), EMRVException);
 }
 
 TEST_F(TDbFixture, MissingFileThenCreateAndOpen) {

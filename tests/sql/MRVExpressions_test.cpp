@@ -552,7 +552,8 @@ TEST(Expressions, EveryParseError) {
       {"1 BETWEEN 0 OR 2", true, "30091:Token 'AND' expected, but 'OR' found at line 1, column 13"},
       {"'a' LIKE 'a' ESCAPE 'ab'", true, "20294:Invalid escape character length (should be a single character) at line 1, column 21"},
       {"EXISTS ((SELECT 1 FROM t) AND (1 = 1))", true, "30492:Missing symbol ')' at line 1, column 27"},
-      {"LASTAUTOINC(t, id)", false, "31300:The database engine cannot run this operation yet: LASTAUTOINC"},
+      {"LASTAUTOINC(t id)", false, "30082:Token ',' expected, but 'id' found at line 1, column 15"},
+      {"LASTAUTOINC(t, 5)", false, "31393:Field name expected, but '5' found at line 1, column 16"},
   };
   for (const auto& [text, boolean, expected] : cases) EXPECT_EQ(ParseError(text, boolean), expected) << text;
 

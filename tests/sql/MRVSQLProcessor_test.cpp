@@ -49,23 +49,6 @@ TEST(MRVSQLProcessor, DispatchErrors) {
 
 // Every statement kind is dispatched; the kinds this engine does not run yet
 // refuse clearly, before anything runs.
-TEST(MRVSQLProcessor, StatementsNotAvailableYetRefuseClearly) {
-  struct Case {
-    const char* Sql;
-    const char* Kind;
-  };
-  const Case cases[] = {
-      {"insert into t values (1)", "INSERT"},
-      {"update t set a=1", "UPDATE"},
-      {"delete from t", "DELETE"},
-  };
-  for (const Case& c : cases) {
-    TMRVLocalSQLProcessor p;
-    const std::string text = std::string("The ") + c.Kind + " statement is not available yet (line 2, column 3)";
-    ExpectSQLError([&] { RunScript(p, std::string("\n  ") + c.Sql); }, {c.Sql, 31353, text.c_str()});
-  }
-}
-
 TEST(MRVSQLProcessor, DispatchLeavesTheReadingPositionWhereTheClassBegins) {
   struct Case {
     const char* Sql;
