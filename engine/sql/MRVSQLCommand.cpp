@@ -2,6 +2,7 @@
 
 #include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
+#include "sql/MRVExpressions.h"
 #include "sql/MRVSQLConst.h"
 #include "sql/MRVSQLSelect.h"
 
@@ -136,6 +137,13 @@ void TMRVSQLCommand::ParseColumnNameList(std::vector<std::string>& names) {
     if (!GetNextToken()) RaiseAt(errors::ColumnListFieldNameExpected2, Token);
     if (!kNameTokens.Contains(Token.TokenType)) RaiseAt(errors::ColumnListUnexpectedToken, Token);
   }
+}
+
+std::unique_ptr<TMRVExpression> TMRVSQLCommand::NewExpression() const {
+  auto expr = std::make_unique<TMRVExpression>();
+  expr->LSession = LQuery.SessionOrNull();
+  expr->FInMemory = LQuery.InMemory;
+  return expr;
 }
 
 }  // namespace veltrane

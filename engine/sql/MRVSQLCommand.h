@@ -26,6 +26,7 @@ namespace veltrane {
 
 class TMRVAO;
 class TMRVCursor;
+class TMRVExpression;
 
 class TMRVSQLUnion;
 
@@ -120,6 +121,9 @@ class TMRVSQLCommand {
   [[noreturn]] static void RaiseTokenExpected(const TMRVErrorDef& error, TReservedWord expected, const TToken& found);
   // The name a token gives: its text, or a parameter's value as text.
   static std::string NameOf(const TToken& token);
+  // An empty expression that knows the query's session (LASTAUTOINC reads
+  // it) and in-memory setting; parse into it.
+  std::unique_ptr<TMRVExpression> NewExpression() const;
 
   TMRVLexer& LLex;
   TMRVSQLQueryContext& LQuery;

@@ -134,13 +134,6 @@ bool GoToRecord(TMRVLocalCursor& cursor, const TMRVPageItemID& id) {
 // ---------------------------------------------------------------------------
 // Shared
 
-std::unique_ptr<TMRVExpression> TMRVSQLDMLCommand::NewExpression() const {
-  auto expr = std::make_unique<TMRVExpression>();
-  expr->LSession = LQuery.SessionOrNull();
-  expr->FInMemory = LQuery.InMemory;
-  return expr;
-}
-
 void TMRVSQLDMLCommand::BuildInternalSelect(const TMRVTableReference& reference, int32_t fromTokenNo) {
   const TToken at = Token;
   auto make = [&](TTokenType type, std::string text, TReservedWord word = rwNone) {

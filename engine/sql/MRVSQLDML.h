@@ -73,7 +73,6 @@ class TMRVSQLDMLCommand : public TMRVSQLCommand {
 
   // A value expression starting on Token; the session and in-memory setting
   // of the query are given to it (LASTAUTOINC reads them).
-  std::unique_ptr<TMRVExpression> NewExpression() const;
   // Builds and parses InternalSelecter as `select * from <reference>`
   // followed by the tokens of this command from `fromTokenNo` to its end
   // (none when -1), which keep their parameter values and places.

@@ -438,7 +438,7 @@ void TMRVSQLSelect::InstallSubqueryRunner() {
 }
 
 std::unique_ptr<TMRVExpression> TMRVSQLSelect::ParseCondition() {
-  auto e = std::make_unique<TMRVExpression>();
+  auto e = NewExpression();
   e->ParseForBooleanExpression(LLex);
   GetCurrentToken();
   return e;
@@ -476,7 +476,7 @@ void TMRVSQLSelect::ParseSelectItem() {
     }
   }
   if (Token.TokenType == tktNone) RaiseAt(errors::SelExpressionExpected, Token);
-  auto e = std::make_unique<TMRVExpression>();
+  auto e = NewExpression();
   e->ParseForValueExpression(LLex);
   GetCurrentToken();
   if (e->IsEmpty()) RaiseAt(errors::SelExpressionExpected, Token);

@@ -424,6 +424,9 @@ TEST_P(DMLTest, LastAutoincGivesTheNewRowsNumber) {
   EXPECT_EQ(Scalar("select max(id) from zaloga"), "2");
   Run("INSERT INTO zaloga (artikli_id) VALUES (7)");
   EXPECT_EQ(Scalar("select max(id) from zaloga"), "3");
+  // In a query's select list and condition too.
+  EXPECT_EQ(Scalar("select LASTAUTOINC(zaloga, id) from zaloga where id = 1"), "3");
+  EXPECT_EQ(Scalar("select artikli_id from zaloga where id = LASTAUTOINC(zaloga, id)"), "7");
   EXPECT_EQ(Run("UPDATE promet SET artikli_id = LASTAUTOINC(zaloga, id)"), 1);
   EXPECT_EQ(Rows("promet", {"artikli_id"}), (std::vector<std::string>{"3"}));
   const Failure f = RunFailing("INSERT INTO promet (artikli_id) VALUES (LASTAUTOINC(zaloga, nosuch))");
