@@ -7,7 +7,10 @@
 //
 // Cases: insert_tx (ROWS inserts in one transaction), insert_commit (2,000
 // inserts, each committed), lookup_pk (ROWS look-ups by primary key),
-// scan_sum (a full scan summing a column), update_commit (10,000 updates by
+// scan_sum (a full scan summing a column), jump_recno (200 jumps to a row
+// by its number in table order, in the tenth of the table from row 90% of
+// ROWS on, as a grid scrolled near the end does: our record numbers against
+// SQLite's LIMIT 1 OFFSET), update_commit (10,000 updates by
 // primary key, each committed) and insert_commit_full (2,000 inserts, each
 // committed and flushed to the device). The commit and update counts scale
 // down with a smaller ROWS. SQLite runs with journal_mode=DELETE and
@@ -62,6 +65,7 @@ struct Workload {
   std::vector<Row> Committed;         // insert_commit
   std::vector<Row> CommittedFull;     // insert_commit_full
   std::vector<int64_t> LookupKeys;    // lookup_pk
+  std::vector<int64_t> JumpRows;      // jump_recno, 1-based
   std::vector<int64_t> UpdateKeys;    // update_commit
   std::vector<int32_t> UpdateQty;
 };
@@ -98,6 +102,8 @@ Workload MakeWorkload(int64_t rows) {
   w.CommittedFull = MakeRows(random, w.Commits);
   // Look-ups and updates reach the rows of the first case.
   for (int64_t i = 0; i < rows; ++i) w.LookupKeys.push_back(1 + static_cast<int64_t>(random() % rows));
+  const int64_t jumpFrom = std::max<int64_t>(1, rows * 9 / 10), jumpSpan = std::max<int64_t>(1, rows / 10);
+  for (int64_t i = 0; i < 200; ++i) w.JumpRows.push_back(jumpFrom + static_cast<int64_t>(random() % jumpSpan));
   for (int64_t i = 0; i < w.Updates; ++i) {
     w.UpdateKeys.push_back(1 + static_cast<int64_t>(random() % rows));
     w.UpdateQty.push_back(static_cast<int32_t>(random() % 100000));
@@ -119,6 +125,8 @@ class Side {
   virtual void UseFullDurability() = 0;
   virtual int64_t LookupByKey(const std::vector<int64_t>& keys) = 0;
   virtual int64_t ScanSum() = 0;
+  // The sum of a column over rows reached by their 1-based number in table order.
+  virtual int64_t JumpSum(const std::vector<int64_t>& rows) = 0;
   virtual int64_t UpdateCommitted(const std::vector<int64_t>& keys, const std::vector<int32_t>& qty) = 0;
 };
 
@@ -215,6 +223,19 @@ class Ours : public Side {
     TMRVVariant value;
     c.InternalFirst();
     while (c.GetRecordBuffer(grmNext) == grrOK) {
+      c.GetFieldValue(value, FQty, true);
+      sum += value.AsInt64();
+    }
+    return sum;
+  }
+
+  int64_t JumpSum(const std::vector<int64_t>& rows) override {
+    TMRVLocalCursor& c = *FCursor;
+    c.SetIndexName("");
+    int64_t sum = 0;
+    TMRVVariant value;
+    for (int64_t row : rows) {
+      c.SetRecNo(row);
       c.GetFieldValue(value, FQty, true);
       sum += value.AsInt64();
     }
@@ -322,12 +343,14 @@ class Lite : public Side {
     FInsert = std::make_unique<Statement>(FDb, "INSERT INTO artikli (qty, name, price, stamp) VALUES (?, ?, ?, ?)");
     FLookup = std::make_unique<Statement>(FDb, "SELECT qty, name FROM artikli WHERE id = ?");
     FScan = std::make_unique<Statement>(FDb, "SELECT qty FROM artikli");
+    FJump = std::make_unique<Statement>(FDb, "SELECT qty FROM artikli ORDER BY id LIMIT 1 OFFSET ?");
     FUpdate = std::make_unique<Statement>(FDb, "UPDATE artikli SET qty = ? WHERE id = ?");
   }
   ~Lite() override {
     FInsert.reset();
     FLookup.reset();
     FScan.reset();
+    FJump.reset();
     FUpdate.reset();
     sqlite3_close(FDb);
   }
@@ -366,6 +389,18 @@ class Lite : public Side {
     return sum;
   }
 
+  int64_t JumpSum(const std::vector<int64_t>& rows) override {
+    sqlite3_stmt* s = **FJump;
+    int64_t sum = 0;
+    for (int64_t row : rows) {
+      sqlite3_bind_int64(s, 1, row - 1);
+      if (sqlite3_step(s) != SQLITE_ROW) Fail("row " + std::to_string(row) + " not found in SQLite");
+      sum += sqlite3_column_int64(s, 0);
+      sqlite3_reset(s);
+    }
+    return sum;
+  }
+
   int64_t UpdateCommitted(const std::vector<int64_t>& keys, const std::vector<int32_t>& qty) override {
     sqlite3_stmt* s = **FUpdate;
     int64_t sum = 0;
@@ -399,7 +434,7 @@ class Lite : public Side {
   }
 
   sqlite3* FDb = nullptr;
-  std::unique_ptr<Statement> FInsert, FLookup, FScan, FUpdate;
+  std::unique_ptr<Statement> FInsert, FLookup, FScan, FJump, FUpdate;
 };
 
 // ---- running ----
@@ -454,6 +489,7 @@ int Run(int64_t rows) {
   compare("insert_commit", w.Commits, [&](Side& s) { return s.InsertCommitted(w.Committed); });
   compare("lookup_pk", rows, [&](Side& s) { return s.LookupByKey(w.LookupKeys); });
   compare("scan_sum", rows + w.Commits, [&](Side& s) { return s.ScanSum(); });
+  compare("jump_recno", static_cast<int64_t>(w.JumpRows.size()), [&](Side& s) { return s.JumpSum(w.JumpRows); });
   compare("update_commit", w.Updates, [&](Side& s) { return s.UpdateCommitted(w.UpdateKeys, w.UpdateQty); });
   ours.UseFullDurability();
   lite.UseFullDurability();

@@ -11,12 +11,19 @@ TMRVBTreePageIndex::TMRVBTreePageIndex(TMRVPageManager& pageManager) : FTree(pag
 
 void TMRVBTreePageIndex::CheckRoot() const { FTree.CheckRoot(errors::PageIndexWithoutRoot); }
 
-int32_t TMRVBTreePageIndex::CreateIndex(int32_t sessionID) { return FTree.CreateRoot(sessionID); }
+int32_t TMRVBTreePageIndex::CreateIndex(int32_t sessionID) {
+  ++FCountsState;
+  return FTree.CreateRoot(sessionID);
+}
 
-void TMRVBTreePageIndex::DropIndex(int32_t sessionID) { FTree.FreeAllPages(sessionID, false); }
+void TMRVBTreePageIndex::DropIndex(int32_t sessionID) {
+  ++FCountsState;
+  FTree.FreeAllPages(sessionID, false);
+}
 
 void TMRVBTreePageIndex::EmptyIndex(int32_t sessionID) {
   CheckRoot();
+  ++FCountsState;
   FTree.FreeAllPages(sessionID, true);
 }
 
@@ -75,6 +82,7 @@ void TMRVBTreePageIndex::AddToPage(int32_t sessionID, int32_t pageNo, int32_t ad
   const bool present = FindPage(sessionID, pageNo, path, count);
   const int64_t total = int64_t{count} + addCount;
   if (addCount < 0 || total > capacity || total > UINT16_MAX) MRVRaise(errors::PageIsFull);
+  ++FCountsState;
   uint8_t key[4], reference[kPageReferenceSize];
   MRVStoreLE<int32_t>(key, pageNo);
   MRVStoreLE<uint16_t>(reference, static_cast<uint16_t>(total));
@@ -91,6 +99,7 @@ void TMRVBTreePageIndex::ChangePage(int32_t sessionID, int32_t pageNo, int32_t n
     newCount = count - decrease;
   }
   if (newCount > UINT16_MAX) MRVRaise(errors::PageIsFull);
+  ++FCountsState;
   if (newCount == 0) {
     FTree.DeleteAt(sessionID, path);
     return;
@@ -136,35 +145,55 @@ bool TMRVBTreePageIndex::NeighbourPage(int32_t sessionID, bool next, int32_t& pa
   return true;
 }
 
+const TMRVBTreeRecordPageIndex::TRunningTotals& TMRVBTreeRecordPageIndex::RunningTotals(int32_t sessionID) {
+  CheckRoot();
+  const uint64_t generation = FTree.PageManager().ChangeGeneration();
+  TRunningTotals& t = FTotals;
+  if (t.Valid && t.SessionID == sessionID && t.RootPageNo == FTree.RootPageNo() && t.CountsState == CountsState() &&
+      t.TreeState == FTree.State() && t.PageGeneration == generation) {
+    return t;
+  }
+  t.Valid = false;
+  t.Pages.clear();
+  t.Before.clear();
+  int64_t total = 0;
+  ForEachEntry(sessionID, [&](int32_t pageNo, int32_t count) {
+    t.Pages.push_back(pageNo);
+    t.Before.push_back(total);
+    total += count;
+    return true;
+  });
+  t.Before.push_back(total);
+  t.SessionID = sessionID;
+  t.RootPageNo = FTree.RootPageNo();
+  t.CountsState = CountsState();
+  t.TreeState = FTree.State();
+  t.PageGeneration = generation;
+  t.Valid = true;
+  return t;
+}
+
 bool TMRVBTreeRecordPageIndex::GetRecordByRecNo(int32_t sessionID, int64_t recNo, int32_t& pageNo,
                                                 int32_t& recNoOnPage) {
   CheckRoot();
   if (recNo < 0) return false;
-  return ForEachEntry(sessionID, [&](int32_t found, int32_t count) {
-    if (recNo >= count) {
-      recNo -= count;
-      return true;
-    }
-    pageNo = found;
-    recNoOnPage = static_cast<int32_t>(recNo);
-    return false;
-  });
+  const TRunningTotals& t = RunningTotals(sessionID);
+  if (recNo >= t.Before.back()) return false;
+  // The last page whose records start at or before recNo (pages counted
+  // empty are passed over).
+  const auto at = std::upper_bound(t.Before.begin(), t.Before.end(), recNo) - t.Before.begin() - 1;
+  pageNo = t.Pages[static_cast<size_t>(at)];
+  recNoOnPage = static_cast<int32_t>(recNo - t.Before[static_cast<size_t>(at)]);
+  return true;
 }
 
 bool TMRVBTreeRecordPageIndex::GetRecNoByRecord(int32_t sessionID, int32_t pageNo, int32_t recNoOnPage,
                                                 int64_t& recNo) {
-  int64_t before = 0;
-  bool found = false;
-  ForEachEntry(sessionID, [&](int32_t entryPage, int32_t count) {
-    if (entryPage >= pageNo) {
-      found = entryPage == pageNo;
-      return false;
-    }
-    before += count;
-    return true;
-  });
-  if (found) recNo = before + recNoOnPage;
-  return found;
+  const TRunningTotals& t = RunningTotals(sessionID);
+  const auto it = std::lower_bound(t.Pages.begin(), t.Pages.end(), pageNo);
+  if (it == t.Pages.end() || *it != pageNo) return false;
+  recNo = t.Before[static_cast<size_t>(it - t.Pages.begin())] + recNoOnPage;
+  return true;
 }
 
 void TMRVBTreeRecordPageIndex::Validate(int32_t sessionID, int64_t storedRecordCount) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "core/MRVBTree.h"
 #include "core/MRVBTreeKeys.h"
@@ -54,9 +55,14 @@ class TMRVBTreePageIndex {
   template <class TVisit>
   bool ForEachEntry(int32_t sessionID, TVisit&& visit);
   void CheckRoot() const;
+  // Grows with every change this object makes to the counts or the tree.
+  uint64_t CountsState() const { return FCountsState; }
 
   TMRVPageKeyRef FKeyRef;
   TMRVBTree FTree;
+
+ private:
+  uint64_t FCountsState = 0;
 };
 
 class TMRVBTreeRecordPageIndex : public TMRVBTreePageIndex {
@@ -81,7 +87,10 @@ class TMRVBTreeRecordPageIndex : public TMRVBTreePageIndex {
   bool GetNextRecordPage(int32_t sessionID, int32_t& pageNo) { return NeighbourPage(sessionID, true, pageNo); }
   bool GetPriorRecordPage(int32_t sessionID, int32_t& pageNo) { return NeighbourPage(sessionID, false, pageNo); }
   // Record numbers count from 0 in page order: the page holding a record
-  // number and the number on that page; false past the last record.
+  // number and the number on that page; false past the last record. Both
+  // directions search the pages' running totals, which one walk through the
+  // index gathers and which hold until the index, its pages or the session
+  // asking change.
   bool GetRecordByRecNo(int32_t sessionID, int64_t recNo, int32_t& pageNo, int32_t& recNoOnPage);
   // The inverse; false when the page is not in the index.
   bool GetRecNoByRecord(int32_t sessionID, int32_t pageNo, int32_t recNoOnPage, int64_t& recNo);
@@ -89,7 +98,22 @@ class TMRVBTreeRecordPageIndex : public TMRVBTreePageIndex {
   void Validate(int32_t sessionID, int64_t storedRecordCount);
 
  private:
+  // The pages in index order and the records before each (one more total
+  // at the end), with what they were gathered from.
+  struct TRunningTotals {
+    bool Valid = false;
+    int32_t SessionID = 0;
+    int32_t RootPageNo = kNoPageNo;
+    uint64_t CountsState = 0;
+    int64_t TreeState = 0;
+    uint64_t PageGeneration = 0;
+    std::vector<int32_t> Pages;
+    std::vector<int64_t> Before;
+  };
+  const TRunningTotals& RunningTotals(int32_t sessionID);
+
   int32_t FMaxRecordsOnPage;
+  TRunningTotals FTotals;
 };
 
 class TMRVBTreeBlobPageIndex : public TMRVBTreePageIndex {

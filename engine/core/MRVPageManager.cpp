@@ -10,6 +10,12 @@
 namespace veltrane {
 namespace {
 
+// A scan: more than kScanRun reads from the store running, each at most
+// kScanGap page numbers past the one before (record pages filled together lie
+// between the index pages added with them).
+constexpr int32_t kScanGap = 8;
+constexpr int32_t kScanRun = 32;
+
 constexpr int32_t kMaxCacheCapacity = 1000;
 constexpr uint64_t kCacheBytesPerPage = 65536;
 
@@ -84,10 +90,13 @@ bool TMRVPage::CanRecycle() const {
          FUseCount == 0;
 }
 
-void TMRVPage::Recycle(int32_t pageNo) {
+void TMRVPage::Recycle(int32_t pageNo, bool zeroFill) {
   FPageNo = pageNo;
-  ClearPageBuffer();
-  InitHeader();
+  if (zeroFill) {
+    ClearPageBuffer();
+    InitHeader();
+  }
+  FScanned = false;
   FIsDirty = false;
   FSessionID = kInvalidSessionID;
   FReloaded = false;
@@ -123,23 +132,20 @@ void TMRVPage::SetNextPageNo(int32_t pageNo) {
 
 // ---- sorted page list ----
 
-int32_t TMRVSortedPageList::IndexOf(int32_t pageNo) const {
-  const auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), pageNo);
-  if (it == FKeyItems.end() || *it != pageNo) return -1;
-  return static_cast<int32_t>(it - FKeyItems.begin());
+std::vector<int32_t> TMRVSortedPageList::PageNumbers() const {
+  std::vector<int32_t> numbers;
+  numbers.reserve(FItems.size());
+  for (const auto& item : FItems) numbers.push_back(item.first);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 TMRVPage* TMRVSortedPageList::Find(int32_t pageNo) const {
-  const int32_t i = IndexOf(pageNo);
-  return i < 0 ? nullptr : Page(i);
-}
-
-void TMRVSortedPageList::Grow() {
-  if (FKeyItems.size() < FKeyItems.capacity()) return;
-  const size_t capacity = FKeyItems.capacity() + static_cast<size_t>(FAllocBy);
-  FKeyItems.reserve(capacity);
-  FValueItems.reserve(capacity);
-  FAllocBy = std::min(FAllocBy * 2, kMaxAllocBy);
+  if (FLastFound != nullptr && FLastFound->PageNo() == pageNo) return FLastFound;
+  const auto it = FItems.find(pageNo);
+  if (it == FItems.end()) return nullptr;
+  FLastFound = it->second.get();
+  return FLastFound;
 }
 
 void TMRVSortedPageList::LinkNewest(TMRVPage* page) {
@@ -147,6 +153,13 @@ void TMRVSortedPageList::LinkNewest(TMRVPage* page) {
   page->FLRUNext = nullptr;
   (FNewest != nullptr ? FNewest->FLRUNext : FOldest) = page;
   FNewest = page;
+}
+
+void TMRVSortedPageList::LinkOldest(TMRVPage* page) {
+  page->FLRUPrior = nullptr;
+  page->FLRUNext = FOldest;
+  (FOldest != nullptr ? FOldest->FLRUPrior : FNewest) = page;
+  FOldest = page;
 }
 
 void TMRVSortedPageList::Unlink(TMRVPage* page) {
@@ -157,27 +170,22 @@ void TMRVSortedPageList::Unlink(TMRVPage* page) {
 
 TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   const int32_t pageNo = page->PageNo();
-  const auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), pageNo);
-  if (it != FKeyItems.end() && *it == pageNo) MRVRaise(errors::PageAlreadyInList, pageNo);
-  const auto at = it - FKeyItems.begin();
-  Grow();
   TMRVPage* result = page.get();
-  FKeyItems.insert(FKeyItems.begin() + at, pageNo);
+  if (!FItems.try_emplace(pageNo, std::move(page)).second) MRVRaise(errors::PageAlreadyInList, pageNo);
   result->FLRUStamp = ++FLRUCount;
-  FValueItems.insert(FValueItems.begin() + at, std::move(page));
   LinkNewest(result);
   result->FParentList = this;
   return result;
 }
 
 TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
-  if (FKeyItems.empty()) MRVRaise(errors::SortedListDeleteEmpty);
-  const int32_t i = IndexOf(pageNo);
-  if (i < 0) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
-  TMRVPagePtr page = std::move(FValueItems[static_cast<size_t>(i)]);
+  if (FItems.empty()) MRVRaise(errors::SortedListDeleteEmpty);
+  const auto it = FItems.find(pageNo);
+  if (it == FItems.end()) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
+  TMRVPagePtr page = std::move(it->second);
+  FItems.erase(it);
+  if (FLastFound == page.get()) FLastFound = nullptr;
   Unlink(page.get());
-  FKeyItems.erase(FKeyItems.begin() + i);
-  FValueItems.erase(FValueItems.begin() + i);
   page->FParentList = nullptr;
   return page;
 }
@@ -189,18 +197,25 @@ void TMRVSortedPageList::UpdateLRU(TMRVPage& page) {
   LinkNewest(&page);
 }
 
-int32_t TMRVSortedPageList::LeastRecentlyUnfixed() const {
+void TMRVSortedPageList::MakeOldest(TMRVPage& page) {
+  if (page.FParentList != this) MRVRaise(errors::PageNotFound);
+  page.FLRUStamp = FOldest != nullptr ? FOldest->FLRUStamp - 1 : ++FLRUCount;
+  Unlink(&page);
+  LinkOldest(&page);
+}
+
+TMRVPage* TMRVSortedPageList::LeastRecentlyUnfixed() const {
   // Oldest first; fixed pages are few, so this stops after a handful of steps.
-  for (const TMRVPage* page = FOldest; page != nullptr; page = page->FLRUNext) {
-    if (page->UseCount() == 0) return IndexOf(page->PageNo());
+  for (TMRVPage* page = FOldest; page != nullptr; page = page->FLRUNext) {
+    if (page->UseCount() == 0) return page;
   }
-  return -1;
+  return nullptr;
 }
 
 void TMRVSortedPageList::Clear() {
   FOldest = FNewest = nullptr;
-  FKeyItems.clear();
-  FValueItems.clear();
+  FLastFound = nullptr;
+  FItems.clear();
 }
 
 // ---- page manager ----
@@ -268,7 +283,7 @@ TMRVPagePtr TMRVPageManager::LoadPage(int32_t pageNo, uint16_t pageType) {
   TMRVPagePtr page;
   if (FSparePage) {
     page = std::move(FSparePage);
-    page->Recycle(pageNo);
+    page->Recycle(pageNo, false);
   } else {
     page = std::make_unique<TMRVPage>(*this, pageNo);
     page->AllocPageBuffer();
@@ -286,9 +301,24 @@ TMRVPage* TMRVPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t p
   } else {
     page = FSharedPages.Find(pageNo);
     if (page == nullptr) {
+      // Within a scan the scan's previous page goes first when the cache is
+      // full, so that a scan through more pages than the cache holds keeps
+      // the cache's other pages.
+      const bool ascending = FLastLoadedPageNo != kNoPageNo && pageNo > FLastLoadedPageNo &&
+                             pageNo - FLastLoadedPageNo <= kScanGap;
+      FAscendingReads = ascending ? FAscendingReads + 1 : 0;
+      const bool scan = FAscendingReads > kScanRun;
+      if (scan) {
+        TMRVPage* prior = FSharedPages.Find(FLastLoadedPageNo);
+        if (prior != nullptr && prior->FScanned) FSharedPages.MakeOldest(*prior);
+      }
       page = FSharedPages.Insert(LoadPage(pageNo, pageType));
+      page->FScanned = scan;
+      FLastLoadedPageNo = pageNo;
       MarkPageCurrent(sessionID, *page);
     } else {
+      // Asked for again outside its scan: an ordinary page from now on.
+      if (page->FScanned && pageNo != FLastLoadedPageNo) page->FScanned = false;
       CheckPageType(*page, pageType);
       if (synchronizeAllowed && !PageIsCurrent(sessionID, *page)) {
         try {
@@ -352,9 +382,9 @@ void TMRVPageManager::PutPage(TMRVPage* page) {
 
 void TMRVPageManager::EvictPages() {
   while (FSharedPages.ItemCount() > FCacheCapacity) {
-    const int32_t i = FSharedPages.LeastRecentlyUnfixed();
-    if (i < 0) return;  // every page is fixed
-    TMRVPagePtr evicted = FSharedPages.Extract(FSharedPages.Key(i));
+    const TMRVPage* oldest = FSharedPages.LeastRecentlyUnfixed();
+    if (oldest == nullptr) return;  // every page is fixed
+    TMRVPagePtr evicted = FSharedPages.Extract(oldest->PageNo());
     if (!FSparePage && evicted->CanRecycle()) FSparePage = std::move(evicted);
   }
 }
@@ -374,12 +404,10 @@ TMRVSessionPageInfo* TMRVPageManager::PrepareCommit(int32_t sessionID) {
   TMRVSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return nullptr;
   if (info->FixedSharedPages > 0) MRVRaise(errors::SessionPagesNotReleased);
-  const TMRVSortedPageList& dirty = info->DirtyPages;
-  for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
-    const TMRVPage* page = dirty.Page(i);
-    if (!page->IsDirty()) MRVRaise(errors::InvalidPageOnCommit);
-    if (page->UseCount() > 0) MRVRaise(errors::CannotWriteUsedPage);
-  }
+  info->DirtyPages.ForEach([](const TMRVPage& page) {
+    if (!page.IsDirty()) MRVRaise(errors::InvalidPageOnCommit);
+    if (page.UseCount() > 0) MRVRaise(errors::CannotWriteUsedPage);
+  });
   return info;
 }
 
@@ -391,21 +419,22 @@ TMRVSessionPageInfo* TMRVPageManager::PrepareCommit(int32_t sessionID) {
 // Each page leaves the session's lists as soon as its step is done, so after
 // a failure the lists hold exactly what is left, and a retry finishes it.
 void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
+  ++FChangeGeneration;
   TMRVSortedPageList& dirty = info.DirtyPages;
   TMRVIntegerArray& removed = info.RemovedPageNumbers;
   // Copies of pages about to be released are dropped unwritten.
   for (const int32_t pageNo : removed.Items()) {
-    if (dirty.IndexOf(pageNo) >= 0) dirty.Delete(pageNo);
+    if (dirty.Find(pageNo) != nullptr) dirty.Delete(pageNo);
     if (const TMRVPage* shared = FSharedPages.Find(pageNo); shared != nullptr && shared->UseCount() == 0) {
       FSharedPages.Delete(pageNo);
     }
   }
   try {
-    while (dirty.ItemCount() > 0) {
-      TMRVPage* page = dirty.Page(0);
+    for (const int32_t pageNo : dirty.PageNumbers()) {
+      TMRVPage* page = dirty.Find(pageNo);
       InternalWritePage(*page);
       page->SetDirty(false);
-      TMRVPagePtr written = dirty.Extract(page->PageNo());
+      TMRVPagePtr written = dirty.Extract(pageNo);
       // Another session may have read the committed bytes meanwhile; that
       // copy, when unfixed, gives way to the new one.
       if (const TMRVPage* old = FSharedPages.Find(written->PageNo()); old != nullptr && old->UseCount() == 0) {
@@ -432,12 +461,12 @@ void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
 void TMRVPageManager::CancelChanges(int32_t sessionID) {
   TMRVSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return;
+  ++FChangeGeneration;
   TMRVSortedPageList& dirty = info->DirtyPages;
-  for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
-    const TMRVPage* page = dirty.Page(i);
-    if (!page->IsDirty()) MRVRaise(errors::InvalidPageOnCancel);
-    if (page->UseCount() > 0) MRVRaise(errors::CannotRemoveUsedPage);
-  }
+  dirty.ForEach([](const TMRVPage& page) {
+    if (!page.IsDirty()) MRVRaise(errors::InvalidPageOnCancel);
+    if (page.UseCount() > 0) MRVRaise(errors::CannotRemoveUsedPage);
+  });
   dirty.Clear();
   info->RemovedPageNumbers.Clear();
   TMRVIntegerArray& added = info->AddedPageNumbers;
@@ -473,12 +502,16 @@ void TMRVPageManager::DiscardAllChanges() noexcept {
 }
 
 void TMRVPageManager::DropCachedPages() noexcept {
-  for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
-    if (FSharedPages.Page(i)->UseCount() == 0) FSharedPages.Delete(FSharedPages.Key(i));
-  }
+  ++FChangeGeneration;
+  std::vector<int32_t> unfixed;
+  FSharedPages.ForEach([&](const TMRVPage& page) {
+    if (page.UseCount() == 0) unfixed.push_back(page.PageNo());
+  });
+  for (const int32_t pageNo : unfixed) FSharedPages.Delete(pageNo);
 }
 
 void TMRVPageManager::DiscardAllPages() {
+  ++FChangeGeneration;
   FSessions.clear();
   FSharedPages.Clear();
   FSparePage.reset();

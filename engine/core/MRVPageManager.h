@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "base/MRVIntegerArray.h"
@@ -88,10 +89,11 @@ class TMRVPage {
   // Brings the page up to date with the store, when its manager can tell.
   void Synchronize();
   // Makes a page taken out of every list the fresh page object `pageNo`
-  // with a zero-filled buffer, as a new object with AllocPageBuffer would be.
+  // with a zero-filled buffer, as a new object with AllocPageBuffer would be;
+  // without `zeroFill` the buffer keeps its bytes (a read overwrites them all).
   // Only a page that owns a buffer of PageSize bytes can be.
   bool CanRecycle() const;
-  void Recycle(int32_t pageNo);
+  void Recycle(int32_t pageNo, bool zeroFill = true);
 
   bool GetTableState(int32_t sessionID, int32_t& tableState) const;
   void SetTableState(int32_t sessionID, int32_t tableState);
@@ -121,6 +123,10 @@ class TMRVPage {
   int32_t FSessionID = kInvalidSessionID;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
+  // Loaded by a run of reads through ascending page numbers (a scan): the
+  // page makes way for the next page of the run instead of the cache's
+  // other pages.
+  bool FScanned = false;
   std::vector<TMRVPageTableStateInfo, TMRVAllocator<TMRVPageTableStateInfo>> FTableStates;
   // The stamp and the neighbours in the LRU order of the list that holds
   // the page.
@@ -154,23 +160,28 @@ class TMRVPageController {
   TMRVPage* LPage;
 };
 
-// Pages sorted by page number, each with an LRU stamp. Every insertion and
-// every UpdateLRU stamps the page with the next value of a running counter, so
-// a smaller stamp means less recently used. The list owns its pages.
+// Pages by page number, each with an LRU stamp. Every insertion and every
+// UpdateLRU stamps the page with the next value of a running counter, so a
+// smaller stamp means less recently used. The list owns its pages. Finding,
+// adding and taking out a page cost the same however many pages it holds;
+// PageNumbers gives them in ascending order.
 class TMRVSortedPageList {
  public:
   TMRVSortedPageList() = default;
   TMRVSortedPageList(const TMRVSortedPageList&) = delete;
   TMRVSortedPageList& operator=(const TMRVSortedPageList&) = delete;
 
-  int32_t ItemCount() const { return static_cast<int32_t>(FKeyItems.size()); }
-  int32_t Key(int32_t index) const { return FKeyItems[static_cast<size_t>(index)]; }
-  TMRVPage* Page(int32_t index) const { return FValueItems[static_cast<size_t>(index)].get(); }
-  int64_t LRUStamp(int32_t index) const { return Page(index)->FLRUStamp; }
+  int32_t ItemCount() const { return static_cast<int32_t>(FItems.size()); }
   int64_t LRUCount() const { return FLRUCount; }
+  // The page numbers held, ascending.
+  std::vector<int32_t> PageNumbers() const;
+  // Visits every page, in no particular order.
+  template <class F>
+  void ForEach(F&& visit) const {
+    for (const auto& item : FItems) visit(*item.second);
+  }
 
-  // The index of a page number, or -1.
-  int32_t IndexOf(int32_t pageNo) const;
+  // The page of a number, or null.
   TMRVPage* Find(int32_t pageNo) const;
   // Takes the page in; its number must not be in the list yet.
   TMRVPage* Insert(TMRVPagePtr page);
@@ -180,26 +191,28 @@ class TMRVSortedPageList {
   void Delete(int32_t pageNo) { Extract(pageNo); }
   // Marks a page of this list as the most recently used.
   void UpdateLRU(TMRVPage& page);
-  // The index of the least recently used page that nobody fixes, or -1.
-  int32_t LeastRecentlyUnfixed() const;
+  // Marks a page of this list as the least recently used.
+  void MakeOldest(TMRVPage& page);
+  // The least recently used page that nobody fixes, or null.
+  TMRVPage* LeastRecentlyUnfixed() const;
   void Clear();
 
  private:
-  static constexpr int32_t kAllocBy = 1000;
-  static constexpr int32_t kMaxAllocBy = 10000;
-  void Grow();
   // The LRU chain: a page joins at the newest end and leaves from anywhere.
   void LinkNewest(TMRVPage* page);
+  void LinkOldest(TMRVPage* page);
   void Unlink(TMRVPage* page);
 
-  std::vector<int32_t, TMRVAllocator<int32_t>> FKeyItems;
-  std::vector<TMRVPagePtr, TMRVAllocator<TMRVPagePtr>> FValueItems;
+  std::unordered_map<int32_t, TMRVPagePtr, std::hash<int32_t>, std::equal_to<int32_t>,
+                     TMRVAllocator<std::pair<const int32_t, TMRVPagePtr>>>
+      FItems;
+  // The page found last: a reader asks for the same page many times running.
+  mutable TMRVPage* FLastFound = nullptr;
   // The pages in stamp order, oldest first, chained through the pages, so
   // that a stamp changes and the page to evict is found without searching.
   TMRVPage* FOldest = nullptr;
   TMRVPage* FNewest = nullptr;
   int64_t FLRUCount = 0;
-  int32_t FAllocBy = kAllocBy;
 };
 
 // The pages one session changed, added and released since its last commit.
@@ -285,6 +298,12 @@ class TMRVPageManager {
   // Drops the cached pages nobody fixes: another process changed the store.
   void DropCachedPages() noexcept;
 
+  // Bumped whenever pages may have changed behind the page objects a caller
+  // kept an eye on: a commit, a rollback, cached pages dropped. Together with
+  // a B-tree's own state it tells whether what was learnt from the tree's
+  // pages still holds.
+  uint64_t ChangeGeneration() const { return FChangeGeneration; }
+
   // Set when a commit stopped after it began to write: the store may hold a
   // part of it, so nothing more may be changed until the store is reopened.
   // A retry of the commit writes what was left.
@@ -336,6 +355,11 @@ class TMRVPageManager {
   bool FCommitFailed = false;
   TMRVSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TMRVSessionPageInfo>, TMRVAllocator<std::unique_ptr<TMRVSessionPageInfo>>> FSessions;
+  uint64_t FChangeGeneration = 0;
+  // The page last read from the store, and how many reads before it went up
+  // by a few page numbers each: a long run of them is a scan.
+  int32_t FLastLoadedPageNo = kNoPageNo;
+  int32_t FAscendingReads = 0;
   // A page evicted from the cache, kept to carry the next page read, so that
   // a scan through more pages than the cache holds does not free and
   // allocate a buffer for every page.

@@ -171,11 +171,13 @@ int TMRVRecordLayout::AddField(TMRVBaseFieldType type, int32_t size) {
   FFields.push_back(f);
   // The bitmap may have grown by a byte: lay every slot out again.
   int32_t mem = NullBitmapSize(), disk = NullBitmapSize();
+  FSameForms = true;
   for (auto& s : FFields) {
     s.MemoryOffset = mem;
     s.DiskOffset = disk;
     mem += s.MemorySize;
     disk += s.DiskSize;
+    if (s.MemorySize != s.DiskSize) FSameForms = false;
   }
   FMemoryFieldsSize = mem - NullBitmapSize();
   FDiskFieldsSize = disk - NullBitmapSize();
@@ -195,6 +197,10 @@ void TMRVRecordLayout::CheckSpan(size_t have, int32_t need) const {
 void TMRVRecordLayout::MemoryToDisk(std::span<const uint8_t> memory, std::span<uint8_t> disk) const {
   CheckSpan(memory.size(), MemoryRecordSize());
   CheckSpan(disk.size(), DiskRecordSize());
+  if (FSameForms) {
+    std::memcpy(disk.data(), memory.data(), static_cast<size_t>(DiskRecordSize()));
+    return;
+  }
   std::memset(disk.data(), 0, static_cast<size_t>(DiskRecordSize()));
   std::memcpy(disk.data(), memory.data(), static_cast<size_t>(NullBitmapSize()));
   for (const auto& f : FFields)
@@ -204,6 +210,10 @@ void TMRVRecordLayout::MemoryToDisk(std::span<const uint8_t> memory, std::span<u
 void TMRVRecordLayout::DiskToMemory(std::span<const uint8_t> disk, std::span<uint8_t> memory) const {
   CheckSpan(disk.size(), DiskRecordSize());
   CheckSpan(memory.size(), MemoryRecordSize());
+  if (FSameForms) {
+    std::memcpy(memory.data(), disk.data(), static_cast<size_t>(MemoryRecordSize()));
+    return;
+  }
   std::memset(memory.data(), 0, static_cast<size_t>(MemoryRecordSize()));
   std::memcpy(memory.data(), disk.data(), static_cast<size_t>(NullBitmapSize()));
   for (const auto& f : FFields)

@@ -200,6 +200,9 @@ class TMRVRecordLayout {
   std::vector<TMRVFieldSlot> FFields;
   int32_t FMemoryFieldsSize = 0;
   int32_t FDiskFieldsSize = 0;
+  // Every slot has the same size in both forms (no BLOB fields): the two
+  // forms are then byte for byte the same and convert with one copy.
+  bool FSameForms = true;
 };
 
 }  // namespace veltrane

@@ -163,6 +163,7 @@ void TMRVDatabaseFile::Establish(int fd) {
   FDevice = static_cast<uint64_t>(st.st_dev);
   FInode = static_cast<uint64_t>(st.st_ino);
   FHandle = fd;
+  ++FChangeCount;
   FOpened = true;
   FCriticalError = false;
   FLocksLost = false;
@@ -171,6 +172,7 @@ void TMRVDatabaseFile::Establish(int fd) {
 }
 
 void TMRVDatabaseFile::CloseHandle() {
+  ++FChangeCount;
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
   FOpened = false;
@@ -304,6 +306,7 @@ bool TMRVDatabaseFile::ReopenDatabaseFile() {
     // now carries its name.
     if (::fstat(fd.Get(), &st) != 0 || !SameFile(st, FDevice, FInode)) continue;
     FHandle = fd.Release();
+    ++FChangeCount;
     ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!FLocks.Reacquire(FHandle, FAccessMode == TMRVAccessMode::amReadOnly, FAccessMode, FShareMode)) {
       FLocksLost = true;
@@ -367,6 +370,7 @@ void TMRVDatabaseFile::WriteBuffer(std::span<const uint8_t> buffer, uint64_t pos
                                    const TMRVErrorDef& error) {
   CheckOpened("WriteBuffer");
   CheckWritable();
+  ++FChangeCount;
   if (FObserver != nullptr) FObserver->BeforeWrite(position, buffer.size());
   int osError = 0;
   if (!Retry([&] { return MRVFileOps().WriteAt(FHandle, buffer, position); }, osError)) {
@@ -388,6 +392,7 @@ uint64_t TMRVDatabaseFile::GetSize() {
 void TMRVDatabaseFile::SetSize(uint64_t size) {
   CheckOpened("SetSize");
   CheckWritable();
+  ++FChangeCount;
   if (FObserver != nullptr) FObserver->BeforeResize(size);
   int osError = 0;
   if (!Retry([&] { return MRVFileOps().Truncate(FHandle, size); }, osError)) {

@@ -86,6 +86,10 @@ class TMRVDatabaseFile {
   bool ReadBuffer(std::span<uint8_t> buffer, uint64_t position);
   void WriteBuffer(std::span<const uint8_t> buffer, uint64_t position, const TMRVErrorDef& error);
 
+  // Grows with every write, size change and (re)opening through this
+  // object: bytes read before it moved may no longer be the file's.
+  uint64_t ChangeCount() const { return FChangeCount; }
+
   uint64_t GetSize();
   void SetSize(uint64_t size);
   uint64_t GetPosition();
@@ -148,6 +152,7 @@ class TMRVDatabaseFile {
   bool FLocksLost = false;
   bool FWritesRefused = false;
   bool FWriteFailed = false;
+  uint64_t FChangeCount = 0;
   TMRVFileWriteObserver* FObserver = nullptr;
   TMRVAccessMode FAccessMode = TMRVAccessMode::amReadOnly;
   TMRVShareMode FShareMode = TMRVShareMode::smShareDenyNone;

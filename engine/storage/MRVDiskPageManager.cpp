@@ -44,6 +44,11 @@ class THeaderLockGuard {
   TMRVDatabaseImage& LImage;
 };
 
+// Reads ahead: at most this many pages in one call, when a read lies at most
+// kReadAheadGap pages past the last one.
+constexpr size_t kReadAheadPages = 32;
+constexpr int32_t kReadAheadGap = 8;
+
 int32_t NextCommitState(int32_t state) { return state == std::numeric_limits<int32_t>::max() ? 0 : state + 1; }
 
 // The prefix bytes a journal's identity is drawn from: the database header,
@@ -180,6 +185,8 @@ void TMRVDiskPageManager::CloseAfterFailure() noexcept {
   // committed and the journal removed.
   FJournal.Close(sound && !FFile.WriteFailed());
   DiscardAllPages();
+  ForgetReadAhead();
+  FLastReadPageNo = kNoPageNo;
   FDatabaseFreeSpaceManager.reset();
   FTablePagesCacheManager.Clear();
   SetCommitFailed(false);
@@ -485,6 +492,7 @@ void TMRVDiskPageManager::ApplyChanges(int32_t sessionID) {
 // the journal for the next writer, and nothing more is done here.
 void TMRVDiskPageManager::UndoFailedCommit(bool journaled) noexcept {
   DiscardAllPages();
+  ForgetReadAhead();
   FKnownMaxChainLength = -1;
   try {
     if (!journaled) MRVRaise(errors::ReopenAfterFailedCommit, FFile.FileName());
@@ -507,9 +515,7 @@ void TMRVDiskPageManager::ProtectCommit(const TMRVSessionPageInfo& info) {
   std::vector<int32_t> added(info.AddedPageNumbers.Items().begin(), info.AddedPageNumbers.Items().end());
   std::sort(added.begin(), added.end());
   std::vector<int64_t> units{TMRVJournal::kPrefixUnit};
-  const TMRVSortedPageList& dirty = info.DirtyPages;
-  for (int32_t i = 0; i < dirty.ItemCount(); ++i) {
-    const int32_t pageNo = dirty.Key(i);
+  for (const int32_t pageNo : info.DirtyPages.PageNumbers()) {
     if (std::binary_search(added.begin(), added.end(), pageNo)) {
       FJournal.Skip(pageNo);
     } else {
@@ -570,6 +576,7 @@ bool TMRVDiskPageManager::BeginRead() noexcept {
     if (header.State == FViewState) return false;
     FViewState = header.State;
     FKnownMaxChainLength = -1;
+    ForgetReadAhead();
     DropCachedPages();
     return true;
   } catch (...) {
@@ -589,10 +596,40 @@ void TMRVDiskPageManager::EndRead() noexcept {
   }
 }
 
+bool TMRVDiskPageManager::ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes) {
+  const size_t pageSize = PageSize();
+  const uint64_t change = FFile.ChangeCount();
+  if (FReadAheadCount > 0 && FReadAheadChange == change && pageNo >= FReadAheadFirst &&
+      pageNo - FReadAheadFirst < FReadAheadCount) {
+    std::memcpy(bytes.data(), FReadAhead.Data() + static_cast<size_t>(pageNo - FReadAheadFirst) * pageSize, pageSize);
+    FLastReadPageNo = pageNo;
+    return true;
+  }
+  const bool sequential =
+      FLastReadPageNo != kNoPageNo && pageNo > FLastReadPageNo && pageNo - FLastReadPageNo <= kReadAheadGap;
+  FLastReadPageNo = pageNo;
+  const int64_t left = int64_t{FImage.Header().TotalPageCount} - pageNo;
+  const auto count = static_cast<int32_t>(std::min<int64_t>(kReadAheadPages, left));
+  if (sequential && count > 1) {
+    FReadAheadCount = 0;
+    if (FReadAhead.Size() < kReadAheadPages * pageSize) FReadAhead = TMRVMemoryBlock(kReadAheadPages * pageSize, false);
+    // A run that cannot be read whole (the file ends sooner) leaves the page
+    // to a read of its own.
+    if (FFile.ReadBuffer(FReadAhead.Span().first(static_cast<size_t>(count) * pageSize), FImage.PagePosition(pageNo))) {
+      FReadAheadFirst = pageNo;
+      FReadAheadCount = count;
+      FReadAheadChange = change;
+      std::memcpy(bytes.data(), FReadAhead.Data(), pageSize);
+      return true;
+    }
+  }
+  return FFile.ReadBuffer(bytes, FImage.PagePosition(pageNo));
+}
+
 bool TMRVDiskPageManager::InternalReadPage(TMRVPage& page) {
   if (FViewError) std::rethrow_exception(FViewError);
   const std::span<uint8_t> bytes = page.Span().first(PageSize());
-  if (!FFile.ReadBuffer(bytes, FImage.PagePosition(page.PageNo()))) {
+  if (!ReadPageBytes(page.PageNo(), bytes)) {
     page.SetState(kReleasedPageState);
     return false;
   }

@@ -229,6 +229,11 @@ class TMRVDiskPageManager : public TMRVPageManager {
   std::string JournalMismatch(const TMRVJournalOwner& owner);
   // Opens the file read-only when no journal can be created beside it.
   void ProbeJournal(bool& readOnly);
+  // The stored bytes of a page. A read a little past the last one reads a
+  // run of the pages that follow with the same call, and later reads of
+  // those pages take them from that run while the file has not changed.
+  bool ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes);
+  void ForgetReadAhead() { FReadAheadCount = 0; }
 
   TMRVDatabaseFile FFile;
   TMRVJournal FJournal{FFile};
@@ -253,6 +258,13 @@ class TMRVDiskPageManager : public TMRVPageManager {
   bool FViewLocked = false;
   int32_t FViewState = 0;
   std::exception_ptr FViewError;
+  // The run read ahead: its first page, its page count and the file's change
+  // count when it was read; the page read last.
+  TMRVMemoryBlock FReadAhead;
+  int32_t FReadAheadFirst = kNoPageNo;
+  int32_t FReadAheadCount = 0;
+  uint64_t FReadAheadChange = 0;
+  int32_t FLastReadPageNo = kNoPageNo;
 };
 
 }  // namespace veltrane

@@ -100,6 +100,110 @@ TEST(PageIndexTest, RecordPageCountsAgainstAModel) {
   }
 }
 
+// Every record number a session can ask about, against the page counts it
+// should see.
+void ExpectRecordNumbers(TMRVBTreeRecordPageIndex& index, int32_t session, const std::map<int32_t, int32_t>& model) {
+  int64_t recNo = 0;
+  for (const auto& [page, count] : model) {
+    for (const int32_t onPage : {0, count - 1}) {
+      int32_t foundPage = -1, foundOnPage = -1;
+      ASSERT_TRUE(index.GetRecordByRecNo(session, recNo + onPage, foundPage, foundOnPage)) << recNo + onPage;
+      EXPECT_EQ(foundPage, page) << recNo + onPage;
+      EXPECT_EQ(foundOnPage, onPage) << recNo + onPage;
+      int64_t back = -1;
+      ASSERT_TRUE(index.GetRecNoByRecord(session, page, onPage, back)) << page;
+      EXPECT_EQ(back, recNo + onPage) << page;
+    }
+    int64_t none = -1;
+    if (model.count(page + 1) == 0) EXPECT_FALSE(index.GetRecNoByRecord(session, page + 1, 0, none)) << page + 1;
+    recNo += count;
+  }
+  int32_t p = -1, r = -1;
+  EXPECT_FALSE(index.GetRecordByRecNo(session, recNo, p, r));
+  EXPECT_FALSE(index.GetRecordByRecNo(session, -1, p, r));
+}
+
+// Record numbers are answered from running totals kept between questions:
+// each kind of change must be seen by the next question, also the changes
+// that do not go through the index (a rollback) and those of another session.
+// (In a database file, where sessions keep their changes apart.)
+TEST(PageIndexTest, RecordNumbersFollowEveryChange) {
+  TMRVTestDir dir;
+  TMRVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(dir.File("recno.mrv"), {}, 1024, 8);
+  TMRVBTreeRecordPageIndex index(pm, 10);
+  index.CreateIndex(kSession);
+  std::map<int32_t, int32_t> committed;
+  for (int32_t page = 2; page < 400; page += 2) {
+    const int32_t count = page % 7 + 1;
+    index.AddRecord(kSession, page, count);
+    committed[page] = count;
+  }
+  pm.ApplyChanges(kSession);
+  ExpectRecordNumbers(index, kSession, committed);
+
+  struct Step {
+    const char* Name;
+    void (*Change)(TMRVBTreeRecordPageIndex&, std::map<int32_t, int32_t>&);
+  };
+  const Step steps[] = {
+      {"a record more on a page",
+       [](TMRVBTreeRecordPageIndex& i, std::map<int32_t, int32_t>& m) {
+         i.AddRecord(kSession, 100, 1);
+         ++m[100];
+       }},
+      {"a new page in the middle",
+       [](TMRVBTreeRecordPageIndex& i, std::map<int32_t, int32_t>& m) {
+         i.AddRecord(kSession, 101, 3);
+         m[101] = 3;
+       }},
+      {"a record less on the first page",
+       [](TMRVBTreeRecordPageIndex& i, std::map<int32_t, int32_t>& m) {
+         i.DeleteRecord(kSession, 2, -1);
+         if (--m[2] == 0) m.erase(2);
+       }},
+      {"a page emptied",
+       [](TMRVBTreeRecordPageIndex& i, std::map<int32_t, int32_t>& m) {
+         i.DeleteRecord(kSession, 50, 0);
+         m.erase(50);
+       }},
+      {"a count set",
+       [](TMRVBTreeRecordPageIndex& i, std::map<int32_t, int32_t>& m) {
+         i.DeleteRecord(kSession, 300, 1);
+         m[300] = 1;
+       }},
+      {"many pages added at the end",
+       [](TMRVBTreeRecordPageIndex& i, std::map<int32_t, int32_t>& m) {
+         for (int32_t page = 1000; page < 1300; ++page) {
+           i.AddRecord(kSession, page, 2);
+           m[page] = 2;
+         }
+       }},
+  };
+  std::map<int32_t, int32_t> model = committed;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Change(index, model);
+    ExpectRecordNumbers(index, kSession, model);
+  }
+
+  // Another session sees the committed counts, and the changing session
+  // still its own.
+  constexpr int32_t kOther = 1;
+  ExpectRecordNumbers(index, kOther, committed);
+  ExpectRecordNumbers(index, kSession, model);
+
+  // A rollback takes the pages back without the index being told.
+  pm.CancelChanges(kSession);
+  ExpectRecordNumbers(index, kSession, committed);
+
+  // Emptied, and refilled.
+  index.EmptyIndex(kSession);
+  ExpectRecordNumbers(index, kSession, {});
+  index.AddRecord(kSession, 7, 4);
+  ExpectRecordNumbers(index, kSession, {{7, 4}});
+}
+
 TEST(PageIndexTest, FindsRoomAndEmpties) {
   TMRVMemoryPageManager pm(128);
   TMRVBTreeRecordPageIndex index(pm, 3);

@@ -194,6 +194,37 @@ TEST(MRVPageManager, LeastRecentlyUsedUnfixedPagesAreEvicted) {
   EXPECT_EQ(pm.SharedPageCount(), 3);
 }
 
+// A scan reads pages by rising numbers, each asked for several times (once a
+// record): every page is read once, and when the scan is done the pages used
+// before it are all still cached, as once the run of rising reads is long
+// enough to be a scan only the scan's own pages make way.
+TEST(MRVPageManager, AScanThroughMorePagesThanTheCacheHoldsKeepsTheOtherPages) {
+  TTestPageManager pm;
+  pm.SetCacheCapacity(60);  // the hot pages and the reads before a run counts as a scan
+  const std::vector<int32_t> hot = {1000, 1003, 1007, 1012, 1020, 1030, 1050, 1090};
+  for (int32_t p = 1; p <= 400; ++p) pm.Seed(p, uint8_t(p));
+  for (int32_t p : hot) pm.Seed(p, uint8_t(p));
+  for (int32_t p : hot) pm.PutPage(pm.GetPage(0, p));
+
+  pm.ClearLog();
+  for (int32_t p = 1; p <= 400; p += (p % 5 == 0 ? 3 : 1)) {
+    for (int record = 0; record < 3; ++record) {
+      TMRVFixedPage page(pm, pm.GetPage(0, p));
+      ASSERT_EQ(page->Data()[0], uint8_t(p));
+    }
+  }
+  std::map<std::string, int> reads;
+  for (const std::string& entry : pm.Log) ++reads[entry];
+  for (const auto& [entry, count] : reads) EXPECT_EQ(count, 1) << entry;
+  EXPECT_LE(pm.SharedPageCount(), 60);
+  for (int32_t p : hot) EXPECT_TRUE(pm.IsCached(p)) << p;
+
+  // Pages asked for at random are kept by plain LRU order.
+  pm.ClearLog();
+  for (int32_t p : {300, 17, 250, 33}) pm.PutPage(pm.GetPage(0, p));
+  for (int32_t p : {300, 17, 250, 33}) EXPECT_TRUE(pm.IsCached(p)) << p;
+}
+
 TEST(MRVPageManager, APageThatFailedToLoadIsNotCached) {
   TTestPageManager pm;
   pm.Seed(1, 10, ptTableIndex);

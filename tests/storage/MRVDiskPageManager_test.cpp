@@ -221,6 +221,40 @@ TEST_F(DiskPageManagerTest, OnlyMultiUserModeReadsACachedPageAgain) {
   }
 }
 
+// Pages read by rising numbers come from runs read ahead; a commit or a
+// write of the file is seen by the next read of a page in a run read before
+// it.
+TEST_F(DiskPageManagerTest, PagesReadAheadNeverOutliveAChangeOfTheFile) {
+  TMRVDiskPageManager pm;
+  Open(pm, Name);
+  const std::vector<int32_t> pages = AddPages(pm, 90);
+  pm.ApplyChanges(0);
+  pm.SetCacheCapacity(0);  // every read goes to the file
+  const auto readAll = [&](uint8_t* changedValue, int32_t changedPage) {
+    for (const int32_t p : pages) {
+      TMRVFixedPage page(pm, pm.GetPage(0, p, ptTableRecord));
+      const uint8_t expected = p == changedPage ? *changedValue : uint8_t(p);
+      ASSERT_EQ(page->Data()[0], expected) << p;
+    }
+  };
+  readAll(nullptr, -1);
+
+  const int32_t target = pages[40];
+  uint8_t value = 0xA1;
+  {
+    TMRVFixedPage page(pm, pm.GetPage(0, target));
+    page->Data()[0] = value;
+    page->SetDirty();
+  }
+  pm.ApplyChanges(0);
+  readAll(&value, target);
+
+  value = 0xB2;
+  const uint8_t written[1] = {value};
+  pm.WritePageRegion(written, target, kPageHeaderSize);
+  readAll(&value, target);
+}
+
 // A toy cipher: XOR with the password and the algorithm number.
 class TXorCipher : public TMRVPageCipher {
  public:
