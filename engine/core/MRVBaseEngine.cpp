@@ -1032,8 +1032,18 @@ bool TMRVTableData::InsertRecord(TMRVBaseCursor& cursor) {
   // New BLOB values are stored first, so that the record holds their addresses.
   TMRVBlobWriteLog blobs;
   if (FBlobManager) blobs = FBlobManager->WriteBlobs(session, cursor.CurrentRecord());
-  if (!FRecordManager->AddRecord(session, record, id)) {
+  const auto undoBlobs = [&] {
     if (FBlobManager) FBlobManager->UndoWrites(session, cursor.CurrentRecord(), blobs);
+  };
+  bool stored = false;
+  try {
+    stored = FRecordManager->AddRecord(session, record, id);
+  } catch (...) {
+    undoBlobs();
+    throw;
+  }
+  if (!stored) {
+    undoBlobs();
     return false;
   }
   try {
@@ -1041,7 +1051,7 @@ bool TMRVTableData::InsertRecord(TMRVBaseCursor& cursor) {
   } catch (...) {
     TMRVPageItemID added = id;
     FRecordManager->DeleteRecord(session, added);
-    if (FBlobManager) FBlobManager->UndoWrites(session, cursor.CurrentRecord(), blobs);
+    undoBlobs();
     ApplyOrCancel(cursor, true);
     throw;
   }
@@ -1202,17 +1212,16 @@ void UndoBatch(TMRVTableData& table, TMRVBaseCursor& cursor, std::vector<TMRVBat
   table.RefreshCursorRecord(cursor);
 }
 
-// The batch ends well: the BLOB values its updates replaced go.
-void ReleaseReplacedBlobs(TMRVTableData& table, int32_t session, const std::vector<TMRVBatchUpdatedRecord>& log) {
-  if (table.BlobManager() == nullptr) return;
-  TMRVMemoryBlock current(static_cast<size_t>(std::max(table.FieldManager().MemoryRecordSize(), 1)));
+}  // namespace
+
+void TMRVTableData::ReleaseReplacedBlobs(int32_t sessionID, const std::vector<TMRVBatchUpdatedRecord>& log) {
+  if (!FBlobManager) return;
+  TMRVMemoryBlock current = RecordBlock(*FFieldManager);
   for (const TMRVBatchUpdatedRecord& r : log) {
-    const bool exists = table.ReadRecord(session, r.RecordID, current.Data());
-    ReleaseBlobsNotKept(table, session, r.Before.data(), exists ? current.Data() : nullptr);
+    const bool exists = ReadRecord(sessionID, r.RecordID, current.Data());
+    ReleaseBlobsNotKept(*this, sessionID, r.Before.data(), exists ? current.Data() : nullptr);
   }
 }
-
-}  // namespace
 
 void TMRVTableData::EndBatchUpdate(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
@@ -1236,7 +1245,7 @@ void TMRVTableData::EndBatchUpdate(TMRVBaseCursor& cursor) {
       throw;
     }
   }
-  ReleaseReplacedBlobs(*this, session, log);
+  ReleaseReplacedBlobs(session, log);
   ApplyChanges(session, cursor.InTransaction());
 }
 

@@ -292,6 +292,9 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   // whose storage rolls back instead discards every change since the last
   // commit.
   virtual void DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log);
+  // The batch's changes stay: the BLOB values its updates replaced (kept for
+  // a cancel until then) are released.
+  void ReleaseReplacedBlobs(int32_t sessionID, const std::vector<TMRVBatchUpdatedRecord>& log);
 
   // Shows or hides a changed record in the cursor's bitmap.
   void UpdateBitmapAfterChange(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer,
