@@ -278,6 +278,11 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   virtual int32_t StructureSessionID(const TMRVBaseCursor& cursor) const { return cursor.SessionID(); }
   // A new record manager's storage roots, made in the session.
   virtual void CreateRecordStorage(int32_t sessionID) { (void)sessionID; }
+  // A new BLOB manager's storage roots, made in the session (restructure).
+  virtual void CreateBlobIndex(int32_t sessionID) { (void)sessionID; }
+  // Releases every stored BLOB value of the table's records and the BLOB
+  // manager's own storage (restructure, once the new rows are in).
+  virtual void DropBlobStorage(int32_t sessionID) { EmptyBlobs(sessionID); }
   // Releases what a record manager that is no longer used holds in storage.
   virtual void DropRecordStorage(TMRVBaseRecordManager& records, int32_t sessionID) {
     (void)records;

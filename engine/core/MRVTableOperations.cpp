@@ -332,12 +332,19 @@ bool TMRVTableOperations::CopyRowsTo(TMRVTableOperations& dest, bool ignoreError
       target.InternalInitRecord(copy, false);
       for (int i = 0; i < defs.GetCount(); ++i) {
         if (TMRVRecordLayout::IsNull(row, i)) continue;
-        if (defs[i].IsBlob()) {
-          source.TableData()->GetDirectBlobData(source, i, blob, stored);
-          if (blob.UncompressedSize > 0) target.TableData()->SetDirectBlobData(target, i, blob, stored);
-        } else {
-          MRVGetFieldValue(sourceLayout, row, i, value, false);
-          MRVSetFieldValue(targetLayout, copy, i, value);
+        try {
+          if (defs[i].IsBlob()) {
+            source.TableData()->GetDirectBlobData(source, i, blob, stored);
+            if (blob.UncompressedSize > 0) target.TableData()->SetDirectBlobData(target, i, blob, stored);
+          } else {
+            MRVGetFieldValue(sourceLayout, row, i, value, false);
+            MRVSetFieldValue(targetLayout, copy, i, value);
+          }
+        } catch (const EMRVException& e) {
+          if (!ignoreErrors) throw;
+          TMRVRecordLayout::SetNull(copy, i, true);
+          log += "Error copying table \"" + TableName + "\". Record #" + std::to_string(recordNo) + ", field '" +
+                 defs[i].Name() + "' was copied with Null value due to error: " + e.Text() + "\r\n";
         }
       }
       target.InternalInsert();

@@ -507,6 +507,14 @@ void TMRVDiskTableData::DropRecordStorage(TMRVBaseRecordManager& records, int32_
   static_cast<TMRVDiskRecordManager&>(records).Delete(sessionID);
 }
 
+void TMRVDiskTableData::CreateBlobIndex(int32_t sessionID) { DiskBlobManager()->CreateBlobPageIndex(sessionID); }
+
+void TMRVDiskTableData::DropBlobStorage(int32_t sessionID) {
+  DiskBlobManager()->Delete(sessionID, [&](const std::function<void(const uint8_t*)>& visit) {
+    ForEachStoredRecord(sessionID, visit);
+  });
+}
+
 void TMRVDiskTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
                                          const TMRVIndexDefs& indexDefs, const TMRVConstraintDefs& constraintDefs,
                                          std::span<const int32_t> sourceFields) {

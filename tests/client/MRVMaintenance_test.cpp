@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "MRVCheck.h"
+#include "base/MRVByteStream.h"
 #include "base/MRVChecksum.h"
 #include "client/MRVLocalConnection.h"
 #include "client/MRVMain.h"
 #include "core/MRVLocalEngine.h"
 #include "core/MRVTableOperations.h"
 #include "storage/MRVCrashHarness.h"
+#include "storage/MRVDiskDatabaseData.h"
+#include "storage/MRVDiskPageManager.h"
 #include "storage/MRVDiskDatabaseDriver.h"
 #include "storage/MRVRebuild.h"
 #include "support/MRVTestFiles.h"
@@ -315,6 +318,54 @@ TEST_F(MaintenanceTest, RefusalsAndFailuresLeaveTheFileByteForByte) {
     EXPECT_EQ(Dump(File, "geslo"), after);
   }
   EXPECT_GT(failures, 10);
+}
+
+// A damaged BLOB value: compacting refuses and leaves the file; repairing
+// copies everything else, leaves the value NULL and says so in its log.
+TEST_F(MaintenanceTest, RepairLeavesOutWhatCannotBeReadAndTellsIt) {
+  Fill();
+  const std::string sound = Dump(File, {});
+  {
+    Session s(File, {});
+    s.S.FExclusive = true;
+    s.S.SetConnected(true);
+    int32_t pageNo = -1;
+    {
+      Cursor c(s.S, "opisi");
+      c.C.InternalFirst();
+      TMRVVariant k;
+      while (c.C.GetRecordBuffer(grmNext) == grrOK) {
+        MRVGetFieldValue(c.Layout(), c.C.CurrentRecord(), c.No("k"), k, false);
+        if (k.AsInt64() == 5) pageNo = MRVLoadBlobSlot(c.Layout().FieldData(c.C.CurrentRecord(), c.No("opis"))).ID.PageNo;
+      }
+    }
+    ASSERT_GT(pageNo, 0);
+    TMRVDiskPageManager& pm = static_cast<TMRVDiskDatabaseData&>(*s.S.DatabaseData()).PageManager();
+    TMRVPage* page = pm.GetPage(kSystemSessionID, pageNo);
+    MRVStoreLE<int32_t>(page->Data() + 28, 99);  // the page list's count
+    page->SetDirty();
+    pm.PutPage(page);
+    pm.ApplyChanges(kSystemSessionID);
+  }
+  const std::vector<uint8_t> raw = ReadRaw(File);
+  EXPECT_EQ(CodeOf([&] { DB.CompactDatabase(); }), 30456);
+  EXPECT_EQ(ReadRaw(File), raw);
+  EXPECT_FALSE(fs::exists(File + ".tmp"));
+  std::string log;
+  DB.RepairDatabase(log);
+  EXPECT_NE(log.find("Error copying table \"opisi\". Record #6, field 'opis' was copied with Null value due to error: "),
+            std::string::npos)
+      << log;
+  const std::string repaired = Dump(File, {});
+  EXPECT_NE(repaired, sound);
+  // Only that value differs.
+  std::string expected = sound;
+  const size_t row = expected.find("\n5|blob 70000");
+  ASSERT_NE(row, std::string::npos) << sound;
+  const size_t end = expected.find('|', row + 3);
+  expected.replace(row + 3, end - (row + 3), "NULL");
+  EXPECT_EQ(repaired, expected);
+  EXPECT_TRUE(Sound(File));
 }
 
 TEST_F(MaintenanceTest, TruncateAndTheExecutableForm) {
