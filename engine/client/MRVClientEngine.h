@@ -70,7 +70,8 @@ class TMRVEngineConnection {
   virtual void DeleteDatabase() = 0;
   virtual void RenameDatabase(std::string_view newDatabaseFileName) = 0;
   // Rebuilds the file (the connection is not connected) with the password,
-  // cipher and geometry of `newSettings`: a new file is written beside it
+  // cipher and geometry of `newSettings` (a page size, extent size or
+  // connection limit of 0 keeps the file's own): a new file is written beside it
   // and renamed over it only when whole and durable, so a failure leaves the
   // old file as it was. Problems met while copying, when `ignoreErrors`, are
   // added to `log` instead of raised.

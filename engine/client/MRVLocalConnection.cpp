@@ -71,7 +71,6 @@ void TMRVLocalConnection::RenameDatabase(std::string_view newDatabaseFileName) {
 void TMRVLocalConnection::RebuildDatabase(const TMRVConnectionSettings& newSettings, bool ignoreErrors,
                                           std::string& log) {
   TMRVConnectionSettings old = FSettings;
-  old.PageSize = FSession.FPageSize;
   {
     // The geometry the file holds decides which rebuild it needs.
     TMRVLocalSession probe;
@@ -85,9 +84,12 @@ void TMRVLocalConnection::RebuildDatabase(const TMRVConnectionSettings& newSetti
     old.MaxConnections = probe.FMaxSessionCount;
     probe.SetConnected(false);
   }
-  const bool sameGeometry = newSettings.PageSize == old.PageSize &&
-                            newSettings.PageCountInExtent == old.PageCountInExtent &&
-                            newSettings.MaxConnections == old.MaxConnections;
+  TMRVConnectionSettings wanted = newSettings;
+  if (wanted.PageSize <= 0) wanted.PageSize = old.PageSize;
+  if (wanted.PageCountInExtent <= 0) wanted.PageCountInExtent = old.PageCountInExtent;
+  if (wanted.MaxConnections <= 0) wanted.MaxConnections = old.MaxConnections;
+  const bool sameGeometry = wanted.PageSize == old.PageSize && wanted.PageCountInExtent == old.PageCountInExtent &&
+                            wanted.MaxConnections == old.MaxConnections;
   const bool sameFile = newSettings.DatabaseFileName.empty() ||
                         newSettings.DatabaseFileName == FSettings.DatabaseFileName;
   if (sameGeometry && sameFile) {
@@ -103,7 +105,7 @@ void TMRVLocalConnection::RebuildDatabase(const TMRVConnectionSettings& newSetti
     MRVRebuildDatabase(FSettings.DatabaseFileName, password, settings);
     return;
   }
-  TMRVConnectionSettings target = newSettings;
+  TMRVConnectionSettings target = wanted;
   if (target.DatabaseFileName.empty()) target.DatabaseFileName = FSettings.DatabaseFileName;
   if (!MRVCopyDatabaseFile(FSettings, target, ignoreErrors, log)) {
     MRVRaise(errors::MaintenanceOperationFailed, "ChangeDatabaseSettings", log);

@@ -553,9 +553,10 @@ void TMRVDatabase::Rebuild(const TMRVConnectionSettings& newSettings, bool ignor
   MaintenanceConnection()->RebuildDatabase(newSettings, ignoreErrors, log);
   FSettings.Password = newSettings.Password;
   FSettings.CryptoAlgorithm = newSettings.CryptoAlgorithm;
-  FSettings.PageSize = newSettings.PageSize;
-  FSettings.PageCountInExtent = newSettings.PageCountInExtent;
-  FSettings.MaxConnections = newSettings.MaxConnections;
+  // 0: the file kept what it had (a new password only).
+  if (newSettings.PageSize > 0) FSettings.PageSize = newSettings.PageSize;
+  if (newSettings.PageCountInExtent > 0) FSettings.PageCountInExtent = newSettings.PageCountInExtent;
+  if (newSettings.MaxConnections > 0) FSettings.MaxConnections = newSettings.MaxConnections;
 }
 
 void TMRVDatabase::ChangePassword(std::string_view newPassword,
@@ -563,6 +564,10 @@ void TMRVDatabase::ChangePassword(std::string_view newPassword,
   TMRVConnectionSettings settings = FSettings;
   settings.Password = newPassword;
   settings.CryptoAlgorithm = newCryptoAlgorithm.value_or(FSettings.CryptoAlgorithm);
+  // The file keeps its geometry, whatever the closed component's properties say.
+  settings.PageSize = 0;
+  settings.PageCountInExtent = 0;
+  settings.MaxConnections = 0;
   std::string log;
   Rebuild(settings, false, log);
 }

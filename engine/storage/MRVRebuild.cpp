@@ -114,7 +114,8 @@ void Rebuild(const std::string& fileName, const TMRVPassword& oldPassword, const
       (geometry->PageSize != image.Header().PageSize || geometry->PageCountInExtent != image.Header().PageCountInExtent ||
        geometry->MaxConnections != db.MaxConnections())) {
     MRVRaise(errors::EngineNotAvailable,
-             "change the page size, extent size or connection limit of a database file (tables are not copied yet)");
+             "change the page size, extent size or connection limit of a database file page by page "
+             "(that needs its tables copied)");
   }
   const bool deciphers = pm.Encrypted();
   TMRVPassword old = pm.Password();  // with the file's cipher

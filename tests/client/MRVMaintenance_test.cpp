@@ -262,13 +262,20 @@ TEST_F(MaintenanceTest, NewGeometryCopiesTheTablesOfAnEncipheredFile) {
   EXPECT_EQ(DB.MaxConnections(), 20);
   EXPECT_EQ(DB.Password(), "novo");
   DB.Close();
-  // Only the password: the page by page rebuild, geometry kept.
+  // Only the password: the page by page rebuild, geometry kept, also when
+  // the closed component's properties say otherwise.
   DB.ChangeDatabaseSettings(log, false, "tretje", 1, 8192, 16, 20);
   EXPECT_EQ(Dump(File, "tretje"), before);
+  DB.SetPageSize(4096);
+  DB.ChangePassword("cetrto");
+  EXPECT_EQ(Dump(File, "cetrto"), before);
+  DB.Open();
+  EXPECT_EQ(DB.PageSize(), 8192);
+  DB.Close();
   // The text of a marker row never reaches the enciphered file in clear.
-  const std::vector<uint8_t> raw = ReadRaw(File);
+  const std::vector<uint8_t> bytes = ReadRaw(File);
   const std::string marker = Text(30, 7);
-  EXPECT_EQ(std::search(raw.begin(), raw.end(), marker.begin(), marker.end()), raw.end());
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()), bytes.end());
 }
 
 TEST_F(MaintenanceTest, RefusalsAndFailuresLeaveTheFileByteForByte) {
