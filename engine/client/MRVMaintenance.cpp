@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +26,7 @@ namespace {
 
 mode_t FileMode(const std::string& name) {
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) FileError("read the size of", name, errno);
+  if (::stat(name.c_str(), &st) != 0) FileError("read the attributes of", name, errno);
   return st.st_mode & 07777;
 }
 
