@@ -70,7 +70,8 @@ class TMRVEngineConnection {
   virtual void DeleteDatabase() = 0;
   virtual void RenameDatabase(std::string_view newDatabaseFileName) = 0;
   // Rebuilds the file (the connection is not connected) with the password,
-  // cipher and geometry of `newSettings`: a new file is written beside it
+  // cipher and geometry of `newSettings` (a page size, extent size or
+  // connection limit of 0 keeps the file's own): a new file is written beside it
   // and renamed over it only when whole and durable, so a failure leaves the
   // old file as it was. Problems met while copying, when `ignoreErrors`, are
   // added to `log` instead of raised.
@@ -78,6 +79,18 @@ class TMRVEngineConnection {
                                std::string& /*log*/) {
     MRVRaise(errors::EngineNotAvailable, "rebuild a database file");
   }
+  // Copies every table into a fresh file with the settings of `newSettings`
+  // (the connection is not connected); its DatabaseFileName is the file to
+  // write, which the copy replaces only when whole. With `ignoreErrors` what
+  // cannot be copied is left out with a log line. Answers false when a
+  // progress handler stopped it (nothing is replaced then).
+  virtual bool CopyDatabase(const TMRVConnectionSettings& /*newSettings*/, bool /*ignoreErrors*/,
+                            std::string& /*log*/) {
+    MRVRaise(errors::EngineNotAvailable, "copy a database file");
+  }
+  // Gives the file's unused pages at its end back (the connection is not
+  // connected; it is opened exclusively for this).
+  virtual void TruncateDatabase() { MRVRaise(errors::EngineNotAvailable, "truncate a database file"); }
 };
 
 // A field of a result as the cursor describes it.

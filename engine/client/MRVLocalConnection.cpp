@@ -3,8 +3,10 @@
 #include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
 #include "client/MRVLocalStatement.h"
+#include "client/MRVMaintenance.h"
 #include "core/MRVMetadata.h"
 #include "storage/MRVDiskDatabaseDriver.h"
+#include "storage/MRVRebuild.h"
 
 namespace veltrane {
 
@@ -69,6 +71,57 @@ void TMRVLocalConnection::DeleteDatabase() { FSession.DeleteDatabase(); }
 void TMRVLocalConnection::RenameDatabase(std::string_view newDatabaseFileName) {
   FSession.RenameDatabase(newDatabaseFileName);
 }
+
+void TMRVLocalConnection::RebuildDatabase(const TMRVConnectionSettings& newSettings, bool ignoreErrors,
+                                          std::string& log) {
+  TMRVConnectionSettings old = FSettings;
+  {
+    // The geometry the file holds decides which rebuild it needs.
+    TMRVLocalSession probe;
+    probe.FDatabaseName = FSettings.DatabaseFileName;
+    probe.FDatabaseFileName = FSettings.DatabaseFileName;
+    probe.FPassword.Password = MRVUtf8ToAnsi(FSettings.Password);
+    probe.FReadOnly = true;
+    probe.SetConnected(true);
+    old.PageSize = probe.FPageSize;
+    old.PageCountInExtent = probe.FPageCountInExtent;
+    old.MaxConnections = probe.FMaxSessionCount;
+    probe.SetConnected(false);
+  }
+  TMRVConnectionSettings wanted = newSettings;
+  if (wanted.PageSize <= 0) wanted.PageSize = old.PageSize;
+  if (wanted.PageCountInExtent <= 0) wanted.PageCountInExtent = old.PageCountInExtent;
+  if (wanted.MaxConnections <= 0) wanted.MaxConnections = old.MaxConnections;
+  const bool sameGeometry = wanted.PageSize == old.PageSize && wanted.PageCountInExtent == old.PageCountInExtent &&
+                            wanted.MaxConnections == old.MaxConnections;
+  const bool sameFile = newSettings.DatabaseFileName.empty() ||
+                        newSettings.DatabaseFileName == FSettings.DatabaseFileName;
+  if (sameGeometry && sameFile) {
+    TMRVDatabaseSettings settings;
+    settings.Password.Password = MRVUtf8ToAnsi(newSettings.Password);
+    settings.Password.CryptoAlgorithm = newSettings.CryptoAlgorithm;
+    settings.PageSize = old.PageSize;
+    settings.PageCountInExtent = old.PageCountInExtent;
+    settings.MaxConnections = old.MaxConnections;
+    TMRVPassword password;
+    password.Password = MRVUtf8ToAnsi(FSettings.Password);
+    password.CryptoAlgorithm = FSettings.CryptoAlgorithm;
+    MRVRebuildDatabase(FSettings.DatabaseFileName, password, settings);
+    return;
+  }
+  TMRVConnectionSettings target = wanted;
+  if (target.DatabaseFileName.empty()) target.DatabaseFileName = FSettings.DatabaseFileName;
+  if (!MRVCopyDatabaseFile(FSettings, target, ignoreErrors, log)) {
+    MRVRaise(errors::MaintenanceOperationFailed, "ChangeDatabaseSettings", log);
+  }
+}
+
+bool TMRVLocalConnection::CopyDatabase(const TMRVConnectionSettings& newSettings, bool ignoreErrors,
+                                       std::string& log) {
+  return MRVCopyDatabaseFile(FSettings, newSettings, ignoreErrors, log);
+}
+
+void TMRVLocalConnection::TruncateDatabase() { MRVTruncateDatabaseFile(FSettings); }
 
 std::unique_ptr<TMRVClientEngine> MRVInstallLocalClientEngine() {
   return MRVSetClientEngine(std::make_unique<TMRVLocalClientEngine>());

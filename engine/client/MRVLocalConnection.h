@@ -40,6 +40,11 @@ class TMRVLocalConnection final : public TMRVEngineConnection {
   int32_t GetDBFileConnectionsCount() override;
   void DeleteDatabase() override;
   void RenameDatabase(std::string_view newDatabaseFileName) override;
+  // Only a new password or cipher: the file is rebuilt page by page;
+  // anything else (page size, extent size, connection limit): table by table.
+  void RebuildDatabase(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log) override;
+  bool CopyDatabase(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log) override;
+  void TruncateDatabase() override;
 
  private:
   TMRVConnectionSettings FSettings;

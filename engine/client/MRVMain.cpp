@@ -8,6 +8,7 @@
 
 #include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
+#include "client/MRVMaintenance.h"
 #include "core/MRVDatabaseRegistry.h"
 #include "sql/MRVExpressions.h"
 #include "storage/MRVCipherErrors.h"
@@ -478,7 +479,10 @@ void TMRVDatabase::ConnectUnderLock() {
   }
 }
 
-void TMRVDatabase::RepairFile() { MRVRaise(errors::EngineNotAvailable, "repair a database file"); }
+void TMRVDatabase::RepairFile() {
+  std::string log;
+  RepairDatabase(log);
+}
 
 void TMRVDatabase::CloseSharers() {
   for (TMRVDatabase* other : AllDatabases()) {
@@ -529,24 +533,30 @@ void TMRVDatabase::CreateDatabase() {
   connection->CreateDatabase();
 }
 
-void TMRVDatabase::Rebuild(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log) {
-  TSessionGuard guard;
+std::unique_ptr<TMRVEngineConnection> TMRVDatabase::MaintenanceConnection() {
   CheckDatabaseName();
   AttachedSession();
   CheckClosed();
-  CheckPasswordText(newSettings.Password);
-  CheckCryptoAlgorithm(newSettings.CryptoAlgorithm);
+  CheckPasswordText(FSettings.Password);
   TMRVConnectionSettings settings = FSettings;
   settings.DatabaseName = FDatabaseName;
   settings.SessionName = FSettings.MultiUser ? FSessionName : std::string();
   std::unique_ptr<TMRVEngineConnection> connection = MRVClientEngine().CreateConnection(settings);
   if (!connection) MRVDatabaseError(errors::DatabaseOpenError);
-  connection->RebuildDatabase(newSettings, ignoreErrors, log);
+  return connection;
+}
+
+void TMRVDatabase::Rebuild(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log) {
+  TSessionGuard guard;
+  CheckPasswordText(newSettings.Password);
+  CheckCryptoAlgorithm(newSettings.CryptoAlgorithm);
+  MaintenanceConnection()->RebuildDatabase(newSettings, ignoreErrors, log);
   FSettings.Password = newSettings.Password;
   FSettings.CryptoAlgorithm = newSettings.CryptoAlgorithm;
-  FSettings.PageSize = newSettings.PageSize;
-  FSettings.PageCountInExtent = newSettings.PageCountInExtent;
-  FSettings.MaxConnections = newSettings.MaxConnections;
+  // 0: the file kept what it had (a new password only).
+  if (newSettings.PageSize > 0) FSettings.PageSize = newSettings.PageSize;
+  if (newSettings.PageCountInExtent > 0) FSettings.PageCountInExtent = newSettings.PageCountInExtent;
+  if (newSettings.MaxConnections > 0) FSettings.MaxConnections = newSettings.MaxConnections;
 }
 
 void TMRVDatabase::ChangePassword(std::string_view newPassword,
@@ -554,6 +564,10 @@ void TMRVDatabase::ChangePassword(std::string_view newPassword,
   TMRVConnectionSettings settings = FSettings;
   settings.Password = newPassword;
   settings.CryptoAlgorithm = newCryptoAlgorithm.value_or(FSettings.CryptoAlgorithm);
+  // The file keeps its geometry, whatever the closed component's properties say.
+  settings.PageSize = 0;
+  settings.PageCountInExtent = 0;
+  settings.MaxConnections = 0;
   std::string log;
   Rebuild(settings, false, log);
 }
@@ -569,6 +583,45 @@ void TMRVDatabase::ChangeDatabaseSettings(std::string& log, bool ignoreErrors, s
   settings.PageCountInExtent = newPageCountInExtent;
   settings.MaxConnections = newMaxConnections;
   Rebuild(settings, ignoreErrors, log);
+}
+
+void TMRVDatabase::CopyFile(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log,
+                            std::string_view operation) {
+  TSessionGuard guard;
+  std::unique_ptr<TMRVEngineConnection> connection = MaintenanceConnection();
+  bool completed = false;
+  try {
+    completed = connection->CopyDatabase(newSettings, ignoreErrors, log);
+  } catch (const EMRVException& e) {
+    // The log tells what was met before; the error ends it.
+    MRVRaise(errors::MaintenanceOperationFailed, std::string(operation), log + e.Text());
+  }
+  if (!completed) {
+    MRVRaise(errors::MaintenanceOperationFailed, std::string(operation),
+             log.empty() ? std::string(errors::MaintenanceUnknownError.Text) : log);
+  }
+}
+
+void TMRVDatabase::CompactDatabase(std::string_view newFileName) {
+  TMRVConnectionSettings settings = FSettings;
+  settings.DatabaseFileName = newFileName;
+  std::string log;
+  CopyFile(settings, false, log, "CompactDatabase");
+}
+
+void TMRVDatabase::CompactDatabase() { CompactDatabase(FSettings.DatabaseFileName); }
+
+void TMRVDatabase::RepairDatabase(std::string& log) { CopyFile(FSettings, true, log, "RepairDatabase"); }
+
+void TMRVDatabase::TruncateDatabase() {
+  TSessionGuard guard;
+  MaintenanceConnection()->TruncateDatabase();
+}
+
+void TMRVDatabase::MakeExecutableDatabase(std::string_view exeStubFileName, std::string_view exeDbFileName) {
+  TSessionGuard guard;
+  MaintenanceConnection();
+  MRVMakeExecutableDatabase(exeStubFileName, FSettings.DatabaseFileName, exeDbFileName);
 }
 
 void TMRVDatabase::DeleteDatabase() {

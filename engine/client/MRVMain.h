@@ -201,6 +201,20 @@ class TMRVDatabase {
   void ChangeDatabaseSettings(std::string& log, bool ignoreErrors, std::string_view newPassword,
                               TMRVCryptoAlgorithmNo newCryptoAlgorithm, int32_t newPageSize,
                               int32_t newPageCountInExtent, int32_t newMaxConnections);
+  // The maintenance of a closed database's file. Each copies every table
+  // into a fresh file and leaves the old one as it was when it fails.
+  // Into `newFileName`, with the same settings; a failure raises "Operation
+  // CompactDatabase failed: ..." (30456) with the log.
+  void CompactDatabase(std::string_view newFileName);
+  // In place: the fresh file replaces the database file.
+  void CompactDatabase();
+  // As compacting in place, with what cannot be read left out and told in
+  // `log`; a failure raises "Operation RepairDatabase failed: ...".
+  void RepairDatabase(std::string& log);
+  // Gives the unused pages at the file's end back (opened exclusively for it).
+  void TruncateDatabase();
+  // Writes `exeDbFileName`: the program stub followed by the database file.
+  void MakeExecutableDatabase(std::string_view exeStubFileName, std::string_view exeDbFileName);
   void StartTransaction();
   void Commit(bool doFlushBuffers = true);
   void Rollback();
@@ -227,6 +241,11 @@ class TMRVDatabase {
   TMRVSession& AttachedSession() const;
   void ConnectUnderLock();
   void Rebuild(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log);
+  // The engine connection of a maintenance operation on the closed database.
+  std::unique_ptr<TMRVEngineConnection> MaintenanceConnection();
+  // Copies the file table by table into `newSettings`' file (see CompactDatabase).
+  void CopyFile(const TMRVConnectionSettings& newSettings, bool ignoreErrors, std::string& log,
+                std::string_view operation);
   void RepairFile();
   void CloseSharers();
   void AddDataSet(TMRVDataSet* dataSet);

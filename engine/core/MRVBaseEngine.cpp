@@ -563,7 +563,43 @@ struct TMRVTableManagers {
   std::unique_ptr<TMRVBaseConstraintManager> Constraints;
   std::unique_ptr<TMRVBaseIndexManager> Indexes;
   std::unique_ptr<TMRVBaseRecordManager> Records;
+  // Last, so that it goes before the fields it reads its values through.
+  std::unique_ptr<TMRVBlobManager> Blobs;
 };
+
+bool SameBlobStorage(const TMRVFieldDef& a, const TMRVFieldDef& b) {
+  return a.FBLOBCompressionAlgorithm == b.FBLOBCompressionAlgorithm &&
+         a.FBLOBCompressionMode == b.FBLOBCompressionMode && a.FBLOBBlockSize == b.FBLOBBlockSize;
+}
+
+// Makes the BLOB value of field `from` of `source` (stored by `oldBlobs`)
+// the changed value of field `to` of `target`: its stored form as it is when
+// both fields store alike, else decompressed and compressed again.
+void CarryBlobValue(int32_t session, TMRVBlobManager& oldBlobs, const TMRVFieldDef& oldDef, const uint8_t* source,
+                    int32_t from, TMRVBlobManager& newBlobs, const TMRVFieldDef& newDef, uint8_t* target, int32_t to,
+                    bool disableTempFiles) {
+  if (SameBlobStorage(oldDef, newDef)) {
+    TMRVPartialTemporaryBLOBDescriptor descriptor;
+    TMRVBytes stored;
+    oldBlobs.GetDirectBlobInfoFromRecordBuffer(session, source, from, descriptor, stored);
+    if (descriptor.UncompressedSize > 0) newBlobs.SetDirectBlobInfoFromRecordBuffer(target, to, descriptor, stored);
+    return;
+  }
+  auto in = oldBlobs.CreateBlobStream(session, source, from, bomRead, disableTempFiles);
+  auto out = newBlobs.CreateBlobStream(session, nullptr, to, bomWrite, disableTempFiles);
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(in->Size(), 1), 1 << 20)));
+  in->Seek(0);
+  // Bounded by the value's size: each step moves at least one byte on.
+  for (int64_t left = in->Size(); left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));
+    const size_t got = in->Read(std::span<uint8_t>(chunk.data(), want));
+    if (got == 0) MRVRaise(errors::BlobValueDamaged, "a value shorter than its size");
+    out->Write(std::span<const uint8_t>(chunk.data(), got));
+    left -= static_cast<int64_t>(got);
+  }
+  out->SetModified(true);
+  newBlobs.CopyBlobFromStreamToRecordBuffer(target, to, *out);
+}
 
 }  // namespace
 
@@ -580,9 +616,9 @@ void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs
   for (int i = 0; i < fieldDefs.GetCount(); ++i) {
     const int32_t source = static_cast<size_t>(i) < sourceFields.size() ? sourceFields[static_cast<size_t>(i)] : -1;
     if (source >= oldFieldDefs.GetCount()) MRVRaise(errors::TableOpsRestructureSourceField, FTableName, source);
-    // BLOB values live in storage of their own that a restructure does not carry.
-    if (source >= 0 && (oldFieldDefs[source].IsBlob() || fieldDefs[i].IsBlob())) {
-      MRVRaise(errors::TableOpsNotImplemented, "RestructureTable of a BLOB field", FTableName);
+    // A BLOB value is carried into a BLOB field only.
+    if (source >= 0 && oldFieldDefs[source].IsBlob() != fieldDefs[i].IsBlob()) {
+      MRVRaise(errors::TableOpsNotImplemented, "RestructureTable between a BLOB and another field", FTableName);
     }
   }
   const int32_t session = StructureSessionID(cursor);
@@ -591,6 +627,7 @@ void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs
     std::swap(FConstraintManager, other.Constraints);
     std::swap(FIndexManager, other.Indexes);
     std::swap(FRecordManager, other.Records);
+    std::swap(FBlobManager, other.Blobs);
   };
   // The old table stays whole beside the new one until every row is in.
   TMRVTableManagers old;
@@ -604,6 +641,8 @@ void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs
     CreateRecordManager(cursor);
     FRecordManager->ContinueTableState(old.Records->TableState());
     CreateRecordStorage(session);
+    CreateBlobStorage();
+    if (FBlobManager) CreateBlobIndex(session);
     PrepareScratchBuffers();
     FIndexManager->CreateIndexesByIndexDefs(session);
     const TMRVRecordLayout& layout = FFieldManager->Layout();
@@ -621,13 +660,27 @@ void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs
           TMRVRecordLayout::SetNull(target, i, true);
           continue;
         }
+        if (fieldDefs[i].IsBlob()) {
+          CarryBlobValue(session, *old.Blobs, oldFieldDefs[from], source, from, *FBlobManager,
+                         FFieldManager->FieldDefs()[i], target, i, FDisableTempFiles);
+          continue;
+        }
         MRVGetFieldValue(oldLayout, source, from, value, false);
         MRVSetFieldValue(layout, target, i, value);
       }
       FFieldManager->ApplyAutoincsToRecordBuffer(cursor.FSession, target);
       if (!FIsTemporary) FConstraintManager->CheckConstraints(session, target, nullptr, true, {}, true, true);
       TMRVPageItemID id;
-      if (!FRecordManager->AddRecord(session, target, id)) MRVRaise(errors::TableOpsRecordNotStored, FTableName);
+      TMRVBlobWriteLog blobs;
+      if (FBlobManager) blobs = FBlobManager->WriteBlobs(session, target);
+      try {
+        if (!FRecordManager->AddRecord(session, target, id)) MRVRaise(errors::TableOpsRecordNotStored, FTableName);
+      } catch (...) {
+        if (FBlobManager) FBlobManager->UndoWrites(session, target, blobs);
+        if (FBlobManager) FBlobManager->ClearModifiedBlobsInRecordBuffer(target);
+        throw;
+      }
+      if (FBlobManager) FBlobManager->CommitWrites(session, target, blobs);
       FIndexManager->InsertRecord(session, target, id, TableState());
     });
     // An auto-increment field goes on from the old field's counter.
@@ -645,6 +698,7 @@ void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs
     swapManagers(old);
     try {
       FIndexManager->DropAllIndexes(session);
+      if (FBlobManager) DropBlobStorage(session);
       DropRecordStorage(*FRecordManager, session);
     } catch (...) {
       swapManagers(old);
@@ -653,6 +707,8 @@ void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs
     swapManagers(old);
     ApplyChanges(session, false);
   } catch (...) {
+    old.Blobs.swap(FBlobManager);
+    old.Blobs.reset();
     old.Indexes.swap(FIndexManager);
     old.Records.swap(FRecordManager);
     old.Constraints.swap(FConstraintManager);
@@ -1032,8 +1088,18 @@ bool TMRVTableData::InsertRecord(TMRVBaseCursor& cursor) {
   // New BLOB values are stored first, so that the record holds their addresses.
   TMRVBlobWriteLog blobs;
   if (FBlobManager) blobs = FBlobManager->WriteBlobs(session, cursor.CurrentRecord());
-  if (!FRecordManager->AddRecord(session, record, id)) {
+  const auto undoBlobs = [&] {
     if (FBlobManager) FBlobManager->UndoWrites(session, cursor.CurrentRecord(), blobs);
+  };
+  bool stored = false;
+  try {
+    stored = FRecordManager->AddRecord(session, record, id);
+  } catch (...) {
+    undoBlobs();
+    throw;
+  }
+  if (!stored) {
+    undoBlobs();
     return false;
   }
   try {
@@ -1041,7 +1107,7 @@ bool TMRVTableData::InsertRecord(TMRVBaseCursor& cursor) {
   } catch (...) {
     TMRVPageItemID added = id;
     FRecordManager->DeleteRecord(session, added);
-    if (FBlobManager) FBlobManager->UndoWrites(session, cursor.CurrentRecord(), blobs);
+    undoBlobs();
     ApplyOrCancel(cursor, true);
     throw;
   }
@@ -1202,17 +1268,16 @@ void UndoBatch(TMRVTableData& table, TMRVBaseCursor& cursor, std::vector<TMRVBat
   table.RefreshCursorRecord(cursor);
 }
 
-// The batch ends well: the BLOB values its updates replaced go.
-void ReleaseReplacedBlobs(TMRVTableData& table, int32_t session, const std::vector<TMRVBatchUpdatedRecord>& log) {
-  if (table.BlobManager() == nullptr) return;
-  TMRVMemoryBlock current(static_cast<size_t>(std::max(table.FieldManager().MemoryRecordSize(), 1)));
+}  // namespace
+
+void TMRVTableData::ReleaseReplacedBlobs(int32_t sessionID, const std::vector<TMRVBatchUpdatedRecord>& log) {
+  if (!FBlobManager) return;
+  TMRVMemoryBlock current = RecordBlock(*FFieldManager);
   for (const TMRVBatchUpdatedRecord& r : log) {
-    const bool exists = table.ReadRecord(session, r.RecordID, current.Data());
-    ReleaseBlobsNotKept(table, session, r.Before.data(), exists ? current.Data() : nullptr);
+    const bool exists = ReadRecord(sessionID, r.RecordID, current.Data());
+    ReleaseBlobsNotKept(*this, sessionID, r.Before.data(), exists ? current.Data() : nullptr);
   }
 }
-
-}  // namespace
 
 void TMRVTableData::EndBatchUpdate(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
@@ -1236,7 +1301,7 @@ void TMRVTableData::EndBatchUpdate(TMRVBaseCursor& cursor) {
       throw;
     }
   }
-  ReleaseReplacedBlobs(*this, session, log);
+  ReleaseReplacedBlobs(session, log);
   ApplyChanges(session, cursor.InTransaction());
 }
 

@@ -278,6 +278,11 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   virtual int32_t StructureSessionID(const TMRVBaseCursor& cursor) const { return cursor.SessionID(); }
   // A new record manager's storage roots, made in the session.
   virtual void CreateRecordStorage(int32_t sessionID) { (void)sessionID; }
+  // A new BLOB manager's storage roots, made in the session (restructure).
+  virtual void CreateBlobIndex(int32_t sessionID) { (void)sessionID; }
+  // Releases every stored BLOB value of the table's records and the BLOB
+  // manager's own storage (restructure, once the new rows are in).
+  virtual void DropBlobStorage(int32_t sessionID) { EmptyBlobs(sessionID); }
   // Releases what a record manager that is no longer used holds in storage.
   virtual void DropRecordStorage(TMRVBaseRecordManager& records, int32_t sessionID) {
     (void)records;
@@ -292,6 +297,9 @@ class TMRVTableData : public TMRVIndexRecordSource, public TMRVUniqueKeyTester {
   // whose storage rolls back instead discards every change since the last
   // commit.
   virtual void DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log);
+  // The batch's changes stay: the BLOB values its updates replaced (kept for
+  // a cancel until then) are released.
+  void ReleaseReplacedBlobs(int32_t sessionID, const std::vector<TMRVBatchUpdatedRecord>& log);
 
   // Shows or hides a changed record in the cursor's bitmap.
   void UpdateBitmapAfterChange(TMRVBaseCursor& cursor, const TMRVPageItemID& recordID, const uint8_t* recordBuffer,

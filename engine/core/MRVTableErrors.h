@@ -41,5 +41,8 @@ inline constexpr TMRVErrorDef TableOpsRestructureSourceField{
 inline constexpr TMRVErrorDef TableOpsNotImplemented{20405, "Operation '%s' is not available for table '%s'"};
 inline constexpr TMRVErrorDef TableOpsRecordNotStored{20407, "Cannot restructure table '%s'. A record could not be stored"};
 inline constexpr TMRVErrorDef TableOpsFieldNotFound{20406, "Field '%s' not found in table '%s'"};
+inline constexpr TMRVErrorDef TableOpsCopyFieldsDiffer{
+    20408, "Cannot copy the rows of table '%s' into table '%s': their fields differ"};
+inline constexpr TMRVErrorDef TableOpsCopyRowRefused{20409, "Table '%s' refused a copied record: %s"};
 
 }  // namespace veltrane::errors

@@ -293,6 +293,77 @@ void TMRVTableOperations::CreateTable(const TMRVFieldDefs& fieldDefs, const TMRV
   cursor->CreateTable(fieldDefs, indexDefs, constraintDefs);
 }
 
+bool TMRVTableOperations::CopyRowsTo(TMRVTableOperations& dest, bool ignoreErrors, std::string& log,
+                                     const std::function<bool(int)>& progress) {
+  CheckTableName();
+  dest.CheckTableName();
+  TThrowAwayCursor from(*this, false);
+  TMRVLocalCursor& source = from.Opened();
+  TThrowAwayCursor to(dest, false);
+  TMRVLocalCursor& target = to.Opened();
+  const TMRVFieldDefs& defs = source.TableData()->FieldDefs();
+  const TMRVFieldDefs& targetDefs = target.TableData()->FieldDefs();
+  if (targetDefs.GetCount() != defs.GetCount()) {
+    MRVRaise(errors::TableOpsCopyFieldsDiffer, TableName, dest.TableName);
+  }
+  for (int i = 0; i < defs.GetCount(); ++i) {
+    if (targetDefs[i].FAdvancedFieldType != defs[i].FAdvancedFieldType) {
+      MRVRaise(errors::TableOpsCopyFieldsDiffer, TableName, dest.TableName);
+    }
+  }
+  const TMRVRecordLayout& sourceLayout = defs.RecordLayout();
+  const TMRVRecordLayout& targetLayout = targetDefs.RecordLayout();
+  const int64_t total = std::max<int64_t>(source.GetRecordCount(), 1);
+  TMRVVariant value;
+  TMRVPartialTemporaryBLOBDescriptor blob;
+  TMRVBytes stored;
+  int64_t recordNo = 0;
+  source.InternalFirst();
+  // Bounded by the rows of the table: each step reads the next one.
+  while (source.GetRecordBuffer(grmNext) == grrOK) {
+    ++recordNo;
+    if (progress && recordNo % 30 == 0 && !progress(static_cast<int>(recordNo * 100 / total))) {
+      log += "Terminated by User.\r\n";
+      return false;
+    }
+    const uint8_t* row = source.CurrentRecord();
+    uint8_t* copy = target.CurrentRecord();
+    try {
+      target.InternalInitRecord(copy, false);
+      for (int i = 0; i < defs.GetCount(); ++i) {
+        if (TMRVRecordLayout::IsNull(row, i)) continue;
+        try {
+          if (defs[i].IsBlob()) {
+            source.TableData()->GetDirectBlobData(source, i, blob, stored);
+            if (blob.UncompressedSize > 0) target.TableData()->SetDirectBlobData(target, i, blob, stored);
+          } else {
+            MRVGetFieldValue(sourceLayout, row, i, value, false);
+            MRVSetFieldValue(targetLayout, copy, i, value);
+          }
+        } catch (const EMRVException& e) {
+          if (!ignoreErrors) throw;
+          TMRVRecordLayout::SetNull(copy, i, true);
+          log += "Error copying table \"" + TableName + "\". Record #" + std::to_string(recordNo) + ", field '" +
+                 defs[i].Name() + "' was copied with Null value due to error: " + e.Text() + "\r\n";
+        }
+      }
+      target.InternalInsert();
+      target.InternalPost(true);
+      if (target.ErrorCode() != cecOK) {
+        MRVRaise(errors::TableOpsCopyRowRefused, dest.TableName,
+                 target.ErrorMessage().empty() ? std::to_string(target.ErrorCode()) : target.ErrorMessage());
+      }
+    } catch (const EMRVException& e) {
+      target.InternalCancel(true);
+      if (!ignoreErrors) throw;
+      log += "Error copying table \"" + TableName + "\". Record #" + std::to_string(recordNo) +
+             " was not imported due to error: " + e.Text() + "\r\n\r\n";
+    }
+  }
+  if (progress) progress(100);
+  return true;
+}
+
 void TMRVTableOperations::DeleteTable() {
   CheckTableName();
   CheckNotInTransaction(errors::DeleteTableInTransaction, "DeleteTable");

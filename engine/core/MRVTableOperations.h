@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +108,21 @@ class TMRVTableOperations {
   // column takes the value of its source field converted to its type, or its
   // default. The table must not be open elsewhere.
   void RestructureTable();
+
+  // ---- rows ----
+  // Copies every row of the table into the table of `dest` (its TableName;
+  // a table of this or another session with the same fields), each value as
+  // it is stored: BLOB values in their stored form, never decompressed;
+  // auto-increment values kept. With `ignoreErrors` a value that cannot be
+  // read is left NULL and the log gets "Error copying table "%s". Record #%d,
+  // field '%s' was copied with Null value due to error: %s" and a line break,
+  // and a row that is refused is left out with "Error copying table "%s".
+  // Record #%d was not imported due to error: %s" and two line breaks;
+  // otherwise the error passes on. `progress` (may be empty) hears the percentage at most every
+  // 30 rows; answering false stops the copy, logs "Terminated by User." and
+  // answers false. Both tables are opened exclusively for the copy.
+  bool CopyRowsTo(TMRVTableOperations& dest, bool ignoreErrors, std::string& log,
+                  const std::function<bool(int)>& progress = {});
 
   // ---- the steps of CreateTable, for callers that build definitions ----
   // Per column: a default or bound given as empty text becomes NULL; any

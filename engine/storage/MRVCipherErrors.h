@@ -14,5 +14,7 @@ inline constexpr TMRVErrorDef CipherFailedOnCreate{31451, "Cannot create the dat
 inline constexpr TMRVErrorDef CipherFailedOnWrite{31452, "Cannot write page %d: the cipher failed"};
 inline constexpr TMRVErrorDef NoCipherOnWrite{31453, "Cannot write page %d of an enciphered database: no cipher is available"};
 inline constexpr TMRVErrorDef RebuildFailed{31454, "Cannot rebuild the database '%s': %s"};
+inline constexpr TMRVErrorDef NotEnoughFreeSpace{
+    20303, "There is not enough free space on drive to perform required operation with the database file."};
 
 }  // namespace veltrane::errors

@@ -162,17 +162,15 @@ bool TMRVDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBu
   int32_t pageNo = kNoPageNo;
   bool added = false;
   TMRVPage* page = nullptr;
-  try {
-    if (index.FindPageForNewRecord(sessionID, pageNo)) {
-      page = LPageManager.GetPage(sessionID, pageNo, ptTableRecord);
-    } else {
-      page = LPageManager.AddPage(sessionID, ptTableRecord);
-      added = true;
-      pageNo = page->PageNo();
-      MRVStoreLE<int32_t>(page->Buffer() + TMRVDiskPageHeader::kObjectIDOffset, FTableID);
-    }
-  } catch (const std::exception&) {
-    return false;
+  // The storage's own errors (a journal that cannot be made, a failed write)
+  // reach the caller as they are: a bare false would lose why.
+  if (index.FindPageForNewRecord(sessionID, pageNo)) {
+    page = LPageManager.GetPage(sessionID, pageNo, ptTableRecord);
+  } else {
+    page = LPageManager.AddPage(sessionID, ptTableRecord);
+    added = true;
+    pageNo = page->PageNo();
+    MRVStoreLE<int32_t>(page->Buffer() + TMRVDiskPageHeader::kObjectIDOffset, FTableID);
   }
   TMRVFixedPage fixed(LPageManager, page);
   const int64_t recordCount = FRecordCount;
@@ -201,7 +199,7 @@ bool TMRVDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBu
       } catch (const std::exception&) {
       }
     }
-    return false;
+    throw;
   }
   recordID = TMRVPageItemID{pageNo, static_cast<uint16_t>(slot)};
   return true;

@@ -507,6 +507,14 @@ void TMRVDiskTableData::DropRecordStorage(TMRVBaseRecordManager& records, int32_
   static_cast<TMRVDiskRecordManager&>(records).Delete(sessionID);
 }
 
+void TMRVDiskTableData::CreateBlobIndex(int32_t sessionID) { DiskBlobManager()->CreateBlobPageIndex(sessionID); }
+
+void TMRVDiskTableData::DropBlobStorage(int32_t sessionID) {
+  DiskBlobManager()->Delete(sessionID, [&](const std::function<void(const uint8_t*)>& visit) {
+    ForEachStoredRecord(sessionID, visit);
+  });
+}
+
 void TMRVDiskTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs& fieldDefs,
                                          const TMRVIndexDefs& indexDefs, const TMRVConstraintDefs& constraintDefs,
                                          std::span<const int32_t> sourceFields) {
@@ -568,10 +576,15 @@ void TMRVDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
   FIndexManager->CancelChanges(sessionID);
 }
 
-void TMRVDiskTableData::DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>&) {
+void TMRVDiskTableData::DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) {
   TMRVTableLock lock(*this);
-  // A transaction begun since the batch keeps the changes.
-  if (cursor.InTransaction()) return;
+  // A transaction begun since the batch keeps the changes; the values the
+  // batch held back for a cancel are released in it, so that its commit
+  // leaves no page unowned and its rollback brings them back.
+  if (cursor.InTransaction()) {
+    ReleaseReplacedBlobs(cursor.SessionID(), log);
+    return;
+  }
   DiskPageManager().CancelChanges(cursor.SessionID());
   Rollback(cursor.SessionID());
   RefreshCursorRecord(cursor);

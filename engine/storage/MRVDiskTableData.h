@@ -135,6 +135,8 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   int32_t StructureSessionID(const TMRVBaseCursor&) const override { return kSystemSessionID; }
   void CreateRecordStorage(int32_t sessionID) override;
   void DropRecordStorage(TMRVBaseRecordManager& records, int32_t sessionID) override;
+  void CreateBlobIndex(int32_t sessionID) override;
+  void DropBlobStorage(int32_t sessionID) override;
   void ReloadAutoincCounters(int32_t sessionID) override { LoadMostUpdated(sessionID); }
   // Every change since the last commit is rolled back, and the counters,
   // table state and automatic values are those of that commit again.

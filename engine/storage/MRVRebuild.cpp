@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/MRVByteStream.h"
@@ -40,20 +42,16 @@ class TNewFile {
   }
   // Durable, with the old file's permissions, then renamed over `target`.
   void PlaceOver(const std::string& target, mode_t mode) {
-    if (::fchmod(LFd, mode) != 0) Fail("cannot set the permissions of " + LName);
-    if (!MRVFileOps().Sync(LFd)) Fail("cannot flush " + LName);
-    if (::close(LFd) != 0) {
-      LFd = -1;
-      Fail("cannot close " + LName);
-    }
+    const int fd = LFd;
     LFd = -1;
-    if (std::rename(LName.c_str(), target.c_str()) != 0) Fail("cannot rename " + LName + " to " + target);
-    LPlaced = true;
-    if (!MRVFileOps().SyncDirectory(MRVDirectoryOf(target))) Fail("cannot flush the folder of " + target);
+    if (::close(fd) != 0) Fail(LName, "cannot close " + LName);
+    // Once renamed, the name left behind is no longer ours to remove.
+    MRVPlaceFileOver(LName, target, mode, [this] { LPlaced = true; });
   }
 
-  [[noreturn]] void Fail(const std::string& what) const {
-    MRVRaise(errors::RebuildFailed, LName, what + ": " + std::strerror(errno));
+  [[noreturn]] void Fail(const std::string& what) const { Fail(LName, what); }
+  [[noreturn]] static void Fail(const std::string& name, const std::string& what) {
+    MRVRaise(errors::RebuildFailed, name, what + ": " + std::strerror(errno));
   }
 
  private:
@@ -61,6 +59,36 @@ class TNewFile {
   int LFd = -1;
   bool LPlaced = false;
 };
+
+}  // namespace
+
+void MRVPlaceFileOver(const std::string& newName, const std::string& target, mode_t mode,
+                      const std::function<void()>& renamed) {
+  const auto fail = [&](const std::string& what) {
+    MRVRaise(errors::RebuildFailed, newName, what + ": " + std::strerror(errno));
+  };
+  const int fd = ::open(newName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) fail("cannot open " + newName);
+  if (::fchmod(fd, mode) != 0 || !MRVFileOps().Sync(fd)) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    fail("cannot set the permissions of or flush " + newName);
+  }
+  if (::close(fd) != 0) fail("cannot close " + newName);
+  if (std::rename(newName.c_str(), target.c_str()) != 0) fail("cannot rename " + newName + " to " + target);
+  if (renamed) renamed();
+  if (!MRVFileOps().SyncDirectory(MRVDirectoryOf(target))) fail("cannot flush the folder of " + target);
+}
+
+void MRVCheckFreeSpace(const std::string& fileName, uint64_t needed) {
+  struct statvfs fs {};
+  if (::statvfs(MRVDirectoryOf(fileName).c_str(), &fs) != 0) return;  // nothing known: the writes will tell
+  const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+  if (available < needed) MRVRaise(errors::NotEnoughFreeSpace);
+}
+
+namespace {
 
 bool InClear(uint16_t pageType) { return pageType == ptActiveSessionList || pageType == ptTableLocks; }
 
@@ -86,7 +114,8 @@ void Rebuild(const std::string& fileName, const TMRVPassword& oldPassword, const
       (geometry->PageSize != image.Header().PageSize || geometry->PageCountInExtent != image.Header().PageCountInExtent ||
        geometry->MaxConnections != db.MaxConnections())) {
     MRVRaise(errors::EngineNotAvailable,
-             "change the page size, extent size or connection limit of a database file (tables are not copied yet)");
+             "change the page size, extent size or connection limit of a database file page by page "
+             "(that needs its tables copied)");
   }
   const bool deciphers = pm.Encrypted();
   TMRVPassword old = pm.Password();  // with the file's cipher

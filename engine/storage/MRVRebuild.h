@@ -12,9 +12,14 @@
 // any step leaves it as it was (and removes the new file).
 //
 // Table by table copying (new page size, extent size or connection limit)
-// is not done here.
+// is not done here; the client's maintenance copies tables and places its
+// new file with MRVPlaceFileOver.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/MRVPassword.h"
@@ -33,5 +38,17 @@ void MRVRebuildWithPassword(const std::string& fileName, const TMRVPassword& old
 // with the file untouched.
 void MRVRebuildDatabase(const std::string& fileName, const TMRVPassword& oldPassword,
                         const TMRVDatabaseSettings& newSettings);
+
+// Makes the file `newName` durable with the permissions `mode`, renames it
+// over `target` (`renamed`, when given, hears that the rename is done), then
+// makes the folder durable. A failure before the rename leaves `target` as it
+// was. Raises RebuildFailed naming `newName` and the step.
+void MRVPlaceFileOver(const std::string& newName, const std::string& target, mode_t mode,
+                      const std::function<void()>& renamed = {});
+
+// "There is not enough free space on drive to perform required operation with
+// the database file." (20303) unless the folder of `fileName` has at least
+// `needed` bytes free for an ordinary user.
+void MRVCheckFreeSpace(const std::string& fileName, uint64_t needed);
 
 }  // namespace veltrane

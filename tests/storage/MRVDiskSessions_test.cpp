@@ -803,6 +803,44 @@ TEST_F(SessionsTest, WithoutARollbackJournalTheFileOpensReadOnlyAndAChangeSaysWh
   EXPECT_FALSE(std::filesystem::exists(MRVJournalFileName(FileName)));
 }
 
+// The journal is made when a connection first writes: when the folder
+// refuses it only then (here a page written out while a batch grows the
+// file), the change that needed it fails with the journal's clear error,
+// never a bare "Error adding record", and the file keeps its last commit.
+TEST_F(SessionsTest, AJournalThatCannotBeMadeLaterFailsTheChangeWithItsError) {
+  {
+    auto s = Connect();
+    CreateTable(*s, "artikli");
+    auto c = Open(*s, "artikli");
+    ASSERT_EQ(Insert(*c, MakeRow(1)), 0);
+  }
+  auto s = Connect();
+  auto c = Open(*s, "artikli");
+  ASSERT_FALSE(s->FReadOnly);
+  class TNoJournalOps : public TMRVFileOps {
+   public:
+    bool CreateFile(const std::string&) override {
+      errno = EACCES;
+      return false;
+    }
+  } ops;
+  {
+    TMRVFileOpsInstalled installed(ops);
+    c->BeginBatchUpdate();
+    int32_t code = 0;
+    for (int64_t id = 2; id < 20000 && code == 0; ++id) code = Insert(*c, MakeRow(id));
+    c->CancelBatchUpdate();
+    EXPECT_NE(code, 0) << "the file grew without a journal";
+    EXPECT_NE(code, -1) << "a bare 'Error adding record'";
+    EXPECT_NE(c->ErrorMessage().find("rollback journal"), std::string::npos) << code << " " << c->ErrorMessage();
+    EXPECT_NE(c->ErrorMessage().find(std::strerror(EACCES)), std::string::npos) << c->ErrorMessage();
+  }
+  c.reset();
+  s->SetConnected(false);
+  s = Connect();
+  EXPECT_TRUE(Holds(*s, "artikli", {MakeRow(1)}));
+}
+
 TEST(MemorySessions, HaveNoFileConnections) {
   TMRVLocalSession s;
   s.FDatabaseName = "MEMORY";

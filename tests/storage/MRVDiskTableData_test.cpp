@@ -591,7 +591,8 @@ TEST(DiskTableErrors, AFailedAddLeavesNoPartOfTheRecord) {
   records.RecordPageIndex().AddRecord(0, next, 1);
   const int32_t state = c->T->TableState();
   c->New();
-  EXPECT_FALSE(c->Post());
+  // The storage's error reaches the caller (a bare "false" would lose why).
+  EXPECT_NE(Code([&] { c->Post(); }), 0);
   EXPECT_EQ(c->T->InternalGetRecordCount(), 1);
   EXPECT_EQ(c->T->TableState(), state);
   const TMRVIndexDef* pk = c->T->IndexDefs().GetIndexDefByName("pk");

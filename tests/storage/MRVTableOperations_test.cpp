@@ -396,6 +396,111 @@ TEST_P(TableOpsTest, DefinitionsAreValidatedBeforeATableIsMade) {
   EXPECT_EQ(CodeOf([&] { blank.DeleteTable(); }), errors::TableOpsMissingTableName.Code);
 }
 
+// A restructure carries BLOB values: kept in their stored form when the
+// field stores alike (also renamed), compressed anew when its compression
+// changes; a dropped BLOB field's values are released, and a restructure that
+// fails leaves every value readable.
+TEST_P(TableOpsTest, RestructureCarriesBlobValues) {
+  const auto blobColumn = [](std::string name, TMRVCompressionAlgorithm alg, uint8_t mode) {
+    TMRVTableColumn c = Column(std::move(name), aftBlob);
+    c.BLOBCompressionAlgorithm = alg;
+    c.BLOBCompressionMode = mode;
+    c.BLOBBlockSize = 4096;
+    return c;
+  };
+  const auto bytes = [](size_t n, uint32_t seed) {
+    std::string v(n, ' ');
+    for (size_t i = 0; i < n; ++i) v[i] = i % 9 == 0 ? char('a' + (seed + i) % 26) : "FIFO zaloga "[i % 12];
+    return v;
+  };
+  const std::vector<size_t> sizes{0, 1, 5000, 70000};
+  Ops->Columns = {Column("k", aftInteger), blobColumn("b", TMRVCompressionAlgorithm::acaZLIB, 6),
+                  blobColumn("r", TMRVCompressionAlgorithm::acaNone, 0)};
+  Ops->Indexes.Clear();
+  Ops->CreateTable();
+  {
+    auto c = OpenTable();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      c->InternalInsert();
+      c->InternalInitRecord(nullptr, true);
+      c->SetFieldValue(Text(std::to_string(i)), Field(*c, "k"), true);
+      for (const char* f : {"b", "r"}) {
+        const std::string v = bytes(sizes[i] * (f[0] == 'r' ? 2 : 1), uint32_t(i) + f[0]);
+        if (!v.empty()) c->InternalCreateBlobStream(true, Field(*c, f), bomWrite).Write(std::span(
+            reinterpret_cast<const uint8_t*>(v.data()), v.size()));
+      }
+      c->InternalPost(true);
+      ASSERT_EQ(c->FErrorCode, 0) << c->FErrorMessage;
+    }
+  }
+  // Every row's values of the named BLOB fields, "-" for NULL.
+  const auto values = [&](const std::vector<std::string>& fields) {
+    auto c = OpenTable();
+    std::vector<std::string> out;
+    c->InternalFirst();
+    while (c->GetRecordBuffer(grmNext) == grrOK) {
+      for (const std::string& f : fields) {
+        const int no = Field(*c, f);
+        if (c->FieldDefs()[no].IsBlob() && TMRVRecordLayout::IsNull(c->CurrentRecord(), no)) {
+          out.push_back("-");
+          continue;
+        }
+        TMRVCompressedBLOBStream& s = c->InternalCreateBlobStream(false, no, bomRead);
+        std::string v(static_cast<size_t>(s.Size()), '\0');
+        s.Seek(0);
+        s.Read(std::span(reinterpret_cast<uint8_t*>(v.data()), v.size()));
+        c->InternalCloseBLOB(no);
+        out.push_back(v);
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    for (const char f : {'b', 'r'}) {
+      const std::string v = bytes(sizes[i] * (f == 'r' ? 2 : 1), uint32_t(i) + f);
+      expected.push_back(v.empty() ? "-" : v);
+    }
+  }
+  ASSERT_EQ(values({"b", "r"}), expected);
+
+  // b is renamed (stored alike), r gets compressed, a new BLOB field comes.
+  Ops->LoadDefinitions();
+  Ops->Columns[1].Name = "opis";
+  Ops->Columns[2].BLOBCompressionAlgorithm = TMRVCompressionAlgorithm::acaBZIP;
+  Ops->Columns[2].BLOBCompressionMode = 9;
+  Ops->Columns.push_back(blobColumn("nov", TMRVCompressionAlgorithm::acaZLIB, 1));
+  Ops->RestructureTable();
+  EXPECT_EQ(values({"opis", "r"}), expected);
+  std::vector<std::string> none(sizes.size(), "-");
+  EXPECT_EQ(values({"nov"}), none);
+  ExpectFileSound();
+
+  // A BLOB value does not go into another kind of field.
+  Ops->LoadDefinitions();
+  Ops->Columns[2].DataType = aftString;
+  Ops->Columns[2].Size = 10;
+  EXPECT_EQ(CodeOf([&] { Ops->RestructureTable(); }), 20405);
+  // A restructure that fails part-way (a unique index over repeated
+  // values) leaves the values as they were.
+  Ops->LoadDefinitions();
+  Ops->Columns.push_back(Column("x", aftInteger));
+  AddIndex(Ops->Indexes, "ux", {"x"}, true);
+  if (!IsTemp()) {
+    Ops->Columns.back().DefaultValue = Text("1");
+    EXPECT_NE(CodeOf([&] { Ops->RestructureTable(); }), 0);
+    EXPECT_EQ(values({"opis", "r"}), expected);
+  }
+  // Dropping a BLOB field releases its values.
+  Ops->LoadDefinitions();
+  Ops->Columns.erase(Ops->Columns.begin() + 1);
+  Ops->RestructureTable();
+  std::vector<std::string> rest;
+  for (size_t i = 1; i < expected.size(); i += 2) rest.push_back(expected[i]);
+  EXPECT_EQ(values({"r"}), rest);
+  ExpectFileSound();
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, TableOpsTest, ::testing::Values("MEMORY", "TEMP", "FILE"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 

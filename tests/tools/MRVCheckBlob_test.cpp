@@ -2,6 +2,8 @@
 // every BLOB page is accounted for, and damage to them is reported.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,120 @@ TEST(VeltraneCheckBlobs, EmptyAndDropLeaveNoBlobPageBehind) {
   r = MRVCheckDatabase(f.D.Name);
   EXPECT_TRUE(r.Sound()) << Lines(r.Problems);
   EXPECT_TRUE(Mentions(r.Checked, "table list: 1 tables")) << Lines(r.Checked);
+}
+
+// A batch of updates on a disk table keeps the values its updates replace
+// until it ends: a key clash found at the end, or a cancel, puts back records
+// whose values all read, and whatever way the batch ends (also with a
+// transaction begun inside it, committed or rolled back) every BLOB page of
+// the file belongs to a value.
+TEST(VeltraneCheckBlobs, DiskBatchesKeepReplacedValuesAndLeaveNoPageBehind) {
+  using Values = std::map<int64_t, std::vector<uint8_t>>;  // key -> value, empty for NULL
+  const auto small1 = BlobBytes(40, 1), large2 = BlobBytes(30000, 2), b = BlobBytes(60, 3), c2 = BlobBytes(20000, 4);
+  const Values initial{{1, small1}, {2, large2}, {3, {}}};
+  const auto update = [](int64_t k, std::vector<uint8_t> v, int64_t newKey = 0) {
+    return [=](TestCursor& c) {
+      ASSERT_TRUE(c.Find("k", k));
+      if (newKey != 0) c.Set("k", newKey);
+      PutBlob(c, "b", v, false);
+      ASSERT_TRUE(c.Post(false));
+    };
+  };
+  const auto remove = [](int64_t k) {
+    return [k](TestCursor& c) {
+      ASSERT_TRUE(c.Find("k", k));
+      ASSERT_TRUE(c.T->DeleteRecord(c.C));
+    };
+  };
+  using Step = std::function<void(TestCursor&)>;
+  const auto steps = [](std::vector<Step> all) {
+    return [all](TestCursor& c) {
+      for (const Step& s : all) s(c);
+    };
+  };
+  enum End { kEnd, kEndInTransactionCommitted, kCancel, kCancelInTransactionCommitted, kCancelInTransactionRolledBack };
+  struct Case {
+    const char* Name;
+    Step Change;  // inside the batch
+    End HowItEnds;
+    Values After;
+    bool Raises = false;
+  };
+  const Values changed{{1, b}, {2, c2}, {3, {}}};
+  const Step updateBoth = steps({update(1, b), update(2, c2)});
+  const std::vector<Case> cases{
+      {"ended", updateBoth, kEnd, changed},
+      {"key clash at the end", steps({update(1, b), update(2, c2, 1)}), kEnd, initial, true},
+      {"key clash after two updates of one record", steps({update(2, b), update(2, c2), update(1, BlobBytes(9000, 5), 2)}),
+       kEnd, initial, true},
+      {"key clash with a delete in the batch", steps({update(1, b), remove(3), update(2, c2, 1)}), kEnd,
+       {{1, small1}, {2, large2}}, true},
+      {"key clash after delete and insert",
+       steps({update(1, b), remove(1), [&](TestCursor& c) { ASSERT_TRUE(InsertBlob(c, 7, c2)); }, update(2, c2, 3)}), kEnd,
+       initial, true},
+      {"key clash in a transaction begun in the batch", steps({update(1, b), update(2, c2, 1)}), kEndInTransactionCommitted, initial, true},
+      {"key clash after another cursor's update", steps({update(1, b), [&](TestCursor& c) {
+        TestCursor other;
+        other.C.FSession = c.C.FSession;
+        other.C.FTableName = "memo";
+        other.T = c.T;
+        other.T->OpenTable(other.C);
+        update(1, c2)(other);
+        other.T->CloseTable(other.C);
+      }, update(2, c2, 1)}), kEnd, initial, true},
+      {"cancelled", updateBoth, kCancel, initial},
+      {"cancelled after update and delete", steps({update(2, b), remove(2)}), kCancel, initial},
+      {"cancelled in a transaction that commits", updateBoth, kCancelInTransactionCommitted, changed},
+      {"cancelled in a transaction that rolls back", updateBoth, kCancelInTransactionRolledBack, initial},
+      {"updated twice, cancelled in a transaction that commits", steps({update(2, b), update(2, c2)}),
+       kCancelInTransactionCommitted, {{1, small1}, {2, c2}, {3, {}}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    DiskDb d;
+    {
+      auto c = d.Create("memo", {Col("k", aftInteger), BlobCol("b", Alg::acaZLIB, 6, 4096)},
+                        [](TMRVIndexDefs& defs) { AddIndex(defs, "uk", {"k"}, true); });
+      for (const auto& [key, value] : initial) ASSERT_TRUE(InsertBlob(*c, key, value));
+      c->T->BeginBatchUpdate(c->C);
+      k.Change(*c);
+      int32_t code = 0;
+      switch (k.HowItEnds) {
+        case kEnd: code = CodeOf([&] { c->T->EndBatchUpdate(c->C); }); break;
+        case kCancel: c->T->CancelBatchUpdate(c->C); break;
+        case kEndInTransactionCommitted:
+          d.Session.StartTransaction();
+          code = CodeOf([&] { c->T->EndBatchUpdate(c->C); });
+          d.Db->Commit(d.Session.FSessionID, false);
+          d.Session.FInTransaction = false;
+          break;
+        case kCancelInTransactionCommitted:
+        case kCancelInTransactionRolledBack:
+          d.Session.StartTransaction();
+          c->T->CancelBatchUpdate(c->C);
+          if (k.HowItEnds == kCancelInTransactionCommitted) d.Db->Commit(d.Session.FSessionID, false);
+          else d.Db->Rollback(d.Session.FSessionID);
+          d.Session.FInTransaction = false;
+          break;
+      }
+      EXPECT_EQ(code != 0, k.Raises) << code;
+      Values found;
+      c->First();
+      while (c->Next()) {
+        const int64_t key = c->Get("k");
+        std::vector<uint8_t> value;
+        EXPECT_EQ(CodeOf([&] { value = GetBlob(*c, "b"); }), 0) << "key " << key;
+        found[key] = value;
+      }
+      EXPECT_EQ(found.size(), k.After.size());
+      EXPECT_TRUE(found == k.After);
+      EXPECT_EQ(c->T->BlobManager()->CacheEntryCount(), 0);
+      c->T->CloseTable(c->C);
+    }
+    d.Close();
+    const TMRVCheckReport r = MRVCheckDatabase(d.Name);
+    EXPECT_TRUE(r.Sound()) << Lines(r.Problems);
+  }
 }
 
 }  // namespace
