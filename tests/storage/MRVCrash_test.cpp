@@ -235,8 +235,10 @@ TEST_F(CrashTest, TheWorkloadGrowsOverMapPagesAndShrinks) {
 
 TEST_F(CrashTest, KilledChildrenLeaveExactlyTheCommitsThatReturned) {
   const int rolledBack = MRVRunKillTest(*Workload, Initial, Dir->File("kill.mrv"), {.Runs = 200, .Seed = 13});
-  // Most kills land inside a commit (or an epoch of allocations).
-  EXPECT_GE(rolledBack, 40);
+  // Many kills land inside a commit (or an epoch of allocations); how many
+  // depends on the machine's speed and load, so the floor only makes sure the
+  // test still reaches commits. Every run is checked exactly either way.
+  EXPECT_GE(rolledBack, 10);
   RecordProperty("RolledBack", rolledBack);
 }
 

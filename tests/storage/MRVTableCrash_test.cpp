@@ -530,8 +530,11 @@ TEST_F(TableCrashTest, KilledChildrenLeaveExactlyTheCommitsThatReturned) {
                                          .LeaveForChildEvery = 3,
                                          .PauseFromOpen = true,
                                          .Before = &Workload->Before()});
-  // Most kills land inside a commit.
-  EXPECT_GE(rolledBack, 40);
+  // Many kills land inside a commit; how many depends on the machine's speed
+  // and load (on a quiet machine about half, under a loaded parallel build
+  // fewer than 40), so the floor only makes sure the test still reaches
+  // commits at all. Every run is checked exactly either way.
+  EXPECT_GE(rolledBack, 10);
   RecordProperty("RolledBack", rolledBack);
 }
 
@@ -644,7 +647,7 @@ TEST_F(EncipheredTableCrashTest, KilledChildrenLeaveExactlyTheCommitsThatReturne
                                          .LeaveForChildEvery = 3,
                                          .PauseFromOpen = true,
                                          .Before = &Workload->Before()});
-  EXPECT_GE(rolledBack, 10);
+  EXPECT_GE(rolledBack, 3);  // as above: a floor that load cannot break
   RecordProperty("RolledBack", rolledBack);
   const std::vector<uint8_t> bytes = ReadRaw(Dir->File("kill.vdb"));
   EXPECT_EQ(bytes[43], 0xFF);
