@@ -3,6 +3,7 @@
 // and warehouse, sorting, the current row, and the rules for prices and
 // quantities; screenshots of the filled window.
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -357,6 +358,62 @@ class TestZaloga : public QObject {
       QVERIFY2(potrebno <= okno.grid->columnWidth(i),
                qPrintable(QString("%1: %2 > %3").arg(StolpciZaloge[i].Naslov).arg(potrebno).arg(okno.grid->columnWidth(i))));
     }
+  }
+
+  // Opt-in measurement (LORVEK_MERITEV="articles,lots", e.g. "10000,100000"):
+  // program start to a filled, painted list, then the expanded and grouped
+  // views again, with the shares of the query, of copying the rows, of
+  // telling the grid and of painting it.
+  void meritev() {
+    const QStringList n = qEnvironmentVariable("LORVEK_MERITEV").split(',');
+    if (n.size() != 2) QSKIP("set LORVEK_MERITEV=articles,lots to measure");
+    const int artiklov = n[0].toInt(), lotov = n[1].toInt();
+    QVERIFY(artiklov > 0 && lotov > 0);
+    TPodatkovnaMapa mapa;
+    QElapsedTimer polnjenje;
+    polnjenje.start();
+    mapa.Napolni(artiklov, lotov);
+    qInfo("filled %d articles, %d lots in %.1f s", artiklov, lotov, polnjenje.elapsed() / 1000.0);
+
+    auto porocaj = [](const char* kaj, const TAMain& okno, qint64 vse, qint64 risanje) {
+      const TCasiZaloge& c = okno.CasiZaloge();
+      auto ms = [](qint64 ns) { return ns / 1e6; };
+      auto del = [vse](qint64 ns) { return 100.0 * static_cast<double>(ns) / static_cast<double>(vse); };
+      qInfo("%s: %d rows, whole %.0f ms; query %.0f ms (%.0f %%), copying rows %.0f ms (%.0f %%), "
+            "telling the grid %.1f ms (%.1f %%), totals %.0f ms (%.0f %%), painting %.1f ms (%.1f %%)",
+            kaj, okno.grid->model()->rowCount(), ms(vse), ms(c.Poizvedba), del(c.Poizvedba), ms(c.Branje),
+            del(c.Branje), ms(c.Mreza), del(c.Mreza), ms(c.Skupne), del(c.Skupne), ms(risanje), del(risanje));
+    };
+    auto narisi = [](TAMain& okno) {
+      QElapsedTimer t;
+      t.start();
+      okno.grid->viewport()->repaint();
+      return t.nsecsElapsed();
+    };
+
+    QElapsedTimer zagon;
+    zagon.start();
+    TAMain okno;
+    okno.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&okno));
+    const qint64 risanje = narisi(okno);
+    porocaj("start, grouped", okno, zagon.nsecsElapsed(), risanje);
+    QCOMPARE(okno.grid->model()->rowCount(), artiklov);
+    for (const char* pogled : {"expanded", "grouped"}) {
+      QElapsedTimer t;
+      t.start();
+      okno.cRazsiri->click();
+      const qint64 r = narisi(okno);
+      porocaj(pogled, okno, t.nsecsElapsed(), r);
+    }
+    QElapsedTimer t;
+    t.start();
+    okno.eNaziv->setText("7");
+    qInfo("name filter: %d rows in %.0f ms", okno.grid->model()->rowCount(), t.nsecsElapsed() / 1e6);
+    t.restart();
+    okno.cbSort->setCurrentText("Nazivu");
+    emit okno.cbSort->activated(okno.cbSort->currentIndex());
+    qInfo("sort by name: %.0f ms", t.nsecsElapsed() / 1e6);
   }
 
   // Pictures of the filled window, grouped and expanded, in the build folder.
