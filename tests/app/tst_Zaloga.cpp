@@ -21,8 +21,8 @@ namespace {
 
 // Four articles: one with two lots at two prices (half of the first issued),
 // one with two lots at the same price in the second warehouse, one whose only
-// lot of 0.3 was issued in two steps, 0.1 and 0.2, summed in binary floating
-// point (leaving -5.55e-17 in stock), and one without lots.
+// lot of 1 was issued in two steps, 0.7 and 0.3, as the issue window does it
+// (leaving 1 - 0.7 - 0.3 = 5.55e-17 in stock), and one without lots.
 void NapolniZalogo(TPodatkovnaMapa& mapa) {
   mapa.Izvedi("insert into skladisca (naziv) values ('Trgovina')");
   const char* artikel = "insert into artikli (skladisca_id, sifra, naziv, em) values (:s, :sifra, :naziv, :em)";
@@ -36,8 +36,9 @@ void NapolniZalogo(TPodatkovnaMapa& mapa) {
   mapa.Izvedi(lot, {{"a", 1}, {"d", dan(2024, 2, 1)}, {"kol", 4.0}, {"cena", 3.0}, {"poraba", 0.0}});
   mapa.Izvedi(lot, {{"a", 2}, {"d", dan(2024, 3, 12)}, {"kol", 2.0}, {"cena", 12.5}, {"poraba", 0.0}});
   mapa.Izvedi(lot, {{"a", 2}, {"d", dan(2024, 3, 10)}, {"kol", 3.0}, {"cena", 12.5}, {"poraba", 0.0}});
-  volatile double prva = 0.1, druga = 0.2;  // summed at run time
-  mapa.Izvedi(lot, {{"a", 3}, {"d", dan(2023, 12, 20)}, {"kol", 0.3}, {"cena", 4.0}, {"poraba", prva + druga}});
+  mapa.Izvedi(lot, {{"a", 3}, {"d", dan(2023, 12, 20)}, {"kol", 1.0}, {"cena", 4.0}, {"poraba", 0.0}});
+  for (double del : {0.7, 0.3})
+    mapa.Izvedi("update zaloga set poraba=poraba + :poraba where id=:id", {{"poraba", del}, {"id", 5}});
 }
 
 // The texts of the visible rows, one string per row, columns joined by '|'.
@@ -67,13 +68,13 @@ QStringList Skupaj(const TAMain& okno) {
 const QStringList Skupine = {
     "5.1.2024|A-01|Čokolada z lešniki|KOS|2,2857 €|14|32,0000 €|5|10,0000 €|9|22,0000 €",
     "10.3.2024|ab-7|vijak M8|kos|12,5000 €|5|62,5000 €|0|0,0000 €|5|62,5000 €",
-    "20.12.2023|XAB|Žebelj|kg|4,0000 €|0,3|1,2000 €|0,3|1,2000 €|0|0,0000 €",
+    "20.12.2023|XAB|Žebelj|kg|4,0000 €|1|4,0000 €|1|4,0000 €|0|0,0000 €",
 };
 const QStringList Razsirjeno = {
     "5.1.2024|A-01|Čokolada z lešniki|KOS|2,0000 €|10|20,0000 €|5|10,0000 €|5|10,0000 €",
     "1.2.2024|A-01|Čokolada z lešniki|KOS|3,0000 €|4|12,0000 €|0|0,0000 €|4|12,0000 €",
     "10.3.2024|ab-7|vijak M8|kos|12,5000 €|5|62,5000 €|0|0,0000 €|5|62,5000 €",
-    "20.12.2023|XAB|Žebelj|kg|4,0000 €|0,3|1,2000 €|0,3|1,2000 €|0|0,0000 €",
+    "20.12.2023|XAB|Žebelj|kg|4,0000 €|1|4,0000 €|1|4,0000 €|0|0,0000 €",
 };
 
 }  // namespace
@@ -98,12 +99,12 @@ class TestZaloga : public QObject {
     TAMain okno;
     BrezNapak();
     QCOMPARE(Vrstice(okno), Skupine);
-    QCOMPARE(Skupaj(okno), QStringList({"4", "95,7000 €", "11,2000 €", "84,5000 €"}));
+    QCOMPARE(Skupaj(okno), QStringList({"4", "98,5000 €", "14,0000 €", "84,5000 €"}));
 
     okno.cRazsiri->click();
     BrezNapak();
     QCOMPARE(Vrstice(okno), Razsirjeno);
-    QCOMPARE(Skupaj(okno), QStringList({"4", "95,7000 €", "11,2000 €", "84,5000 €"}));
+    QCOMPARE(Skupaj(okno), QStringList({"4", "98,5000 €", "14,0000 €", "84,5000 €"}));
 
     // the hidden fields of the current row, first row after a load
     const TIzbranaVrstica v = okno.Izbrana();
@@ -133,8 +134,8 @@ class TestZaloga : public QObject {
     QCOMPARE(Stolpec(okno, 4), QStringList({"2,0000 €", "3,0000 €", "12,5000 €", "4,0000 €"}));
   }
 
-  // 0.3 - (0.1 + 0.2) is no stock: the remainder binary rounding leaves
-  // shows and counts as 0, in the list and its values.
+  // 1 - 0.7 - 0.3 is no stock: the remainder binary rounding leaves shows
+  // and counts as 0, in the list and its values.
   void ostanekZaokrozevanja() {
     TPodatkovnaMapa mapa;
     NapolniZalogo(mapa);
@@ -144,7 +145,7 @@ class TestZaloga : public QObject {
     TAMain okno;
     QCOMPARE(Stolpec(okno, 9).last(), QString("0"));
     QCOMPARE(Stolpec(okno, 10).last(), QString("0,0000 €"));
-    QCOMPARE(Stolpec(okno, 7).last(), QString("0,3"));
+    QCOMPARE(Stolpec(okno, 7).last(), QString("1"));
     QCOMPARE(MemStevilo(okno.mem.Vrednost(2, pzZaloga)), 0.0);
   }
 
@@ -219,18 +220,18 @@ class TestZaloga : public QObject {
     QTest::addColumn<int>("skladisce");
     QTest::addColumn<QStringList>("sifre");
     QTest::addColumn<QString>("vrednost");
-    QTest::newRow("none") << "" << "" << 0 << QStringList({"A-01", "ab-7", "XAB"}) << "95,7000 €";
-    QTest::newRow("code, any case") << "ab" << "" << 0 << QStringList({"ab-7", "XAB"}) << "63,7000 €";
-    QTest::newRow("code upper case") << "AB" << "" << 0 << QStringList({"ab-7", "XAB"}) << "63,7000 €";
+    QTest::newRow("none") << "" << "" << 0 << QStringList({"A-01", "ab-7", "XAB"}) << "98,5000 €";
+    QTest::newRow("code, any case") << "ab" << "" << 0 << QStringList({"ab-7", "XAB"}) << "66,5000 €";
+    QTest::newRow("code upper case") << "AB" << "" << 0 << QStringList({"ab-7", "XAB"}) << "66,5000 €";
     QTest::newRow("code with ?") << "a?-" << "" << 0 << QStringList({"ab-7"}) << "62,5000 €";
     QTest::newRow("name with č") << "" << "čoko" << 0 << QStringList({"A-01"}) << "32,0000 €";
     QTest::newRow("name with *") << "" << "vi*8" << 0 << QStringList({"ab-7"}) << "62,5000 €";
     QTest::newRow("quote") << "" << "l'" << 0 << QStringList() << "0,0000 €";
     QTest::newRow("bracket") << "[" << "" << 0 << QStringList() << "0,0000 €";
-    QTest::newRow("warehouse 1") << "" << "" << 1 << QStringList({"A-01", "XAB"}) << "33,2000 €";
+    QTest::newRow("warehouse 1") << "" << "" << 1 << QStringList({"A-01", "XAB"}) << "36,0000 €";
     QTest::newRow("warehouse 2") << "" << "" << 2 << QStringList({"ab-7"}) << "62,5000 €";
-    QTest::newRow("warehouse and code") << "x" << "" << 1 << QStringList({"XAB"}) << "1,2000 €";
-    QTest::newRow("all three, ž is not z") << "a" << "ž" << 1 << QStringList({"XAB"}) << "1,2000 €";
+    QTest::newRow("warehouse and code") << "x" << "" << 1 << QStringList({"XAB"}) << "4,0000 €";
+    QTest::newRow("all three, ž is not z") << "a" << "ž" << 1 << QStringList({"XAB"}) << "4,0000 €";
   }
   void filtri() {
     QFETCH(QString, sifra);
@@ -265,7 +266,7 @@ class TestZaloga : public QObject {
     okno.cbSkladisce->setCurrentIndex(0);
     emit okno.cbSkladisce->activated(0);
     QCOMPARE(Stolpec(okno, 1), QStringList({"A-01", "ab-7", "XAB"}));
-    QCOMPARE(okno.eVrednost->text(), QString("95,7000 €"));
+    QCOMPARE(okno.eVrednost->text(), QString("98,5000 €"));
 
     okno.cbSkladisce->setCurrentIndex(1);
     emit okno.cbSkladisce->activated(1);
