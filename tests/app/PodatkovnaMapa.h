@@ -38,14 +38,16 @@ class TPodatkovnaMapa {
 
   // Builds podatki.mrv with the program's own UstvariBazo.
   void UstvariBazo() {
-    TOdprta b(*this, false);
+    TOdprta b(Baza(), false);
     ::UstvariBazo(b.Db, b.Q);
   }
 
   // Runs a statement; parameters by name, each set by its value's type.
   using TParametri = std::initializer_list<std::pair<const char*, QVariant>>;
-  void Izvedi(const QString& sql, TParametri parametri = {}) {
-    TOdprta b(*this, true);
+  void Izvedi(const QString& sql, TParametri parametri = {}) { Izvedi(Baza(), sql, parametri); }
+  // The same on the database file `baza` (of a folder a test made itself).
+  static void Izvedi(const QString& baza, const QString& sql, TParametri parametri = {}) {
+    TOdprta b(baza, true);
     Nastavi(b.Q, sql, parametri);
     try {
       b.Q.ExecSQL();
@@ -59,7 +61,7 @@ class TPodatkovnaMapa {
   // over them (three prices, dates a day apart, a third of each lot issued),
   // in one transaction without waiting for the device: test data in bulk.
   void Napolni(int artiklov, int lotov) {
-    TOdprta b(*this, false);
+    TOdprta b(Baza(), false);
     b.Db.SetDurability(veltrane::TMRVDurability::drOff);
     b.Db.Open();
     b.Db.StartTransaction();
@@ -85,7 +87,7 @@ class TPodatkovnaMapa {
   // The rows of a query as "a|b|c": NULL for null, numbers in the shortest
   // form with a point, date-times as yyyy-MM-dd hh:mm:ss, texts as they are.
   QStringList Vrstice(const QString& sql, TParametri parametri = {}) {
-    TOdprta b(*this, true);
+    TOdprta b(Baza(), true);
     Nastavi(b.Q, sql, parametri);
     b.Q.Open();
     QStringList vrstice;
@@ -129,11 +131,11 @@ class TPodatkovnaMapa {
 
   // The test's own database object on the folder's file, and its query.
   struct TOdprta {
-    TOdprta(TPodatkovnaMapa& mapa, bool odpri) {
+    TOdprta(const QString& baza, bool odpri) {
       Db.SetDatabaseName("TestnaBaza");
       Db.SetSessionName("Default");
       Db.SetMaxConnections(3);
-      Db.SetDatabaseFileName(mapa.Baza().toStdString());
+      Db.SetDatabaseFileName(baza.toStdString());
       Q.SetDatabaseName("TestnaBaza");
       Q.SetSessionName("Default");
       if (odpri) Db.Open();
