@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,13 +21,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include "Aplikacija.h"
+#include "Baza.h"
 #include "Funkcije.h"
 #include "Nadgradnja.h"
 #include "Nastavitve.h"
@@ -58,23 +59,6 @@ const char* const SortPolja[][2] = {
     {"Vrednosti porabe", "VrednostPorabe"}, {"Zalogi", "Zaloga"}, {"Vrednosti zaloge", "VrednostZaloge"},
 };
 
-const char* const UstvariTabele[] = {
-    "CREATE TABLE artikli (id AUTOINCINTEGER, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), "
-    "em VARCHAR(20), PRIMARY KEY 'Primary' (id));",
-    "CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id));",
-    "CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id));",
-    "CREATE TABLE skladisca (id AUTOINCSMALLINT, naziv VARCHAR(200), PRIMARY KEY iId (id));",
-    "CREATE TABLE razno (verzija SMALLINT);",
-};
-
-// Hidden values of a grid row, kept on its first cell.
-constexpr int VlogaId = Qt::UserRole + 1;
-constexpr int VlogaZalogaId = Qt::UserRole + 2;
-constexpr int VlogaSkladiscaId = Qt::UserRole + 3;
-constexpr int VlogaEnote = Qt::UserRole + 4;  // currency in units of 1/10000
-
 QPushButton* Gumb(QWidget* parent, const char* ime, const QString& napis, int sirina, int visina) {
   auto* b = new QPushButton(napis, parent);
   b->setObjectName(ime);
@@ -95,15 +79,23 @@ QLineEdit* Vrednost(QWidget* parent, const char* ime, int sirina) {
   return e;
 }
 
-QString Valuta(int64_t enote) {
-  QString s = QString::number(static_cast<double>(enote) / 10000.0, 'f', 4);
-  s.replace('.', ',');
-  return s + QStringLiteral(" €");
-}
-
-QString Stevilo(double v) { return QString::number(v, 'g', 15).replace('.', ','); }
-
 QString Besedilo(const std::string& s) { return QString::fromStdString(s); }
+
+// The stock list query: the grouping by price goes in front of the article's
+// columns when the list is expanded. Cena2 is the average of the lot prices,
+// which in an expanded row is the row's price; a grouped row shows its
+// average purchase price instead (OsveziZalogo).
+QString PoizvedbaZaloge(bool razsirjeno) {
+  QString text =
+      "select a.id, min(z.id) zaloga_id, a.skladisca_id, a.sifra, a.naziv, a.em, min(z.datum) datum, "
+      "avg(z.cena) cena2, sum(z.kol) kol, sum(z.cena * kol) vrednost, sum(poraba) poraba, "
+      "sum(z.cena * poraba) vrednostporabe, sum(kol - poraba) zaloga, sum(z.cena * (kol - poraba)) vrednostzaloge "
+      "from artikli a inner join zaloga z on (a.id = z.artikli_id) group by ";
+  if (razsirjeno) text += "z.cena, ";
+  text += "a.id, a.skladisca_id, a.sifra, a.naziv, a.em ";
+  text += "order by a.id, z.datum";
+  return text;
+}
 
 // Runs `fn` on an open query and closes the query afterwards, also when `fn` fails.
 template <class F>
@@ -197,11 +189,21 @@ void TAMain::ZgradiOkno() {
   grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   grid->verticalHeader()->setDefaultSectionSize(18);
   grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  model = new QStandardItemModel(0, static_cast<int>(std::size(StolpciZaloge)), this);
-  for (int i = 0; i < model->columnCount(); ++i)
-    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(StolpciZaloge[i].Naslov));
+  model = new TMemModel(mem, StolpciZaloge, this);
   grid->setModel(model);
-  for (int i = 0; i < model->columnCount(); ++i) grid->setColumnWidth(i, StolpciZaloge[i].Sirina);
+  // Whole rows are selected, so no title is drawn as highlighted (bold).
+  grid->horizontalHeader()->setHighlightSections(false);
+  // Each column is as wide as the design has it, or wider when its title or
+  // a date would be cut off in the font at hand; "Naziv" gives up what the
+  // others take, so that the columns still fit the window's width.
+  FNazivNajmanj = StolpciZaloge[StolpecNaziv].Sirina;
+  for (int i = 0; i < model->columnCount(); ++i) {
+    int sirina = std::max(StolpciZaloge[i].Sirina, grid->horizontalHeader()->sectionSizeHint(i));
+    if (i == StolpecDatum) sirina = std::max(sirina, grid->fontMetrics().horizontalAdvance("28.12.2024") + 8);
+    if (i != StolpecNaziv) FNazivNajmanj -= sirina - StolpciZaloge[i].Sirina;
+    grid->setColumnWidth(i, sirina);
+  }
+  FNazivNajmanj = std::max(FNazivNajmanj, 100);
   grid->horizontalHeader()->setStretchLastSection(false);
   grid->viewport()->installEventFilter(this);
   grid->installEventFilter(this);
@@ -218,24 +220,25 @@ void TAMain::ZgradiOkno() {
 
   auto* vrsticaSkupaj = new QHBoxLayout;
   vrsticaSkupaj->setSpacing(4);
-  auto oznaka = [&](const QString& napis) {
+  auto oznaka = [&](const char* ime, const QString& napis) {
     auto* l = new QLabel(napis, pSpodaj);
+    l->setObjectName(ime);
     vrsticaSkupaj->addWidget(l);
     return l;
   };
-  oznaka("Artiklov:");
+  oznaka("lArtiklov", "Artiklov:");
   eArtiklov = Vrednost(pSpodaj, "eArtiklov", 45);
   vrsticaSkupaj->addWidget(eArtiklov);
   vrsticaSkupaj->addSpacing(8);
-  oznaka("Vrednost:");
+  oznaka("lVrednost", "Vrednost:");
   eVrednost = Vrednost(pSpodaj, "eVrednost", 110);
   vrsticaSkupaj->addWidget(eVrednost);
   vrsticaSkupaj->addSpacing(8);
-  oznaka("Vrednost porabe:");
+  oznaka("lVrednostPorabe", "Vrednost porabe:");
   eVrednostPorabe = Vrednost(pSpodaj, "eVrednostPorabe", 110);
   vrsticaSkupaj->addWidget(eVrednostPorabe);
   vrsticaSkupaj->addSpacing(8);
-  oznaka("Vrednost zaloge:");
+  oznaka("lVrednostZaloge", "Vrednost zaloge:");
   eVrednostZaloge = Vrednost(pSpodaj, "eVrednostZaloge", 110);
   vrsticaSkupaj->addWidget(eVrednostZaloge);
   vrsticaSkupaj->addStretch(1);
@@ -264,11 +267,16 @@ void TAMain::ZgradiOkno() {
   cbSkladisce = new QComboBox(gFiltri);
   cbSkladisce->setObjectName("cbSkladisce");
   cbSkladisce->setFixedSize(105, 20);
-  filtri->addWidget(new QLabel("Šifra:", gFiltri), 0, 0);
+  auto napis = [](const char* ime, const QString& besedilo, QWidget* stars) {
+    auto* l = new QLabel(besedilo, stars);
+    l->setObjectName(ime);
+    return l;
+  };
+  filtri->addWidget(napis("lSifra", "Šifra:", gFiltri), 0, 0);
   filtri->addWidget(eSifra, 1, 0);
-  filtri->addWidget(new QLabel("Naziv:", gFiltri), 0, 1);
+  filtri->addWidget(napis("lNaziv", "Naziv:", gFiltri), 0, 1);
   filtri->addWidget(eNaziv, 1, 1);
-  filtri->addWidget(new QLabel("Skladišče:", gFiltri), 0, 2);
+  filtri->addWidget(napis("lSkladisce", "Skladišče:", gFiltri), 0, 2);
   filtri->addWidget(cbSkladisce, 1, 2);
 
   auto [gSort, sort] = skupina("gSortiranje", "Sortiranje");
@@ -279,7 +287,7 @@ void TAMain::ZgradiOkno() {
   cbSort->setFixedSize(105, 20);
   cObratno = new QCheckBox("Obratno", gSort);
   cObratno->setObjectName("cObratno");
-  sort->addWidget(new QLabel("Sortiraj po:", gSort), 0, 0);
+  sort->addWidget(napis("lSortiraj", "Sortiraj po:", gSort), 0, 0);
   sort->addWidget(cbSort, 1, 0);
   sort->addWidget(cObratno, 1, 1);
 
@@ -442,24 +450,12 @@ void TAMain::PrilagodiNaziv() {
     if (i != StolpecNaziv) ostali += grid->columnWidth(i);
   }
   const int prosto = grid->viewport()->width() - ostali;
-  grid->setColumnWidth(StolpecNaziv, std::max(prosto, StolpciZaloge[StolpecNaziv].Sirina));
+  grid->setColumnWidth(StolpecNaziv, std::max(prosto, FNazivNajmanj));
 }
 
-void TAMain::UstvariBazo() {
-  FADB.CreateDatabase();
-  FADB.Open();
-  for (const char* stavek : UstvariTabele) {
-    Fsql.SQL().SetText(stavek);
-    Fsql.ExecSQL();
-  }
-  Fsql.SQL().SetText("insert into skladisca (naziv) values (:naziv)");
-  Fsql.ParamByName("naziv").SetAsString("Skladišče");
-  Fsql.ExecSQL();
-  Fsql.SQL().SetText("insert into razno (verzija) values (1)");
-  Fsql.ExecSQL();
-}
+void TAMain::UstvariBazo() { ::UstvariBazo(FADB, Fsql); }
 
-void TAMain::PreveriVerzijo() {}
+void TAMain::PreveriVerzijo() { ::PreveriVerzijo(Fsql); }
 
 void TAMain::OsveziSkladisca() {
   cbSkladisce->clear();
@@ -472,77 +468,106 @@ void TAMain::OsveziSkladisca() {
       Fsql.Next();
     }
   });
+  // The list shows "Vsi" now, so the list's filter must not keep a warehouse.
   cbSkladisce->setCurrentIndex(0);
+  if (!mem.Filter().empty()) Filtriraj();
 }
 
 void TAMain::OsveziZalogo() {
+  QElapsedTimer cas;
+  cas.start();
+  FCasi = {};
+  // The grid is frozen while the list is refilled and told of the new rows once.
   grid->setUpdatesEnabled(false);
-  model->removeRows(0, model->rowCount());
-  QString text =
-      "select a.id, min(z.id) zaloga_id, a.skladisca_id, a.sifra, a.naziv, a.em, min(z.datum) datum, "
-      "sum(z.cena) cena2, sum(z.kol) kol, sum(z.cena * kol) vrednost, sum(poraba) poraba, "
-      "sum(z.cena * poraba) vrednostporabe, sum(kol - poraba) zaloga, sum(z.cena * (kol - poraba)) vrednostzaloge "
-      "from artikli a inner join zaloga z on (a.id = z.artikli_id) group by ";
-  if (cRazsiri->isChecked()) text += "z.cena, ";
-  text += "a.id, a.skladisca_id, a.sifra, a.naziv, a.em ";
-  text += "order by a.id, z.datum";
-  Fsql.SQL().SetText(text.toStdString());
+  const bool razsirjeno = cRazsiri->isChecked();
   try {
-    PreberiInZapri(Fsql, [this] {
-      while (!Fsql.Eof()) {
-        QList<QStandardItem*> vrstica;
-        for (const TStolpec& s : StolpciZaloge) {
-          auto* item = new QStandardItem;
-          if (veltrane::TMRVField* f = Fsql.FindField(s.Polje)) {
-            const QString polje = QString::fromUtf8(s.Polje);
-            if (polje == "Datum") {
-              const auto d = veltrane::MRVDecodeTimeStamp(f->AsDateTime());
-              item->setText(QString("%1.%2.%3").arg(d.Day).arg(d.Month).arg(d.Year));
-            } else if (polje == "Cena2" || polje.startsWith("Vrednost")) {
-              const int64_t enote = f->AsCurrency().Units;
-              item->setData(QVariant::fromValue<qlonglong>(enote), VlogaEnote);
-              item->setText(Valuta(enote));
-            } else if (polje == "Kol" || polje == "Poraba" || polje == "Zaloga") {
-              item->setText(Stevilo(f->AsFloat()));
-            } else {
-              item->setText(Besedilo(f->AsString()));
-            }
-          }
-          vrstica.append(item);
-        }
-        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("id").AsInteger()), VlogaId);
-        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("zaloga_id").AsInteger()),
-                                 VlogaZalogaId);
-        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("skladisca_id").AsInteger()),
-                                 VlogaSkladiscaId);
-        model->appendRow(vrstica);
-        Fsql.Next();
-      }
+    TMemModel::TSprememba sprememba(*model);
+    mem.Izprazni();
+    Fsql.SQL().SetText(PoizvedbaZaloge(razsirjeno).toStdString());
+    PreberiInZapri(Fsql, [&] {
+      FCasi.Poizvedba = cas.nsecsElapsed();
+      mem.DodajIzPoizvedbe(Fsql);
     });
+    // A price that sums the prices of several lots means nothing: a grouped
+    // row shows its average purchase price, value / quantity.
+    if (!razsirjeno) {
+      for (int i = 0; i < mem.Vrstic(); ++i) {
+        const double kol = MemStevilo(mem.Vrednost(i, pzKol));
+        if (kol == 0) continue;
+        const double vrednost = MemStevilo(mem.Vrednost(i, pzVrednost));
+        mem.Nastavi(i, pzCena2, veltrane::MRVCurrencyFromDouble(vrednost / kol));
+      }
+    }
+    FCasi.Branje = cas.nsecsElapsed() - FCasi.Poizvedba;
   } catch (...) {
     grid->setUpdatesEnabled(true);
     throw;
   }
+  const qint64 doMreze = FCasi.Poizvedba + FCasi.Branje;  // the grid hears of the rows from here
   grid->setUpdatesEnabled(true);
+  NaPrvoVrstico();
+  FCasi.Mreza = cas.nsecsElapsed() - doMreze;
+  const qint64 doSkupnih = cas.nsecsElapsed();
   OsveziSkupne();
+  FCasi.Skupne = cas.nsecsElapsed() - doSkupnih;
+  FCasi.Skupaj = cas.nsecsElapsed();
+}
+
+void TAMain::NaPrvoVrstico() {
+  if (model->rowCount() > 0) grid->setCurrentIndex(model->index(0, 0));
 }
 
 void TAMain::OsveziSkupne() {
   Fsql.SQL().SetText("select count(id) artiklov from artikli");
   PreberiInZapri(Fsql, [this] { eArtiklov->setText(QString::number(Fsql.FieldByName("artiklov").AsInteger())); });
-  int64_t vsote[3] = {0, 0, 0};
-  const int stolpci[3] = {6, 8, 10};  // Vrednost, VrednostPorabe, VrednostZaloge
-  for (int r = 0; r < model->rowCount(); ++r) {
-    if (grid->isRowHidden(r)) continue;
-    for (int i = 0; i < 3; ++i) vsote[i] += model->item(r, stolpci[i])->data(VlogaEnote).toLongLong();
-  }
-  eVrednost->setText(Valuta(vsote[0]));
-  eVrednostPorabe->setText(Valuta(vsote[1]));
-  eVrednostZaloge->setText(Valuta(vsote[2]));
+  eVrednost->setText(ValutaBesedilo(mem.Vsota(pzVrednost)));
+  eVrednostPorabe->setText(ValutaBesedilo(mem.Vsota(pzVrednostPorabe)));
+  eVrednostZaloge->setText(ValutaBesedilo(mem.Vsota(pzVrednostZaloge)));
 }
 
-void TAMain::Filtriraj() {}
-void TAMain::Sortiraj() {}
+void TAMain::Filtriraj() {
+  // Conditions on values, not filter text: a quote or any other character
+  // the user types is matched as itself; '*' and '?' are wildcards.
+  std::vector<TMemPogoj> pogoji;
+  const QString skladisce = cbSkladisce->currentIndex() > 0 ? IdIzBesedila(cbSkladisce->currentText()) : QString();
+  bool ok = false;
+  const qlonglong id = skladisce.toLongLong(&ok);
+  if (ok) pogoji.push_back({pzSkladiscaId, TMemPogoj::pEnako, id, {}});
+  if (!eSifra->text().isEmpty()) pogoji.push_back({pzSifra, TMemPogoj::pMaska, 0, '*' + eSifra->text() + '*'});
+  if (!eNaziv->text().isEmpty()) pogoji.push_back({pzNaziv, TMemPogoj::pMaska, 0, '*' + eNaziv->text() + '*'});
+  {
+    TMemModel::TSprememba sprememba(*model);
+    mem.NastaviFilter(std::move(pogoji));
+  }
+  NaPrvoVrstico();
+  OsveziSkupne();
+}
+
+void TAMain::Sortiraj() {
+  const int stolpec = mem.Stolpec(cbSort->currentData().toString());
+  if (stolpec < 0) return;
+  {
+    TMemModel::TSprememba sprememba(*model);
+    mem.Razvrsti(stolpec, cObratno->isChecked());
+  }
+  NaPrvoVrstico();
+}
+
+TIzbranaVrstica TAMain::Izbrana() const {
+  TIzbranaVrstica v;
+  const QModelIndex trenutni = grid->currentIndex();
+  if (!trenutni.isValid() || trenutni.row() >= mem.Vidnih()) return v;
+  const int r = mem.VidnaVrstica(trenutni.row());
+  v.Id = MemCelo(mem.Vrednost(r, pzId));
+  v.ZalogaId = MemCelo(mem.Vrednost(r, pzZalogaId));
+  v.SkladiscaId = MemCelo(mem.Vrednost(r, pzSkladiscaId));
+  v.Sifra = MemNiz(mem.Vrednost(r, pzSifra));
+  v.Naziv = MemNiz(mem.Vrednost(r, pzNaziv));
+  v.EM = MemNiz(mem.Vrednost(r, pzEM));
+  v.Kol = MemStevilo(mem.Vrednost(r, pzKol));
+  v.Cena2 = MemValuta(mem.Vrednost(r, pzCena2));
+  return v;
+}
 
 void TAMain::popMeniPopup() {
   const bool razsirjeno = cRazsiri->isChecked();

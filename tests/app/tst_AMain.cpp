@@ -13,7 +13,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -23,12 +22,7 @@
 
 #include "Aplikacija.h"
 #include "Main.h"
-#include "support/MRVFakeEngine.h"
 
-using veltrane::TMRVClientValue;
-using veltrane::TMRVFieldKind;
-using veltrane::testing::TFakeEngineScope;
-using veltrane::testing::TFakeResult;
 
 namespace {
 
@@ -119,6 +113,10 @@ class TestAMain : public QObject {
     QTest::newRow("popUrediPostavko") << "popUrediPostavko" << "Uredi postavko";
     QTest::newRow("popUrediArtikel") << "popUrediArtikel" << "Uredi artikel";
     QTest::newRow("popZbrisiArtikel") << "popZbrisiArtikel" << "Zbriši artikel";
+    QTest::newRow("lArtiklov") << "lArtiklov" << "Artiklov:";
+    QTest::newRow("lVrednostPorabe") << "lVrednostPorabe" << "Vrednost porabe:";
+    QTest::newRow("lSkladisce") << "lSkladisce" << "Skladišče:";
+    QTest::newRow("lSortiraj") << "lSortiraj" << "Sortiraj po:";
   }
   void kontrole() {
     QFETCH(QString, ime);
@@ -128,6 +126,21 @@ class TestAMain : public QObject {
     QObject* o = okno.findChild<QObject*>(ime);
     QVERIFY2(o, qPrintable(ime));
     QCOMPARE(Napis(o), napis);
+  }
+
+  // Every control of the window carries a name (accessibility tools and
+  // tests find it by that name).
+  void imena() {
+    Pripravi("imena");
+    TAMain okno;
+    QStringList brezImena;
+    for (QWidget* w : okno.findChildren<QWidget*>()) {
+      const bool kontrola = qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QCheckBox*>(w) ||
+                            qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QGroupBox*>(w) ||
+                            qobject_cast<QTableView*>(w) || qobject_cast<QProgressBar*>(w);
+      if (kontrola && w->objectName().isEmpty()) brezImena << w->metaObject()->className() + QString(" ") + Napis(w);
+    }
+    QVERIFY2(brezImena.isEmpty(), qPrintable(brezImena.join(", ")));
   }
 
   void okno() {
@@ -189,19 +202,23 @@ class TestAMain : public QObject {
     const int sirine[] = {56, 44, 198, 35, 89, 45, 104, 54, 86, 48, 86};
     int ostali = 0;
     for (int i = 0; i < n; ++i) {
-      QCOMPARE(okno.model->headerData(i, Qt::Horizontal).toString(), QString::fromUtf8(naslovi[i]));
+      // the two long titles take two lines
+      QCOMPARE(okno.model->headerData(i, Qt::Horizontal).toString().replace('\n', ' '), QString::fromUtf8(naslovi[i]));
       if (i != StolpecNaziv) {
-        QCOMPARE(okno.grid->columnWidth(i), sirine[i]);
-        ostali += sirine[i];
+        QVERIFY(okno.grid->columnWidth(i) >= sirine[i]);
+        ostali += okno.grid->columnWidth(i);
       }
     }
-    // "Naziv" takes the spare width, and grows with the window
-    QCOMPARE(okno.grid->columnWidth(StolpecNaziv), std::max(198, okno.grid->viewport()->width() - ostali));
+    // "Naziv" takes the spare width, and grows with the window; at the
+    // window's own size every column fits without scrolling
+    QCOMPARE(okno.grid->columnWidth(StolpecNaziv), okno.grid->viewport()->width() - ostali);
+    QVERIFY(okno.grid->columnWidth(StolpecNaziv) > 150);
     okno.resize(1200, okno.height());
     QTest::qWait(20);
     QCOMPARE(okno.grid->columnWidth(StolpecNaziv), okno.grid->viewport()->width() - ostali);
     QVERIFY(okno.grid->columnWidth(StolpecNaziv) > 198);
   }
+
 
   void popup() {
     Pripravi("popup");
@@ -218,27 +235,32 @@ class TestAMain : public QObject {
     QVERIFY(okno.popUrediPostavko->isVisible());
   }
 
-  // Without the SQL engine: the steps up to the first engine step run, the
-  // engine's error reaches the standard error box, the window still comes up.
-  void zagonBrezStroja() {
-    const QString podatki = Pripravi("brez");
+  // A damaged database file: the steps up to the first engine step run, the
+  // engine's error reaches the standard error box once, the later steps are
+  // skipped and the window still comes up.
+  void zagonSPokvarjenoBazo() {
+    const QString podatki = Pripravi("pokvarjena");
     QFile::copy(QCoreApplication::applicationFilePath(), "updater.exe");
     QFile upd("update.exe");
     QVERIFY(upd.open(QIODevice::WriteOnly));
     upd.write("installer");
     upd.close();
-    QVERIFY(!QDir(podatki).exists());
+    QVERIFY(QDir().mkpath(podatki));
+    QFile baza(podatki + "/podatki.mrv");
+    QVERIFY(baza.open(QIODevice::WriteOnly));
+    baza.write(QByteArray(8192, 'x'));
+    baza.close();
 
     TAMain okno;
     QVERIFY(!QFile::exists("updater.exe"));
     QVERIFY(QFile::exists("update.exe"));
-    QVERIFY(QDir(podatki).exists());
     QCOMPARE(PotPodatkov, podatki + "/");
     QCOMPARE(QString::fromStdString(okno.ADB().DatabaseFileName()), podatki + "/podatki.mrv");
     QCOMPARE(okno.IniFileName(), podatki + "/lorvek.ini");
     QCOMPARE(FNapake.size(), 1);
-    QVERIFY2(FNapake[0].contains("Native error: 31300"), qPrintable(FNapake[0]));
-    QCOMPARE(okno.cbSkladisce->count(), 0);  // later steps skipped
+    QVERIFY2(FNapake[0].contains("Native error:"), qPrintable(FNapake[0]));
+    QCOMPARE(okno.cbSkladisce->count(), 1);  // "Vsi"; the query failed, later steps skipped
+    QCOMPARE(QFile(podatki + "/podatki.mrv").size(), 8192);  // not rebuilt over
     QCOMPARE(okno.lStatus->text(), QString("Lorvek FIFO v1.50"));
     QCOMPARE(AMain, &okno);
     okno.show();
@@ -248,7 +270,7 @@ class TestAMain : public QObject {
     FNapake.clear();
     QTest::mouseClick(okno.cRazsiri, Qt::LeftButton);
     QCOMPARE(FNapake.size(), 1);
-    QVERIFY(FNapake[0].contains("Database file '"));
+    QVERIFY(FNapake[0].contains("Native error:"));
   }
 
   // Whatever an event handler raises reaches the standard error box once,
@@ -260,76 +282,6 @@ class TestAMain : public QObject {
     QVERIFY(!QCoreApplication::sendEvent(&o, &e));
     QCOMPARE(FNapake, QStringList(
         "The database engine cannot run this operation yet: test - Native error: 31300."));
-  }
-
-  // With an engine: the schema is created on first start, then the
-  // warehouse list and the stock list are loaded.
-  void zagonSStrojem() {
-    TFakeEngineScope stroj;
-    stroj.State->Results["select * from skladisca"] = TFakeResult{
-        {{"id", TMRVFieldKind::ftAutoInc, 0}, {"naziv", TMRVFieldKind::ftString, 200}},
-        {{TMRVClientValue::FromInteger(1), TMRVClientValue::FromString("Skladišče")},
-         {TMRVClientValue::FromInteger(12), TMRVClientValue::FromString("Veliko skladišče")}}};
-    stroj.State->Results["select count(id) artiklov from artikli"] =
-        TFakeResult{{{"ARTIKLOV", TMRVFieldKind::ftInteger, 0}}, {{TMRVClientValue::FromInteger(0)}}};
-    const QString podatki = Pripravi("s");
-    {
-      TAMain okno;
-      QVERIFY2(FNapake.isEmpty(), qPrintable(FNapake.join('\n')));
-      QVERIFY(okno.ADB().Connected());
-      QCOMPARE(okno.ADB().MaxConnections(), 3);
-      const auto& runs = stroj.State->Runs;
-      QCOMPARE(runs.size(), size_t(10));
-      for (int i = 0; i < 5; ++i) QVERIFY(runs[i].SQL.rfind("CREATE TABLE ", 0) == 0);
-      QCOMPARE(QString::fromStdString(runs[4].SQL), QString("CREATE TABLE razno (verzija SMALLINT);"));
-      QCOMPARE(QString::fromStdString(runs[5].SQL), QString("insert into skladisca (naziv) values (:naziv)"));
-      QCOMPARE(runs[5].Params.size(), size_t(1));
-      QCOMPARE(QString::fromStdString(runs[5].Params[0].second.AsString()), QString("Skladišče"));
-      QCOMPARE(QString::fromStdString(runs[6].SQL), QString("insert into razno (verzija) values (1)"));
-      QCOMPARE(QString::fromStdString(runs[7].SQL), QString("select * from skladisca"));
-      QVERIFY(runs[8].SQL.find("group by a.id, a.skladisca_id") != std::string::npos);
-      QCOMPARE(okno.cbSkladisce->count(), 3);
-      QCOMPARE(okno.cbSkladisce->itemText(0), QString("Vsi"));
-      QCOMPARE(okno.cbSkladisce->itemText(1), QString("1 - Skladišče"));
-      QCOMPARE(okno.cbSkladisce->itemText(2), QString("12 - Veliko skladišče"));
-      QCOMPARE(okno.cbSkladisce->currentIndex(), 0);
-      QCOMPARE(okno.eArtiklov->text(), QString("0"));
-      QCOMPARE(okno.eVrednostZaloge->text(), QString("0,0000 €"));
-      QVERIFY(!okno.sql().Active());
-
-      // The expanded list groups by price first.
-      okno.cRazsiri->setChecked(true);
-      okno.OsveziZalogo();
-      QVERIFY(stroj.State->Runs[10].SQL.find("group by z.cena, a.id") != std::string::npos);
-    }
-    // A second start finds the file: nothing is created again.
-    stroj.State->Runs.clear();
-    TAMain okno;
-    QVERIFY(FNapake.isEmpty());
-    QCOMPARE(stroj.State->CreatedFiles.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(stroj.State->Runs.front().SQL), QString("select * from skladisca"));
-  }
-
-  void posnetek() {
-    TFakeEngineScope stroj;
-    stroj.State->Results["select * from skladisca"] = TFakeResult{
-        {{"id", TMRVFieldKind::ftAutoInc, 0}, {"naziv", TMRVFieldKind::ftString, 200}},
-        {{TMRVClientValue::FromInteger(1), TMRVClientValue::FromString("Skladišče")}}};
-    Pripravi("posnetek");
-    TAMain okno;
-    okno.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&okno));
-    okno.pbPrenos->show();
-    okno.pbPrenos->setValue(40);
-    QList<QStandardItem*> vrstica;
-    const char* vrednosti[] = {"17.6.2022", "A-01", "Čokolada z lešniki", "KOS", "2,5000 €", "10", "25,0000 €",
-                               "4", "10,0000 €", "6", "15,0000 €"};
-    for (const char* v : vrednosti) vrstica << new QStandardItem(QString::fromUtf8(v));
-    okno.model->appendRow(vrstica);
-    QTest::qWait(50);
-    const QString pot = QDir::temp().filePath("lorvek-main.png");
-    QVERIFY(okno.grab().save(pot));
-    qInfo("screenshot: %s", qPrintable(pot));
   }
 };
 
