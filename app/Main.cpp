@@ -32,6 +32,7 @@
 #include "Nastavitve.h"
 #include "Polozaj.h"
 #include "Vizitka.h"
+#include "ZalogaDodaj.h"
 
 QString PotPodatkov;
 TAMain* AMain = nullptr;
@@ -551,7 +552,10 @@ void TAMain::popMeniPopup() {
 }
 
 // The commands below open the windows of the program as they are added.
-void TAMain::sbDodajNovClick() {}
+void TAMain::sbDodajNovClick() {
+  OdpriNovArtikel(ini, *cbSkladisce, this);
+  OsveziZalogo();
+}
 void TAMain::sbNabavaClick() {}
 void TAMain::sbIzdajaClick() {}
 void TAMain::cRazsiriClick() { OsveziZalogo(); }
