@@ -366,53 +366,7 @@ class TMRVDataSet {
   TMRVDataSet* FMaster = nullptr;
 };
 
-// An SQL query: SQL text with named parameters, run by the engine's SQL processor.
-class TMRVQuery : public TMRVDataSet {
- public:
-  TMRVQuery();
-  ~TMRVQuery() override;
-
-  TMRVStringList& SQL() { return FSQL; }
-  const TMRVStringList& SQL() const { return FSQL; }
-  TMRVParams& Params() { return FParams; }
-  int ParamCount() const { return FParams.Count(); }
-  TMRVParam& ParamByName(std::string_view name) { return FParams.ParamByName(name); }
-  bool ParamCheck() const { return FParamCheck; }
-  void SetParamCheck(bool value) { FParamCheck = value; }
-  bool RequestLive() const { return FRequestLive; }
-  void SetRequestLive(bool value) { CheckInactive(), FRequestLive = value; }
-  // The master dataset whose fields fill unbound parameters.
-  // Setting a master that leads back to this query raises "Circular datalinks are not allowed".
-  TMRVDataSet* DataSource() const { return Master(); }
-  void SetDataSource(TMRVDataSet* master) { SetMaster(master); }
-  // The SQL as prepared, parameters replaced by "?".
-  const std::string& Text() const { return FText; }
-  bool Prepared() const { return FStmt != nullptr; }
-  void Prepare();
-  void UnPrepare();
-  void ExecSQL();
-  // Rows changed by the last ExecSQL; -1 until known.
-  int64_t RowsAffected() const { return FRowsAffected; }
-  TMRVEngineStatement* StmtHandle() const { return FStmt.get(); }
-
- protected:
-  std::unique_ptr<TMRVEngineCursor> CreateCursor() override;
-  void UsageEnded() override;
-  void MasterChanged() override;
-
- private:
-  void SQLChanged();
-  void BindMasterParams();
-  std::vector<const TMRVParam*> ParamList() const;
-
-  TMRVStringList FSQL;
-  TMRVParams FParams;
-  std::string FText;
-  bool FParamCheck = true;
-  bool FRequestLive = false;
-  std::unique_ptr<TMRVEngineStatement> FStmt;
-  int64_t FRowsAffected = -1;
-  bool FReadRowsAffected = false;
-};
-
 }  // namespace veltrane
+
+// The query component lives in its own unit; its users include it with this one.
+#include "client/MRVQuery.h"

@@ -1,6 +1,7 @@
 #include "sql/MRVSQLDML.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -120,33 +121,6 @@ class TBatchUpdate {
   bool FOpen = true;
 };
 
-// The statement's condition as a cursor's SQL filter, counting the records
-// it is asked about. It borrows the statement's expression and gives it
-// back when the cursor lets the filter go.
-class TCountingFilter final : public TMRVFilterExpression {
- public:
-  TCountingFilter(std::unique_ptr<TMRVExpression>& owner, int64_t& examined)
-      : LOwner(owner), LExamined(examined), FInner(std::move(owner)) {}
-  ~TCountingFilter() override { LOwner = FInner.Release(); }
-  TCountingFilter(const TCountingFilter&) = delete;
-  TCountingFilter& operator=(const TCountingFilter&) = delete;
-
-  bool Evaluate(TMRVBaseCursor& cursor, const uint8_t* recordBuffer) override {
-    ++LExamined;
-    return FInner.Evaluate(cursor, recordBuffer);
-  }
-  void GetFieldConditions(std::vector<TMRVFieldCondition>& conditions) const override {
-    FInner.GetFieldConditions(conditions);
-  }
-  void ExtractCondition(int32_t nodeNo) override { FInner.ExtractCondition(nodeNo); }
-  void ReturnCondition(int32_t nodeNo) override { FInner.ReturnCondition(nodeNo); }
-
- private:
-  std::unique_ptr<TMRVExpression>& LOwner;
-  int64_t& LExamined;
-  TMRVExprFilter FInner;
-};
-
 bool IsEqualSign(const TToken& token) { return token.TokenType == tktString && token.Text == "="; }
 
 // Moves `cursor` onto the record `id`; false when it is no longer there.
@@ -167,34 +141,62 @@ std::unique_ptr<TMRVExpression> TMRVSQLDMLCommand::NewExpression() const {
   return expr;
 }
 
-void TMRVSQLDMLCommand::ParseWhere() {
-  if (!IsReservedWord(Token, rwWHERE)) return;
-  GetNextToken();
-  FWhere = NewExpression();
-  FWhere->ParseForBooleanExpression(LLex);
-  GetCurrentToken();
+void TMRVSQLDMLCommand::BuildInternalSelect(const TMRVTableReference& reference, int32_t fromTokenNo) {
+  const TToken at = Token;
+  auto make = [&](TTokenType type, std::string text, TReservedWord word = rwNone) {
+    TToken t;
+    t.TokenType = type;
+    t.ReservedWord = word;
+    t.Text = std::move(text);
+    t.LineNum = at.LineNum;
+    t.ColumnNum = at.ColumnNum;
+    return t;
+  };
+  auto reserved = [&](TReservedWord w) { return make(tktReservedWord, std::string(MRVReservedWords[w]), w); };
+  FSelectLexer = std::make_unique<TMRVLexer>("", nullptr, true);
+  FSelectLexer->AddCommand();
+  FSelectLexer->AddToken(reserved(rwSELECT));
+  FSelectLexer->AddToken(make(tktString, "*"));
+  FSelectLexer->AddToken(reserved(rwFROM));
+  if (reference.InMemory) FSelectLexer->AddToken(reserved(rwMEMORY));
+  if (!reference.DatabaseName.empty()) {
+    FSelectLexer->AddToken(make(tktQuotedString, reference.DatabaseName));
+    FSelectLexer->AddToken(make(tktDot, "."));
+  }
+  FSelectLexer->AddToken(make(tktBracketedString, reference.TableName));
+  if (!reference.Alias.empty()) FSelectLexer->AddToken(make(tktBracketedString, reference.Alias));
+  if (!reference.Password.empty()) {
+    FSelectLexer->AddToken(reserved(rwPASSWORD));
+    FSelectLexer->AddToken(make(tktQuotedString, reference.Password));
+  }
+  if (fromTokenNo >= 0) {
+    const TSQLCommand& command = LLex.Command(LLex.CurrentCommandNo());
+    for (int32_t i = fromTokenNo; i < command.NumTokens(); ++i) FSelectLexer->AddToken(command.Tokens[static_cast<size_t>(i)]);
+  }
+  FSelectLexer->SetCurrentTokenNo(0);
+  InternalSelecter = MRVNewCommand<TMRVSQLUnion>(*FSelectLexer, LQuery);
+  TToken rest;
+  if (FSelectLexer->GetCurrentToken(rest)) RaiseAt(errors::EndOfCommandExpected, rest);
+  // The tokens moved over are no longer this command's.
+  while (GetNextToken()) {
+  }
 }
 
-std::vector<TMRVPageItemID> TMRVSQLDMLCommand::MatchingRows(TMRVLocalCursor& finder) {
+TMRVLocalCursor& TMRVSQLDMLCommand::RunInternalSelect(TMRVSQLQueryContext& query) {
+  bool readOnly = false;
+  InternalSelecter->ExecSQL(query, true, true, readOnly, nullptr, nullptr);
+  TMRVLocalCursor* result = InternalSelecter->GetResultDataset();
+  // Only a live view of the table itself hands out the table's own rows.
+  if (result == nullptr || dynamic_cast<TMRVAOTable*>(InternalSelecter->RootAO()) == nullptr) MRVRaise(errors::NilCursor);
+  return *result;
+}
+
+std::vector<TMRVPageItemID> TMRVSQLDMLCommand::MatchingRows(TMRVLocalCursor& result) {
+  const int64_t readBefore = InternalSelecter->RootAO()->RecordsRead();
   std::vector<TMRVPageItemID> rows;
-  auto walk = [&] {
-    finder.InternalFirst();
-    while (finder.GetRecordBuffer(grmNext) == grrOK) rows.push_back(finder.CurrentRecordID);
-  };
-  if (!FWhere) {
-    walk();
-    RecordsExamined += static_cast<int64_t>(rows.size());
-    return rows;
-  }
-  FWhere->AssignCursor(finder);
-  finder.SetSQLFilter(std::make_unique<TCountingFilter>(FWhere, RecordsExamined));
-  try {
-    walk();
-  } catch (...) {
-    finder.SetSQLFilter(nullptr);
-    throw;
-  }
-  finder.SetSQLFilter(nullptr);
+  result.InternalFirst();
+  while (result.GetRecordBuffer(grmNext) == grrOK) rows.push_back(result.CurrentRecordID);
+  RecordsExamined += InternalSelecter->RootAO()->RecordsRead() - readBefore;
   return rows;
 }
 
@@ -297,61 +299,46 @@ void TMRVSQLInsert::ParseValues() {
 }
 
 void TMRVSQLInsert::ParseQuerySource() {
-  // The query itself is read by the SELECT statement; here its tokens are passed over.
-  HasQuerySource = true;
-  while (GetNextToken()) {
-  }
+  // `SELECT …` or `(SELECT …)`: the query expression reads itself, its
+  // parentheses too.
+  InternalSelecter = MRVNewCommand<TMRVSQLUnion>(LLex, LQuery);
+  GetCurrentToken();
+  // A closing parenthesis after the query is passed over; nothing else may follow.
+  if (Token.TokenType == tktRightParenthesis) GetNextToken();
+  if (Token.TokenType != tktNone) RaiseAt(errors::EndOfCommandExpected, Token);
 }
 
-void TMRVSQLInsert::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVAO*, TMRVCursor*) {
-  RowsAffected = 0;
-  if (HasQuerySource) MRVRaise(errors::StatementNotAvailable, "INSERT ... SELECT", Token.LineNum, Token.ColumnNum);
-  if (FieldValues.empty()) return;
-  TMRVStatementSession session(query.Session(), query.InMemory, DatabaseFileName, Password, IntoMemory);
-  std::unique_ptr<TMRVLocalCursor> table = OpenTableCursor(session.Session(), TableName);
-
-  // The target column of every value, checked for every row before any is written.
-  std::vector<int32_t> listed;
-  for (const std::string& name : FieldNames) listed.push_back(FieldNoOf(*table, name));
-  const int32_t fieldCount = table->FieldDefs().GetCount();
-  for (const auto& row : FieldValues) {
-    if (FieldNames.empty() && static_cast<int32_t>(row.size()) > fieldCount)
-      MRVRaise(errors::InsertTooManyValues, static_cast<int32_t>(row.size()), TableName, fieldCount);
-  }
-  for (const auto& row : FieldValues) {
-    for (const auto& value : row) value->AssignCursor(*table);
-  }
-
-  const bool inTransaction = session.Session().FInTransaction;
+void TMRVSQLInsert::InsertRows(TMRVLocalCursor& table, bool inTransaction, const std::function<bool()>& fillRow) {
   std::vector<TMRVPageItemID> inserted;
   std::optional<TBatchUpdate> batch;
-  if (!inTransaction) batch.emplace(*table);
+  if (!inTransaction) batch.emplace(table);
   try {
-    for (const auto& row : FieldValues) {
-      table->InternalInsert();
-      table->InternalInitRecord(nullptr, true);
+    for (;;) {
+      table.InternalInsert();
+      table.InternalInitRecord(nullptr, true);
       try {
-        for (size_t j = 0; j < row.size(); ++j) {
-          const int32_t fieldNo = FieldNames.empty() ? static_cast<int32_t>(j) : listed[j];
-          table->SetFieldValue(ValueOf(*row[j], errors::InsertValueUndefined, *table, fieldNo), fieldNo, true);
+        if (!fillRow()) {
+          table.InternalCancel(true);
+          break;
         }
-        table->InternalPost(true);
-        MRVCheckCursorStep(table->FErrorCode, table->FErrorMessage);
+        table.InternalPost(true);
+        MRVCheckCursorStep(table.FErrorCode, table.FErrorMessage);
       } catch (...) {
-        table->InternalCancel(true);
+        table.InternalCancel(true);
         throw;
       }
-      inserted.push_back(table->CurrentRecordID);
+      inserted.push_back(table.CurrentRecordID);
       ++RowsAffected;
     }
     if (batch) batch->End();
   } catch (...) {
     if (batch) {
       batch.reset();
-      // A batch gives back the records it changed; the records it added are removed here.
+      // A cancelled batch gives back the records it changed; the records it
+      // added are removed here.
       try {
         for (const TMRVPageItemID& id : inserted) {
-          if (GoToRecord(*table, id)) table->InternalDelete();
+          if (GoToRecord(table, id)) table.InternalDelete();
         }
       } catch (...) {
         // The statement's own error is the one that counts.
@@ -359,6 +346,64 @@ void TMRVSQLInsert::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVA
     }
     throw;
   }
+}
+
+void TMRVSQLInsert::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVAO*, TMRVCursor*) {
+  RowsAffected = 0;
+  if (!InternalSelecter && FieldValues.empty()) return;
+  TMRVStatementSession session(query.Session(), query.InMemory, DatabaseFileName, Password, IntoMemory);
+  std::unique_ptr<TMRVLocalCursor> table = OpenTableCursor(session.Session(), TableName);
+  const bool inTransaction = session.Session().FInTransaction;
+
+  // The target column of every value, checked for every row before any is written.
+  std::vector<int32_t> listed;
+  for (const std::string& name : FieldNames) listed.push_back(FieldNoOf(*table, name));
+  const int32_t fieldCount = table->FieldDefs().GetCount();
+  auto target = [&](size_t j) { return FieldNames.empty() ? static_cast<int32_t>(j) : listed[j]; };
+
+  if (InternalSelecter) {
+    // The query's rows are a copy (never a live view), so a query on the
+    // target table does not see the rows being added.
+    bool readOnly = false;
+    InternalSelecter->ExecSQL(query, true, false, readOnly, nullptr, nullptr);
+    TMRVCursor* source = InternalSelecter->GetResultCursor();
+    if (source == nullptr) MRVRaise(errors::NilCursor);
+    const int32_t columns = source->VisibleFieldDefs().GetCount();
+    if (!FieldNames.empty() && columns != static_cast<int32_t>(FieldNames.size()))
+      MRVRaise(errors::InsertQueryColumnCount, static_cast<int32_t>(FieldNames.size()), columns);
+    if (FieldNames.empty() && columns != fieldCount)
+      MRVRaise(errors::InsertQueryTableColumnCount, TableName, fieldCount, columns);
+    TTableWriteLock lock(*table, errors::InsertTableLocked, nullptr);
+    source->InternalFirst();
+    TMRVVariant v;
+    InsertRows(*table, inTransaction, [&] {
+      if (source->GetRecordBuffer(grmNext) != grrOK) return false;
+      for (int32_t i = 0; i < columns; ++i) {
+        source->GetFieldValue(v, i, false);
+        table->SetFieldValue(v, target(static_cast<size_t>(i)), true);
+      }
+      return true;
+    });
+    return;
+  }
+
+  for (const auto& row : FieldValues) {
+    if (FieldNames.empty() && static_cast<int32_t>(row.size()) > fieldCount)
+      MRVRaise(errors::InsertTooManyValues, static_cast<int32_t>(row.size()), TableName, fieldCount);
+  }
+  for (const auto& row : FieldValues) {
+    for (const auto& value : row) value->AssignCursor(*table);
+  }
+  size_t next = 0;
+  InsertRows(*table, inTransaction, [&] {
+    if (next == FieldValues.size()) return false;
+    const auto& row = FieldValues[next++];
+    for (size_t j = 0; j < row.size(); ++j) {
+      row[j]->AssignCursorBuffer(table->CurrentRecord());
+      table->SetFieldValue(ValueOf(*row[j], errors::InsertValueUndefined, *table, target(j)), target(j), true);
+    }
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -417,17 +462,15 @@ void TMRVSQLUpdate::Parse() {
       if (!GetNextToken()) RaiseAt(errors::UpdateEndAfterComma, Token);
     }
   }
-  ParseWhere();
   // Tokens after the assignments other than a WHERE clause are not part of the statement.
-  while (GetNextToken()) {
-  }
+  BuildInternalSelect(reference, IsReservedWord(Token, rwWHERE) ? LLex.GetCurrentTokenNo() : -1);
 }
 
-int64_t TMRVSQLUpdate::UpdateRows(TMRVLocalCursor& finder, TMRVLocalCursor& writer,
+int64_t TMRVSQLUpdate::UpdateRows(TMRVLocalCursor& result, TMRVLocalCursor& writer,
                                   const std::vector<int32_t>& fieldNos) {
   int64_t count = 0;
   RowsAffected = 0;
-  const std::vector<TMRVPageItemID> rows = MatchingRows(finder);
+  const std::vector<TMRVPageItemID> rows = MatchingRows(result);
   std::vector<TMRVVariant> values(fieldNos.size());
   for (const TMRVPageItemID& id : rows) {
     if (!GoToRecord(writer, id)) continue;
@@ -442,8 +485,10 @@ int64_t TMRVSQLUpdate::UpdateRows(TMRVLocalCursor& finder, TMRVLocalCursor& writ
                         : TMRVVariant();
       }
     } else {
-      for (size_t i = 0; i < fieldNos.size(); ++i)
+      for (size_t i = 0; i < fieldNos.size(); ++i) {
+        FieldValues[i]->AssignCursorBuffer(writer.CurrentRecord());
         values[i] = ValueOf(*FieldValues[i], errors::UpdateValueNull, writer, fieldNos[i]);
+      }
     }
     writer.InternalEdit();
     MRVCheckCursorStep(writer.FErrorCode, writer.FErrorMessage);
@@ -465,17 +510,17 @@ void TMRVSQLUpdate::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVA
   RecordsExamined = 0;
   Attempts = 0;
   TMRVStatementSession session(query.Session(), query.InMemory, DatabaseFileName, Password, IntoMemory);
-  std::unique_ptr<TMRVLocalCursor> finder = OpenTableCursor(session.Session(), TableName);
+  TMRVLocalCursor& result = RunInternalSelect(query);
   std::unique_ptr<TMRVLocalCursor> writer = OpenTableCursor(session.Session(), TableName);
   std::vector<int32_t> fieldNos;
   for (const std::string& name : FieldNames) fieldNos.push_back(FieldNoOf(*writer, name));
   for (const auto& value : FieldValues) value->AssignCursor(*writer);
   if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(*writer);
 
-  TTableDataLock dataLock(*finder);
+  TTableDataLock dataLock(result);
   if (session.Session().FInTransaction) {
     Attempts = 1;
-    UpdateRows(*finder, *writer, fieldNos);
+    UpdateRows(result, *writer, fieldNos);
     return;
   }
   for (int32_t attempt = 1;; ++attempt) {
@@ -483,7 +528,7 @@ void TMRVSQLUpdate::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVA
     try {
       TTableWriteLock lock(*writer, errors::UpdateTableLocked, &dataLock);
       TBatchUpdate batch(*writer);
-      UpdateRows(*finder, *writer, fieldNos);
+      UpdateRows(result, *writer, fieldNos);
       batch.End();
       return;
     } catch (const EMRVException&) {
@@ -509,19 +554,19 @@ void TMRVSQLDelete::Parse() {
   DatabaseFileName = reference.DatabaseName;
   TableName = reference.TableName;
   Password = reference.Password;
-  ParseWhere();
-  if (Token.TokenType != tktNone) RaiseAt(errors::EndOfCommandExpected, Token);
+  // Everything after the table is the query's to read.
+  BuildInternalSelect(reference, Token.TokenType == tktNone ? -1 : LLex.GetCurrentTokenNo());
 }
 
 void TMRVSQLDelete::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVAO*, TMRVCursor*) {
   RowsAffected = 0;
   RecordsExamined = 0;
   TMRVStatementSession session(query.Session(), query.InMemory, DatabaseFileName, Password, IntoMemory);
-  std::unique_ptr<TMRVLocalCursor> finder = OpenTableCursor(session.Session(), TableName);
+  TMRVLocalCursor& result = RunInternalSelect(query);
   std::unique_ptr<TMRVLocalCursor> writer = OpenTableCursor(session.Session(), TableName);
-  TTableDataLock dataLock(*finder);
+  TTableDataLock dataLock(result);
   auto deleteRows = [&] {
-    for (const TMRVPageItemID& id : MatchingRows(*finder)) {
+    for (const TMRVPageItemID& id : MatchingRows(result)) {
       if (!GoToRecord(*writer, id)) continue;
       writer->InternalDelete();
       MRVCheckCursorStep(writer->FErrorCode, writer->FErrorMessage);

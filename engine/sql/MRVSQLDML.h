@@ -9,13 +9,13 @@
 // Each statement parses itself when it is made and works in ExecSQL,
 // counting every row it inserts, changes or removes in RowsAffected.
 //
-// Finding rows: UPDATE and DELETE put their condition on a cursor of the
-// table as its SQL filter, so that the table answers a comparison of an
-// indexed column with a constant (`where id=:id`) from the index instead of
-// reading every record. The matching rows are listed before the first one
-// changes, and each listed row is changed once through a second cursor:
-// a change that moves a row within the index order, or out of and back into
-// the condition, never makes it match twice.
+// Finding rows: UPDATE and DELETE run an internal live `SELECT * FROM
+// table WHERE …`, so that the search is the one a query makes: a comparison
+// of an indexed column with a constant (`where id=:id`) is answered from the
+// index instead of reading every record. The matching rows are listed before
+// the first one changes, and each listed row is changed once through a
+// cursor of its own: a change that moves a row within the index order, or
+// out of and back into the condition, never makes it match twice.
 //
 // All or nothing: outside a transaction every statement runs inside one
 // batch update of the table, so that its changes are committed together
@@ -45,6 +45,7 @@
 
 #include "sql/MRVExpressions.h"
 #include "sql/MRVSQLCommand.h"
+#include "sql/MRVSQLSelect.h"
 
 namespace veltrane {
 
@@ -73,14 +74,18 @@ class TMRVSQLDMLCommand : public TMRVSQLCommand {
   // A value expression starting on Token; the session and in-memory setting
   // of the query are given to it (LASTAUTOINC reads them).
   std::unique_ptr<TMRVExpression> NewExpression() const;
-  // Parses a WHERE condition on Token, when there is one, into FWhere.
-  void ParseWhere();
+  // Builds and parses InternalSelecter as `select * from <reference>`
+  // followed by the tokens of this command from `fromTokenNo` to its end
+  // (none when -1), which keep their parameter values and places.
+  void BuildInternalSelect(const TMRVTableReference& reference, int32_t fromTokenNo);
+  // Runs the internal query for a live result and answers its cursor.
+  TMRVLocalCursor& RunInternalSelect(TMRVSQLQueryContext& query);
+  // Lists the identities of the rows of the live result, each once.
+  std::vector<TMRVPageItemID> MatchingRows(TMRVLocalCursor& result);
 
-  // Lists the identities of the rows of `finder` that satisfy FWhere (all
-  // rows without one); `finder` is an open cursor on the table.
-  std::vector<TMRVPageItemID> MatchingRows(TMRVLocalCursor& finder);
-
-  std::unique_ptr<TMRVExpression> FWhere;
+  // Declared in this order so that the query, which refers to its lexer, goes first.
+  std::unique_ptr<TMRVLexer> FSelectLexer;
+  std::unique_ptr<TMRVSQLUnion> InternalSelecter;
 };
 
 class TMRVSQLInsert final : public TMRVSQLDMLCommand {
@@ -94,13 +99,13 @@ class TMRVSQLInsert final : public TMRVSQLDMLCommand {
   std::vector<std::string> FieldNames;
   // One list per VALUES row.
   std::vector<std::vector<std::unique_ptr<TMRVExpression>>> FieldValues;
-  // The source is a query (INSERT … SELECT): where its tokens begin.
-  bool HasQuerySource = false;
-
  private:
   void ParseTableName();
   void ParseValues();
   void ParseQuerySource();
+  // Inserts rows into `table` while `fillRow` fills one more (it answers
+  // false when there is none), all or none of them.
+  void InsertRows(TMRVLocalCursor& table, bool inTransaction, const std::function<bool()>& fillRow);
 };
 
 class TMRVSQLUpdate final : public TMRVSQLDMLCommand {
@@ -119,8 +124,8 @@ class TMRVSQLUpdate final : public TMRVSQLDMLCommand {
   int32_t Attempts = 0;
 
  private:
-  // Changes the listed rows through `writer`; answers how many it changed.
-  int64_t UpdateRows(TMRVLocalCursor& finder, TMRVLocalCursor& writer, const std::vector<int32_t>& fieldNos);
+  // Changes the rows of the live result through `writer`; answers how many it changed.
+  int64_t UpdateRows(TMRVLocalCursor& result, TMRVLocalCursor& writer, const std::vector<int32_t>& fieldNos);
   std::string FTablePseudonym;
 };
 
