@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include "Aplikacija.h"
+#include "Baza.h"
 #include "Funkcije.h"
 #include "Nadgradnja.h"
 #include "Nastavitve.h"
@@ -57,17 +58,6 @@ const char* const SortPolja[][2] = {
     {"Šifri", "Sifra"},          {"Nazivu", "Naziv"},         {"Ceni artikla", "Cena2"},
     {"Količini", "Kol"},         {"Vrednosti", "Vrednost"},   {"Porabi", "Poraba"},
     {"Vrednosti porabe", "VrednostPorabe"}, {"Zalogi", "Zaloga"}, {"Vrednosti zaloge", "VrednostZaloge"},
-};
-
-const char* const UstvariTabele[] = {
-    "CREATE TABLE artikli (id AUTOINCINTEGER, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), "
-    "em VARCHAR(20), PRIMARY KEY 'Primary' (id));",
-    "CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id));",
-    "CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id));",
-    "CREATE TABLE skladisca (id AUTOINCSMALLINT, naziv VARCHAR(200), PRIMARY KEY iId (id));",
-    "CREATE TABLE razno (verzija SMALLINT);",
 };
 
 // Hidden values of a grid row, kept on its first cell.
@@ -446,21 +436,9 @@ void TAMain::PrilagodiNaziv() {
   grid->setColumnWidth(StolpecNaziv, std::max(prosto, StolpciZaloge[StolpecNaziv].Sirina));
 }
 
-void TAMain::UstvariBazo() {
-  FADB.CreateDatabase();
-  FADB.Open();
-  for (const char* stavek : UstvariTabele) {
-    Fsql.SQL().SetText(stavek);
-    Fsql.ExecSQL();
-  }
-  Fsql.SQL().SetText("insert into skladisca (naziv) values (:naziv)");
-  Fsql.ParamByName("naziv").SetAsString("Skladišče");
-  Fsql.ExecSQL();
-  Fsql.SQL().SetText("insert into razno (verzija) values (1)");
-  Fsql.ExecSQL();
-}
+void TAMain::UstvariBazo() { ::UstvariBazo(FADB, Fsql); }
 
-void TAMain::PreveriVerzijo() {}
+void TAMain::PreveriVerzijo() { ::PreveriVerzijo(Fsql); }
 
 void TAMain::OsveziSkladisca() {
   cbSkladisce->clear();

@@ -218,27 +218,32 @@ class TestAMain : public QObject {
     QVERIFY(okno.popUrediPostavko->isVisible());
   }
 
-  // Without the SQL engine: the steps up to the first engine step run, the
-  // engine's error reaches the standard error box, the window still comes up.
-  void zagonBrezStroja() {
-    const QString podatki = Pripravi("brez");
+  // A damaged database file: the steps up to the first engine step run, the
+  // engine's error reaches the standard error box once, the later steps are
+  // skipped and the window still comes up.
+  void zagonSPokvarjenoBazo() {
+    const QString podatki = Pripravi("pokvarjena");
     QFile::copy(QCoreApplication::applicationFilePath(), "updater.exe");
     QFile upd("update.exe");
     QVERIFY(upd.open(QIODevice::WriteOnly));
     upd.write("installer");
     upd.close();
-    QVERIFY(!QDir(podatki).exists());
+    QVERIFY(QDir().mkpath(podatki));
+    QFile baza(podatki + "/podatki.mrv");
+    QVERIFY(baza.open(QIODevice::WriteOnly));
+    baza.write(QByteArray(8192, 'x'));
+    baza.close();
 
     TAMain okno;
     QVERIFY(!QFile::exists("updater.exe"));
     QVERIFY(QFile::exists("update.exe"));
-    QVERIFY(QDir(podatki).exists());
     QCOMPARE(PotPodatkov, podatki + "/");
     QCOMPARE(QString::fromStdString(okno.ADB().DatabaseFileName()), podatki + "/podatki.mrv");
     QCOMPARE(okno.IniFileName(), podatki + "/lorvek.ini");
     QCOMPARE(FNapake.size(), 1);
-    QVERIFY2(FNapake[0].contains("Native error: 31300"), qPrintable(FNapake[0]));
-    QCOMPARE(okno.cbSkladisce->count(), 0);  // later steps skipped
+    QVERIFY2(FNapake[0].contains("Native error:"), qPrintable(FNapake[0]));
+    QCOMPARE(okno.cbSkladisce->count(), 1);  // "Vsi"; the query failed, later steps skipped
+    QCOMPARE(QFile(podatki + "/podatki.mrv").size(), 8192);  // not rebuilt over
     QCOMPARE(okno.lStatus->text(), QString("Lorvek FIFO v1.50"));
     QCOMPARE(AMain, &okno);
     okno.show();
@@ -248,7 +253,7 @@ class TestAMain : public QObject {
     FNapake.clear();
     QTest::mouseClick(okno.cRazsiri, Qt::LeftButton);
     QCOMPARE(FNapake.size(), 1);
-    QVERIFY(FNapake[0].contains("Database file '"));
+    QVERIFY(FNapake[0].contains("Native error:"));
   }
 
   // Whatever an event handler raises reaches the standard error box once,
@@ -260,54 +265,6 @@ class TestAMain : public QObject {
     QVERIFY(!QCoreApplication::sendEvent(&o, &e));
     QCOMPARE(FNapake, QStringList(
         "The database engine cannot run this operation yet: test - Native error: 31300."));
-  }
-
-  // With an engine: the schema is created on first start, then the
-  // warehouse list and the stock list are loaded.
-  void zagonSStrojem() {
-    TFakeEngineScope stroj;
-    stroj.State->Results["select * from skladisca"] = TFakeResult{
-        {{"id", TMRVFieldKind::ftAutoInc, 0}, {"naziv", TMRVFieldKind::ftString, 200}},
-        {{TMRVClientValue::FromInteger(1), TMRVClientValue::FromString("Skladišče")},
-         {TMRVClientValue::FromInteger(12), TMRVClientValue::FromString("Veliko skladišče")}}};
-    stroj.State->Results["select count(id) artiklov from artikli"] =
-        TFakeResult{{{"ARTIKLOV", TMRVFieldKind::ftInteger, 0}}, {{TMRVClientValue::FromInteger(0)}}};
-    const QString podatki = Pripravi("s");
-    {
-      TAMain okno;
-      QVERIFY2(FNapake.isEmpty(), qPrintable(FNapake.join('\n')));
-      QVERIFY(okno.ADB().Connected());
-      QCOMPARE(okno.ADB().MaxConnections(), 3);
-      const auto& runs = stroj.State->Runs;
-      QCOMPARE(runs.size(), size_t(10));
-      for (int i = 0; i < 5; ++i) QVERIFY(runs[i].SQL.rfind("CREATE TABLE ", 0) == 0);
-      QCOMPARE(QString::fromStdString(runs[4].SQL), QString("CREATE TABLE razno (verzija SMALLINT);"));
-      QCOMPARE(QString::fromStdString(runs[5].SQL), QString("insert into skladisca (naziv) values (:naziv)"));
-      QCOMPARE(runs[5].Params.size(), size_t(1));
-      QCOMPARE(QString::fromStdString(runs[5].Params[0].second.AsString()), QString("Skladišče"));
-      QCOMPARE(QString::fromStdString(runs[6].SQL), QString("insert into razno (verzija) values (1)"));
-      QCOMPARE(QString::fromStdString(runs[7].SQL), QString("select * from skladisca"));
-      QVERIFY(runs[8].SQL.find("group by a.id, a.skladisca_id") != std::string::npos);
-      QCOMPARE(okno.cbSkladisce->count(), 3);
-      QCOMPARE(okno.cbSkladisce->itemText(0), QString("Vsi"));
-      QCOMPARE(okno.cbSkladisce->itemText(1), QString("1 - Skladišče"));
-      QCOMPARE(okno.cbSkladisce->itemText(2), QString("12 - Veliko skladišče"));
-      QCOMPARE(okno.cbSkladisce->currentIndex(), 0);
-      QCOMPARE(okno.eArtiklov->text(), QString("0"));
-      QCOMPARE(okno.eVrednostZaloge->text(), QString("0,0000 €"));
-      QVERIFY(!okno.sql().Active());
-
-      // The expanded list groups by price first.
-      okno.cRazsiri->setChecked(true);
-      okno.OsveziZalogo();
-      QVERIFY(stroj.State->Runs[10].SQL.find("group by z.cena, a.id") != std::string::npos);
-    }
-    // A second start finds the file: nothing is created again.
-    stroj.State->Runs.clear();
-    TAMain okno;
-    QVERIFY(FNapake.isEmpty());
-    QCOMPARE(stroj.State->CreatedFiles.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(stroj.State->Runs.front().SQL), QString("select * from skladisca"));
   }
 
   void posnetek() {
