@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -20,21 +19,12 @@
 
 #include "Aplikacija.h"
 #include "Main.h"
+#include "ModalnaOkna.h"
+#include "PodatkovnaMapa.h"
 #include "ZalogaDodaj.h"
 #include "siMsgDlg.h"
 
-using veltrane::TMRVQuery;
-
 namespace {
-
-// Runs `action` on the modal window as soon as it is shown.
-void ObOdprtju(std::function<void(QWidget*)> action) {
-  QTimer::singleShot(0, [action] {
-    QWidget* w = QApplication::activeModalWidget();
-    QVERIFY(w);
-    action(w);
-  });
-}
 
 // Answers the message shown next, if one is, with OK and keeps its caption and text.
 struct TSporocilo {
@@ -53,79 +43,21 @@ void ZajemiSporocilo(TSporocilo& s) {
   });
 }
 
-// A field as text: integers and floats as numbers (15 digits), date-times as
-// d.M.yyyy H:mm:ss, null as NULL.
-QString Vrednost(const veltrane::TMRVField& f) {
-  const auto& v = f.Value().Get();
-  if (std::holds_alternative<std::monostate>(v)) return "NULL";
-  if (std::holds_alternative<veltrane::TMRVTimeStamp>(v)) {
-    const auto d = veltrane::MRVDecodeTimeStamp(f.AsDateTime());
-    return QString("%1.%2.%3 %4:%5:%6")
-        .arg(d.Day)
-        .arg(d.Month)
-        .arg(d.Year)
-        .arg(d.Hour)
-        .arg(d.Minute, 2, 10, QChar('0'))
-        .arg(d.Second, 2, 10, QChar('0'));
-  }
-  if (std::holds_alternative<double>(v) || std::holds_alternative<veltrane::TMRVCurrencyUnits>(v))
-    return QString::number(f.AsFloat(), 'g', 15);
-  return QString::fromStdString(f.AsString());
-}
-
-// Every row of a query, its fields joined by '|'.
-QStringList Vrstice(TMRVQuery& q, const char* sql) {
-  q.SQL().SetText(sql);
-  q.Open();
-  QStringList out;
-  while (!q.Eof()) {
-    QStringList polja;
-    for (int i = 0; i < q.FieldCount(); ++i) polja << Vrednost(q.Field(i));
-    out << polja.join('|');
-    q.Next();
-  }
-  q.Close();
-  return out;
-}
-
-void Izvedi(TMRVQuery& q, const char* sql) {
-  q.SQL().SetText(sql);
-  q.ExecSQL();
-}
-
 const char* const IzberiArtikle = "select id, skladisca_id, sifra, naziv, em from artikli order by id";
 const char* const IzberiZalogo = "select id, artikli_id, datum, kol, cena, poraba from zaloga order by id";
 const char* const IzberiPromet = "select id, artikli_id, datum, kol, cena, izdaja, racun from promet order by id";
-const char* const UstvariZalogo =
-    "CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id));";
-const char* const UstvariPromet =
-    "CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id));";
-
-QString Posnetek(QWidget* w, const QString& ime) {
-  const QString pot = QDir(qEnvironmentVariable("LORVEK_TEST_TMP", QDir::tempPath())).filePath(ime);
-  return w->grab().save(pot) ? pot : QString();
-}
 
 }  // namespace
 
 class TestZalogaDodaj : public QObject {
   Q_OBJECT
 
-  QTemporaryDir FDir;
+  std::unique_ptr<TPodatkovnaMapa> FMapa;
   std::unique_ptr<TAMain> FMain;
   QStringList FNapake;
-  int FStevec = 0;
 
-  // A main window on a fresh data folder: the database is created at its start.
-  TAMain& Zacni() {
-    const QString podatki = FDir.filePath(QString("podatki-%1").arg(++FStevec));
-    qputenv("LORVEK_DATA_DIR", podatki.toUtf8());
-    FMain = std::make_unique<TAMain>();
-    return *FMain;
-  }
-  TMRVQuery& sql() { return FMain->sql(); }
+  QStringList Vrstice(const char* sql) { return FMapa->Vrstice(sql); }
+  void Izvedi(const char* sql) { FMapa->Izvedi(sql); }
 
   // A window for a new article, filled with one purchase.
   void Izpolni(TAZalogaDodaj& okno, const QString& sifra, const QString& naziv, double kol, double cena) {
@@ -150,19 +82,9 @@ class TestZalogaDodaj : public QObject {
     QCoreApplication::processEvents();  // a timer that found no message runs here
     return s;
   }
-  // The message the engine gives for `sql` run directly.
-  QString NapakaStroja(const char* sql) {
-    try {
-      Izvedi(this->sql(), sql);
-    } catch (const std::exception& e) {
-      return QString::fromUtf8(e.what());
-    }
-    return "<no error>";
-  }
 
  private slots:
   void initTestCase() {
-    QVERIFY(FDir.isValid());
     qputenv("LORVEK_UPDATE_URL", "none");  // no update check
     NastaviZaslonDpi(96);
     NastaviPrikazNapake([this](const QString& text) { FNapake << text; });
@@ -171,12 +93,15 @@ class TestZalogaDodaj : public QObject {
     NastaviPrikazNapake(nullptr);
     NastaviZaslonDpi(std::nullopt);
   }
+  // A main window on a data folder with a fresh database.
   void init() {
     FNapake.clear();
-    Zacni();
+    FMapa = std::make_unique<TPodatkovnaMapa>();
+    FMain = std::make_unique<TAMain>();
   }
   void cleanup() {
     FMain.reset();
+    FMapa.reset();
     QVERIFY2(FNapake.isEmpty(), qPrintable(FNapake.join("; ")));
   }
 
@@ -237,7 +162,7 @@ class TestZalogaDodaj : public QObject {
     QCOMPARE(okno.dtCas->time().msec(), 0);
     QCOMPARE(okno.dtCas->displayFormat(), QString("H:mm:ss"));
     // the warehouses of the main window without "Vsi", the first selected
-    Izvedi(sql(), "insert into skladisca (naziv) values ('Glavno')");
+    Izvedi("insert into skladisca (naziv) values ('Glavno')");
     FMain->OsveziSkladisca();
     okno.NapolniSkladisca(*FMain->cbSkladisce);
     QStringList vnosi;
@@ -247,7 +172,7 @@ class TestZalogaDodaj : public QObject {
     // With neither flag the button only closes the window.
     okno.sbShrani->click();
     QCOMPARE(okno.result(), int(QDialog::Accepted));
-    QCOMPARE(Vrstice(sql(), IzberiArtikle), QStringList());
+    QCOMPARE(Vrstice(IzberiArtikle), QStringList());
   }
 
   void vrednost_data() {
@@ -302,7 +227,7 @@ class TestZalogaDodaj : public QObject {
   // The main window's button opens the window; a save writes the article,
   // its lot and its purchase movement, and the list shows the article.
   void novArtikel() {
-    Izvedi(sql(), "insert into skladisca (naziv) values ('Glavno')");
+    Izvedi("insert into skladisca (naziv) values ('Glavno')");
     FMain->OsveziSkladisca();
     bool odprto = false;
     ObOdprtju([&](QWidget* w) {
@@ -317,9 +242,9 @@ class TestZalogaDodaj : public QObject {
     });
     FMain->sbDodajNov->click();
     QVERIFY(odprto);
-    QCOMPARE(Vrstice(sql(), IzberiArtikle), QStringList({"1|2|A-1|Čokolada mlečna|KOS"}));
-    QCOMPARE(Vrstice(sql(), IzberiZalogo), QStringList({"1|1|15.3.2024 13:45:07|2.5|1.2345|0"}));
-    QCOMPARE(Vrstice(sql(), IzberiPromet), QStringList({"1|1|15.3.2024 13:45:07|2.5|1.2345|0|NULL"}));
+    QCOMPARE(Vrstice(IzberiArtikle), QStringList({"1|2|A-1|Čokolada mlečna|KOS"}));
+    QCOMPARE(Vrstice(IzberiZalogo), QStringList({"1|1|2024-03-15 13:45:07|2.5|1.2345|0"}));
+    QCOMPARE(Vrstice(IzberiPromet), QStringList({"1|1|2024-03-15 13:45:07|2.5|1.2345|0|NULL"}));
     QCOMPARE(FMain->grid->model()->rowCount(), 1);
     // The placement is kept under the window's name.
     QVERIFY(!FMain->ini.Beri("AZalogaDodaj", "NormPos").isEmpty());
@@ -332,105 +257,98 @@ class TestZalogaDodaj : public QObject {
     okno->dtCas->setTime(QTime(0, 0, 59));
     QCOMPARE(Shrani(*okno).Besedilo, QString());
     QCOMPARE(okno->result(), int(QDialog::Accepted));
-    QCOMPARE(Vrstice(sql(), IzberiArtikle),
+    QCOMPARE(Vrstice(IzberiArtikle),
              QStringList({"1|2|A-1|Čokolada mlečna|KOS", "2|1|A-1|NULL|NULL"}));
-    QCOMPARE(Vrstice(sql(), IzberiZalogo).last(), QString("2|2|15.3.2024 0:00:59|0|0|0"));
-    QCOMPARE(Vrstice(sql(), IzberiPromet).last(), QString("2|2|15.3.2024 0:00:59|0|0|0|NULL"));
+    QCOMPARE(Vrstice(IzberiZalogo).last(), QString("2|2|2024-03-15 00:00:59|0|0|0"));
+    QCOMPARE(Vrstice(IzberiPromet).last(), QString("2|2|2024-03-15 00:00:59|0|0|0|NULL"));
   }
 
   // Each guarded write names itself in the message with the engine's text;
-  // the window stays open and the database keeps nothing of the save.
+  // the statements outside them (the new id, the commit) reach the standard
+  // error box. Either way the window stays open, the database keeps nothing
+  // of the save, and pressing the button again saves the article once.
   void sporocila_data() {
-    QTest::addColumn<QString>("koda");
+    QTest::addColumn<QString>("stavek");  // the statement made to fail (the first with this text)
     QTest::addColumn<QString>("naziv");
-    QTest::addColumn<QString>("pokvari");  // a statement run before the save
-    QTest::addColumn<QString>("stavek");    // the failing statement, run alone for its message
-    QTest::newRow("201 text outside the code page")
-        << "Koda 201:" << "Ωmega" << ""
-        << "insert into artikli (naziv) values (:naziv)";
-    QTest::newRow("202 no lot table") << "Koda 202:" << "Vijak" << "DROP TABLE zaloga"
-                                      << "insert into zaloga (kol) values (1)";
-    QTest::newRow("203 no movement table") << "Koda 203:" << "Vijak" << "DROP TABLE promet"
-                                           << "insert into promet (kol) values (1)";
+    QTest::addColumn<QString>("koda");  // empty: the standard error box
+    QTest::newRow("text outside the code page") << "" << "Ωmega" << "Koda 201:";
+    QTest::newRow("start") << "START TRANSACTION" << "Vijak" << "Koda 201:";
+    QTest::newRow("article") << "insert into artikli" << "Vijak" << "Koda 201:";
+    QTest::newRow("new id") << "select max(id)" << "Vijak" << "";
+    QTest::newRow("lot") << "insert into zaloga" << "Vijak" << "Koda 202:";
+    QTest::newRow("movement") << "insert into promet" << "Vijak" << "Koda 203:";
+    QTest::newRow("commit") << "COMMIT" << "Vijak" << "";
   }
   void sporocila() {
-    QFETCH(QString, koda);
-    QFETCH(QString, naziv);
-    QFETCH(QString, pokvari);
     QFETCH(QString, stavek);
-    if (!pokvari.isEmpty()) Izvedi(sql(), pokvari.toUtf8().constData());
-    QString pricakovano;
-    if (koda == "Koda 201:") {
+    QFETCH(QString, naziv);
+    QFETCH(QString, koda);
+    QString napaka;  // the engine's message for the failure
+    if (stavek.isEmpty()) {
       try {
-        sql().SQL().SetText(stavek.toStdString());
-        sql().ParamByName("naziv").SetAsString(naziv.toStdString());
-        pricakovano = "<no error>";
+        veltrane::TMRVParam("naziv").SetAsString(naziv.toStdString());
       } catch (const std::exception& e) {
-        pricakovano = QString::fromUtf8(e.what());
+        napaka = QString::fromUtf8(e.what());
       }
     } else {
-      pricakovano = NapakaStroja(stavek.toUtf8().constData());
+      napaka = QString::fromUtf8(veltrane::EMRVException(TNapakaStroja::Koda, "Injected failure").what());
     }
-    QVERIFY(!pricakovano.isEmpty() && pricakovano != "<no error>");
+    QVERIFY(!napaka.isEmpty());
 
+    TNapakaStroja stroj(stavek.isEmpty() ? std::string("<none>") : stavek.toStdString());
     auto okno = NovoOkno();
     Izpolni(*okno, "V-1", naziv, 4, 0.25);
     const TSporocilo s = Shrani(*okno);
-    QCOMPARE(s.Naslov, QString("Napaka"));
-    QVERIFY(s.SamoOK);
-    QCOMPARE(s.Besedilo, koda + "\n" + pricakovano);
+    if (koda.isEmpty()) {
+      QCOMPARE(s.Besedilo, QString());
+      QCOMPARE(FNapake, QStringList({BesediloNapake(veltrane::EMRVException(TNapakaStroja::Koda, "Injected failure"))}));
+      FNapake.clear();
+    } else {
+      QCOMPARE(s.Naslov, QString("Napaka"));
+      QVERIFY(s.SamoOK);
+      QCOMPARE(s.Besedilo, koda + "\n" + napaka);
+    }
     QCOMPARE(okno->result(), int(QDialog::Rejected));  // still open
-    QCOMPARE(Vrstice(sql(), "select count(*) from artikli"), QStringList({"0"}));
-    if (pokvari != "DROP TABLE zaloga")
-      QCOMPARE(Vrstice(sql(), "select count(*) from zaloga"), QStringList({"0"}));
+    QCOMPARE(Vrstice("select count(*) from artikli"), QStringList({"0"}));
+    QCOMPARE(Vrstice("select count(*) from zaloga"), QStringList({"0"}));
+    QCOMPARE(Vrstice("select count(*) from promet"), QStringList({"0"}));
 
-    // Corrected, the same window saves the article once.
-    if (koda == "Koda 201:") okno->eNaziv->setText("Omega");
-    if (pokvari == "DROP TABLE zaloga") Izvedi(sql(), UstvariZalogo);
-    if (pokvari == "DROP TABLE promet") Izvedi(sql(), UstvariPromet);
+    // Corrected (the injected failure strikes once), the same window saves
+    // the article once, its lot and movement on its id.
+    okno->eNaziv->setText("Vijak");
     QCOMPARE(Shrani(*okno).Besedilo, QString());
     QCOMPARE(okno->result(), int(QDialog::Accepted));
-    const QStringList artikli = Vrstice(sql(), "select id from artikli");
+    const QStringList artikli = Vrstice("select id, naziv from artikli");
     QCOMPARE(artikli.size(), 1);
-    QCOMPARE(Vrstice(sql(), "select artikli_id, kol, cena from zaloga"), QStringList({artikli[0] + "|4|0.25"}));
-    QCOMPARE(Vrstice(sql(), "select artikli_id, kol, cena, izdaja from promet"),
-             QStringList({artikli[0] + "|4|0.25|0"}));
+    const QString id = artikli[0].section('|', 0, 0);
+    QCOMPARE(artikli[0], id + "|Vijak");
+    QCOMPARE(Vrstice("select artikli_id, kol, cena, poraba from zaloga"), QStringList({id + "|4|0.25|0"}));
+    QCOMPARE(Vrstice("select artikli_id, kol, cena, izdaja from promet"), QStringList({id + "|4|0.25|0"}));
   }
 
-  // A save made to fail in its second write leaves no article behind, also
-  // when other articles exist, and a later save gives the next id.
+  // A save whose second write fails for real (its table is gone) leaves no
+  // article behind, also when pressed again; the articles before it stay.
   void neuspesnoShranjevanje() {
     auto prvo = NovoOkno();
     Izpolni(*prvo, "P-1", "Prvi", 1, 1);
     QCOMPARE(Shrani(*prvo).Besedilo, QString());
-    const QStringList artikli = Vrstice(sql(), IzberiArtikle);
-    const QStringList zaloga = Vrstice(sql(), IzberiZalogo);
-    const QStringList promet = Vrstice(sql(), IzberiPromet);
+    const QStringList artikli = Vrstice(IzberiArtikle);
+    const QStringList promet = Vrstice(IzberiPromet);
+    QCOMPARE(artikli.size(), 1);
 
-    Izvedi(sql(), "DROP TABLE promet");
+    Izvedi("DROP TABLE zaloga");
     auto okno = NovoOkno();
     Izpolni(*okno, "D-1", "Drugi", 7, 3);
-    QVERIFY(Shrani(*okno).Besedilo.startsWith("Koda 203:\n"));
-    QCOMPARE(Vrstice(sql(), IzberiArtikle), artikli);
-    QCOMPARE(Vrstice(sql(), IzberiZalogo), zaloga);
-    // Pressing again, still failing, adds nothing either.
-    QVERIFY(Shrani(*okno).Besedilo.startsWith("Koda 203:\n"));
-    QCOMPARE(Vrstice(sql(), IzberiArtikle), artikli);
-    QCOMPARE(Vrstice(sql(), IzberiZalogo), zaloga);
-
-    Izvedi(sql(), UstvariPromet);
-    QCOMPARE(Shrani(*okno).Besedilo, QString());
-    const QStringList po = Vrstice(sql(), "select a.sifra, z.kol, z.cena from artikli a inner join zaloga z "
-                                          "on (a.id = z.artikli_id) order by a.id");
-    QCOMPARE(po, QStringList({"P-1|1|1", "D-1|7|3"}));
-    QCOMPARE(Vrstice(sql(), "select count(*) from artikli"), QStringList({"2"}));
-    QCOMPARE(Vrstice(sql(), "select count(*) from promet"), QStringList({"1"}));  // the table was new
-    Q_UNUSED(promet);
+    for (int poskus = 0; poskus < 2; ++poskus) {
+      QVERIFY(Shrani(*okno).Besedilo.startsWith("Koda 202:\n"));
+      QCOMPARE(Vrstice(IzberiArtikle), artikli);
+      QCOMPARE(Vrstice(IzberiPromet), promet);
+    }
   }
 
   // Editing shows the article's header data alone and changes only its row.
   void urejanje() {
-    Izvedi(sql(), "insert into skladisca (naziv) values ('Glavno')");
+    Izvedi("insert into skladisca (naziv) values ('Glavno')");
     FMain->OsveziSkladisca();
     auto novo = NovoOkno();
     Izpolni(*novo, "U-1", "Urejen", 3, 2);
@@ -438,8 +356,8 @@ class TestZalogaDodaj : public QObject {
     auto drugo = NovoOkno();
     Izpolni(*drugo, "U-2", "Drugi", 1, 1);
     QCOMPARE(Shrani(*drugo).Besedilo, QString());
-    const QStringList zaloga = Vrstice(sql(), IzberiZalogo);
-    const QStringList promet = Vrstice(sql(), IzberiPromet);
+    const QStringList zaloga = Vrstice(IzberiZalogo);
+    const QStringList promet = Vrstice(IzberiPromet);
 
     bool odprto = false;
     ObOdprtju([&](QWidget* w) {
@@ -473,9 +391,9 @@ class TestZalogaDodaj : public QObject {
     });
     OdpriUrejanjeArtikla(FMain->ini, *FMain->cbSkladisce, TArtikel{1, 2, "U-1", "Urejen", "kg"}, FMain.get());
     QVERIFY(odprto);
-    QCOMPARE(Vrstice(sql(), IzberiArtikle), QStringList({"1|1|U-1b|Urejen artikel|KOS", "2|1|U-2|Drugi|KOS"}));
-    QCOMPARE(Vrstice(sql(), IzberiZalogo), zaloga);
-    QCOMPARE(Vrstice(sql(), IzberiPromet), promet);
+    QCOMPARE(Vrstice(IzberiArtikle), QStringList({"1|1|U-1b|Urejen artikel|KOS", "2|1|U-2|Drugi|KOS"}));
+    QCOMPARE(Vrstice(IzberiZalogo), zaloga);
+    QCOMPARE(Vrstice(IzberiPromet), promet);
 
     // A failed update names itself and changes nothing.
     TAZalogaDodaj okno(FMain->ini);
@@ -489,7 +407,7 @@ class TestZalogaDodaj : public QObject {
     QVERIFY(s.Besedilo.size() > 12);
     QCOMPARE(s.Naslov, QString("Napaka"));
     QCOMPARE(okno.result(), int(QDialog::Rejected));
-    QCOMPARE(Vrstice(sql(), IzberiArtikle), QStringList({"1|1|U-1b|Urejen artikel|KOS", "2|1|U-2|Drugi|KOS"}));
+    QCOMPARE(Vrstice(IzberiArtikle), QStringList({"1|1|U-1b|Urejen artikel|KOS", "2|1|U-2|Drugi|KOS"}));
   }
 
   void posnetek() {
