@@ -6,6 +6,8 @@
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -261,6 +263,15 @@ TAZalogaDodaj::~TAZalogaDodaj() = default;
 
 bool TAZalogaDodaj::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type vrsta = event->type();
+  // A point typed into a number (the keypad's decimal key) is its decimal comma.
+  if (vrsta == QEvent::KeyPress && (watched == seKol || watched == veCena)) {
+    const auto* tipka = static_cast<QKeyEvent*>(event);
+    if (tipka->key() == Qt::Key_Period) {
+      QKeyEvent vejica(QEvent::KeyPress, Qt::Key_Comma, tipka->modifiers(), QStringLiteral(","));
+      QCoreApplication::sendEvent(watched, &vejica);
+      return true;
+    }
+  }
   if (vrsta == QEvent::FocusIn || vrsta == QEvent::MouseButtonRelease) {
     for (QDoubleSpinBox* s : {seKol, veCena}) {
       if (watched == s || watched->parent() == s) {

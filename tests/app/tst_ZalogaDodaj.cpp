@@ -216,7 +216,7 @@ class TestZalogaDodaj : public QObject {
     QTest::keyClick(&okno, Qt::Key_Tab);  // to the price
     QTRY_VERIFY(okno.veCena->hasFocus());
     QTRY_COMPARE(cena->selectedText(), QString("0,0000"));
-    QTest::keyClicks(cena, "1,2345");
+    QTest::keyClicks(okno.veCena, "1.2345");  // the point is taken as the decimal comma
     QCOMPARE(okno.veCena->value(), 1.2345);
     QCOMPARE(okno.lVrednost->text(), QString("3,0862 €"));
     QTest::mouseClick(cena, Qt::LeftButton, {}, QPoint(5, 5));
