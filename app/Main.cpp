@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -468,6 +469,9 @@ void TAMain::OsveziSkladisca() {
 }
 
 void TAMain::OsveziZalogo() {
+  QElapsedTimer cas;
+  cas.start();
+  FCasi = {};
   // The grid is frozen while the list is refilled and told of the new rows once.
   grid->setUpdatesEnabled(false);
   const bool razsirjeno = cRazsiri->isChecked();
@@ -475,7 +479,10 @@ void TAMain::OsveziZalogo() {
     TMemModel::TSprememba sprememba(*model);
     mem.Izprazni();
     Fsql.SQL().SetText(PoizvedbaZaloge(razsirjeno).toStdString());
-    PreberiInZapri(Fsql, [this] { mem.DodajIzPoizvedbe(Fsql); });
+    PreberiInZapri(Fsql, [&] {
+      FCasi.Poizvedba = cas.nsecsElapsed();
+      mem.DodajIzPoizvedbe(Fsql);
+    });
     // A price that sums the prices of several lots means nothing: a grouped
     // row shows its average purchase price, value / quantity.
     if (!razsirjeno) {
@@ -486,13 +493,19 @@ void TAMain::OsveziZalogo() {
         mem.Nastavi(i, pzCena2, veltrane::MRVCurrencyFromDouble(vrednost / kol));
       }
     }
+    FCasi.Branje = cas.nsecsElapsed() - FCasi.Poizvedba;
   } catch (...) {
     grid->setUpdatesEnabled(true);
     throw;
   }
+  const qint64 doMreze = FCasi.Poizvedba + FCasi.Branje;  // the grid hears of the rows from here
   grid->setUpdatesEnabled(true);
   NaPrvoVrstico();
+  FCasi.Mreza = cas.nsecsElapsed() - doMreze;
+  const qint64 doSkupnih = cas.nsecsElapsed();
   OsveziSkupne();
+  FCasi.Skupne = cas.nsecsElapsed() - doSkupnih;
+  FCasi.Skupaj = cas.nsecsElapsed();
 }
 
 void TAMain::NaPrvoVrstico() {
