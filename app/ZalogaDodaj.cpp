@@ -2,12 +2,12 @@
 #include "ZalogaDodaj.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
