@@ -33,6 +33,7 @@
 #include "Nastavitve.h"
 #include "Polozaj.h"
 #include "Vizitka.h"
+#include "ZalogaDodaj.h"
 
 QString PotPodatkov;
 TAMain* AMain = nullptr;
@@ -576,13 +577,21 @@ void TAMain::popMeniPopup() {
 }
 
 // The commands below open the windows of the program as they are added.
-void TAMain::sbDodajNovClick() {}
+void TAMain::sbDodajNovClick() {
+  OdpriNovArtikel(ini, *cbSkladisce, this);
+  OsveziZalogo();
+}
 void TAMain::sbNabavaClick() {}
 void TAMain::sbIzdajaClick() {}
 void TAMain::cRazsiriClick() { OsveziZalogo(); }
 void TAMain::sbPrometClick() {}
 void TAMain::sbIzpisClick() {}
-void TAMain::sbUrediClick() {}
+void TAMain::sbUrediClick() {
+  const TIzbranaVrstica v = Izbrana();
+  if (v.Id == 0) return;
+  OdpriUrejanjeArtikla(ini, *cbSkladisce, TArtikel{v.Id, v.SkladiscaId, v.Sifra, v.Naziv, v.EM}, this);
+  OsveziZalogo();
+}
 void TAMain::sbZbrisiClick() {}
 void TAMain::gridDblClick() { sbUrediClick(); }
 void TAMain::popUrediPostavkoClick() {}

@@ -22,6 +22,7 @@
 #include "Aplikacija.h"
 #include "IniDatoteka.h"
 #include "Main.h"
+#include "ModalnaOkna.h"
 #include "Nadgradnja.h"
 #include "Nastavitve.h"
 #include "PodatkovnaMapa.h"
@@ -40,20 +41,6 @@ void Zapisi(const QString& pot, const QByteArray& bajti) {
   QFile f(pot);
   QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   QCOMPARE(f.write(bajti), bajti.size());
-}
-
-// Runs `action` on the modal window as soon as it is shown.
-void ObOdprtju(std::function<void(QWidget*)> action) {
-  QTimer::singleShot(0, [action] {
-    QWidget* w = QApplication::activeModalWidget();
-    QVERIFY(w);
-    action(w);
-  });
-}
-
-QString Posnetek(QWidget* w, const QString& ime) {
-  const QString pot = QDir(qEnvironmentVariable("LORVEK_TEST_TMP", QDir::tempPath())).filePath(ime);
-  return w->grab().save(pot) ? pot : QString();
 }
 
 }  // namespace

@@ -8,20 +8,8 @@
 #include <functional>
 
 #include "Aplikacija.h"
+#include "ModalnaOkna.h"
 #include "siMsgDlg.h"
-
-namespace {
-
-// Runs `action` on the modal window as soon as it is shown.
-void ObOdprtju(std::function<void(QWidget*)> action) {
-  QTimer::singleShot(0, [action] {
-    QWidget* w = QApplication::activeModalWidget();
-    QVERIFY(w);
-    action(w);
-  });
-}
-
-}  // namespace
 
 class TestSiMsgDlg : public QObject {
   Q_OBJECT
