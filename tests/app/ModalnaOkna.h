@@ -83,6 +83,8 @@ class TOdgovori {
   TOdgovori& operator=(const TOdgovori&) = delete;
 
   std::vector<TPrikazanoSporocilo> Sporocila;
+  // Runs while message `i` (from 0) is shown, before it is answered.
+  std::function<void(size_t i)> PredOdgovorom;
   // The texts of the messages shown, in order.
   QStringList Besedila() const {
     QStringList b;
@@ -97,6 +99,7 @@ class TOdgovori {
     Sporocila.push_back(
         {dlg->windowTitle(), dlg->lSporocilo->text(), dlg->sbOK->isVisible() && !dlg->sbDa->isVisible()});
     const size_t i = Sporocila.size() - 1;
+    if (PredOdgovorom) PredOdgovorom(i);
     switch (i < FOdgovori.size() ? FOdgovori[i] : oEsc) {
       case oOK: dlg->sbOK->click(); break;
       case oDa: dlg->sbDa->click(); break;
