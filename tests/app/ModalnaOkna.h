@@ -15,7 +15,21 @@
 #include <initializer_list>
 #include <vector>
 
+#include "Aplikacija.h"
 #include "siMsgDlg.h"
+
+// The program around a window test: no update check, the message dialog as
+// at 96 dots per inch, and the texts of the standard error box kept in
+// `napake` instead of shown; `napake` must outlive PospraviOkolje.
+inline void PripraviOkolje(QStringList& napake) {
+  qputenv("LORVEK_UPDATE_URL", "none");
+  NastaviZaslonDpi(96);
+  NastaviPrikazNapake([&napake](const QString& text) { napake << text; });
+}
+inline void PospraviOkolje() {
+  NastaviPrikazNapake(nullptr);
+  NastaviZaslonDpi(std::nullopt);
+}
 
 // Runs `action` on the modal window as soon as it is shown.
 inline void ObOdprtju(std::function<void(QWidget*)> action) {

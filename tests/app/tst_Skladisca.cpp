@@ -73,15 +73,8 @@ class TestSkladisca : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    qputenv("LORVEK_UPDATE_URL", "none");  // no update check
-    NastaviZaslonDpi(96);
-    NastaviPrikazNapake([this](const QString& text) { FNapake << text; });
-  }
-  void cleanupTestCase() {
-    NastaviPrikazNapake(nullptr);
-    NastaviZaslonDpi(std::nullopt);
-  }
+  void initTestCase() { PripraviOkolje(FNapake); }
+  void cleanupTestCase() { PospraviOkolje(); }
   void init() {
     FNapake.clear();
     FMapa = std::make_unique<TPodatkovnaMapa>();
