@@ -2,10 +2,12 @@
 #include "ZalogaDodaj.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -99,7 +101,8 @@ std::string Besedilo(const QLineEdit* e) { return e->text().toStdString(); }
 }  // namespace
 
 TEnote128 VrednostNakupa(double kolicina, double cena) {
-  const TEnote128 produkt = static_cast<TEnote128>(std::llround(kolicina * 10000.0)) * std::llround(cena * 10000.0);
+  const TEnote128 produkt =
+      static_cast<TEnote128>(std::llround(Kolicina(kolicina) * 10000.0)) * std::llround(cena * 10000.0);
   // The product is in units of 1/10^8; back to 1/10^4, ties to even.
   const TEnote128 absolutno = produkt < 0 ? -produkt : produkt;
   TEnote128 enote = absolutno / 10000;
@@ -225,6 +228,15 @@ TAZalogaDodaj::~TAZalogaDodaj() = default;
 
 bool TAZalogaDodaj::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type vrsta = event->type();
+  // A point typed into a number (the keypad's decimal key) is its decimal comma.
+  if (vrsta == QEvent::KeyPress && (watched == seKol || watched == veCena)) {
+    const auto* tipka = static_cast<QKeyEvent*>(event);
+    if (tipka->key() == Qt::Key_Period) {
+      QKeyEvent vejica(QEvent::KeyPress, Qt::Key_Comma, tipka->modifiers(), QStringLiteral(","));
+      QCoreApplication::sendEvent(watched, &vejica);
+      return true;
+    }
+  }
   if (vrsta == QEvent::FocusIn || vrsta == QEvent::MouseButtonRelease) {
     for (QDoubleSpinBox* s : {seKol, veCena}) {
       if (watched == s || watched->parent() == s) {
@@ -276,7 +288,7 @@ void TAZalogaDodaj::sbShraniClick() {
 
 bool TAZalogaDodaj::ShraniNovArtikel() {
   const std::string skladisce = IdIzBesedila(cbSkladisce->currentText()).toStdString();
-  const double kol = seKol->value();
+  const double kol = Kolicina(seKol->value());
   const veltrane::TMRVCurrencyUnits cena{std::llround(veCena->value() * 10000.0)};
   const veltrane::TMRVTimeStamp datum = Datum();
 
