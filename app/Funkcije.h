@@ -40,3 +40,17 @@ void UstvariMapo(const QString& mapa);
 
 // Places the window `okno` in the middle of the screen's free area.
 void NaSredinoZaslona(QWidget* okno);
+
+// Opens the query `q`, runs `fn` on it and closes it again, also when `fn`
+// fails: no query of a window stays open after it has been read.
+template <class Q, class F>
+void PreberiInZapri(Q& q, F&& fn) {
+  q.Open();
+  try {
+    fn();
+  } catch (...) {
+    q.Close();
+    throw;
+  }
+  q.Close();
+}

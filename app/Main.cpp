@@ -32,8 +32,10 @@
 #include "Nadgradnja.h"
 #include "Nastavitve.h"
 #include "Polozaj.h"
+#include "Skladisca.h"
 #include "Vizitka.h"
 #include "ZalogaDodaj.h"
+#include "siMsgDlg.h"
 
 QString PotPodatkov;
 TAMain* AMain = nullptr;
@@ -96,19 +98,6 @@ QString PoizvedbaZaloge(bool razsirjeno) {
   text += "a.id, a.skladisca_id, a.sifra, a.naziv, a.em ";
   text += "order by a.id, z.datum";
   return text;
-}
-
-// Runs `fn` on an open query and closes the query afterwards, also when `fn` fails.
-template <class F>
-void PreberiInZapri(veltrane::TMRVQuery& q, F&& fn) {
-  q.Open();
-  try {
-    fn();
-  } catch (...) {
-    q.Close();
-    throw;
-  }
-  q.Close();
 }
 
 }  // namespace
@@ -592,13 +581,19 @@ void TAMain::sbUrediClick() {
   OdpriUrejanjeArtikla(ini, *cbSkladisce, TArtikel{v.Id, v.SkladiscaId, v.Sifra, v.Naziv, v.EM}, this);
   OsveziZalogo();
 }
-void TAMain::sbZbrisiClick() {}
+void TAMain::sbZbrisiClick() {
+  const TIzbranaVrstica v = Izbrana();
+  if (v.Id == 0) return;
+  if (!Vprasanje("Resnično želiš izbrisati izbran artikel?\n\n" + v.Naziv)) return;
+  ZbrisiArtikel(Fsql, v.Id);
+  OsveziZalogo();
+}
 void TAMain::gridDblClick() { sbUrediClick(); }
 void TAMain::popUrediPostavkoClick() {}
 void TAMain::mmNastavitveClick() { OdpriNastavitve(ini, this); }
 // Ends the application at once, without the window's close step.
 void TAMain::mmZapriClick() { QCoreApplication::exit(0); }
-void TAMain::mmSkladisceClick() {}
+void TAMain::mmSkladisceClick() { OdpriSkladisca([this] { OsveziSkladisca(); }, this); }
 void TAMain::mmIzpisPrometaClick() {}
 void TAMain::mmVizitkaClick() { OdpriVizitko(this); }
 

@@ -21,6 +21,7 @@
 #include "Funkcije.h"
 #include "IniDatoteka.h"
 #include "Polozaj.h"
+#include "Transakcija.h"
 #include "core/MRVDateFormat.h"
 #include "siMsgDlg.h"
 
@@ -79,42 +80,6 @@ QDoubleSpinBox* Stevilo(QWidget* parent, const char* ime, double najmanj, double
   s->setAccelerated(true);
   return s;
 }
-
-// Runs one statement on `q` with nothing to read.
-void Izvedi(TMRVQuery& q, const char* besedilo) {
-  q.SQL().SetText(besedilo);
-  q.ExecSQL();
-}
-
-// The transaction of one save on the window's query: begun when made, rolled
-// back when it ends without Potrdi, also while an error unwinds, so that a
-// save is written whole or not at all.
-class TTransakcija {
- public:
-  explicit TTransakcija(TMRVQuery& q) : FQ(q) { Izvedi(FQ, "START TRANSACTION"); }
-  ~TTransakcija() { Preklici(); }
-  TTransakcija(const TTransakcija&) = delete;
-  TTransakcija& operator=(const TTransakcija&) = delete;
-
-  void Potrdi() {
-    Izvedi(FQ, "COMMIT");
-    FOdprta = false;
-  }
-  // A failing rollback leaves nothing more to do: the error that led here is
-  // the one the user is told about.
-  void Preklici() noexcept {
-    if (!FOdprta) return;
-    FOdprta = false;
-    try {
-      Izvedi(FQ, "ROLLBACK");
-    } catch (...) {
-    }
-  }
-
- private:
-  TMRVQuery& FQ;
-  bool FOdprta = true;
-};
 
 // Runs one guarded write of a save. On an error the transaction (when it has
 // begun) is rolled back first; then the error is shown under `koda` and the
@@ -343,15 +308,8 @@ bool TAZalogaDodaj::ShraniNovArtikel() {
   // Inside the transaction the highest id is the row just inserted. An
   // error here rolls back and reaches the standard error box.
   Fsql.SQL().SetText("select max(id) id from artikli");
-  Fsql.Open();
   int64_t artikel = 0;
-  try {
-    artikel = Fsql.FieldByName("id").AsInteger();
-  } catch (...) {
-    Fsql.Close();
-    throw;
-  }
-  Fsql.Close();
+  PreberiInZapri(Fsql, [&] { artikel = Fsql.FieldByName("id").AsInteger(); });
 
   // The lot and its purchase movement take the same four values.
   auto vrednosti = [&] {
@@ -379,13 +337,18 @@ bool TAZalogaDodaj::ShraniNovArtikel() {
 }
 
 bool TAZalogaDodaj::ShraniArtikel() {
+  // With no entry selected (the article's warehouse is not in the list) the
+  // article keeps the warehouse it has.
+  const bool skladisce = cbSkladisce->currentIndex() >= 0;
   std::optional<TTransakcija> transakcija;
   if (!Korak(transakcija, "Koda 206:", [&] {
         transakcija.emplace(Fsql);
-        Fsql.SQL().SetText(
-            "update artikli set skladisca_id=:skladisca_id, sifra=:sifra, naziv=:naziv, em=:em where id=:id");
+        Fsql.SQL().SetText(skladisce ? "update artikli set skladisca_id=:skladisca_id, sifra=:sifra, naziv=:naziv, "
+                                       "em=:em where id=:id"
+                                     : "update artikli set sifra=:sifra, naziv=:naziv, em=:em where id=:id");
         Fsql.ParamByName("id").SetAsInteger(ArtikliId);
-        Fsql.ParamByName("skladisca_id").SetAsString(IdIzBesedila(cbSkladisce->currentText()).toStdString());
+        if (skladisce)
+          Fsql.ParamByName("skladisca_id").SetAsString(IdIzBesedila(cbSkladisce->currentText()).toStdString());
         Fsql.ParamByName("sifra").SetAsString(Besedilo(eSifra));
         Fsql.ParamByName("naziv").SetAsString(Besedilo(eNaziv));
         Fsql.ParamByName("em").SetAsString(Besedilo(eEM));
@@ -410,6 +373,20 @@ void OdpriUrejanjeArtikla(TIniDatoteka& ini, const QComboBox& skladisca, const T
   okno.ArtikliId = artikel.Id;
   okno.PripraviZaUrejanje(artikel);
   okno.NapolniSkladisca(skladisca);
-  IzberiSkladisce(okno.cbSkladisce, static_cast<int>(artikel.SkladiscaId));
+  // A warehouse that is not in the list (gone from the register, or none)
+  // selects no entry, so that saving leaves it as it is instead of moving
+  // the article to the first warehouse.
+  if (!IzberiSkladisce(okno.cbSkladisce, static_cast<int>(artikel.SkladiscaId))) okno.cbSkladisce->setCurrentIndex(-1);
   okno.exec();
+}
+
+void ZbrisiArtikel(TMRVQuery& q, int64_t id) {
+  TTransakcija transakcija(q);
+  for (const char* besedilo : {"delete from artikli where id=:id", "delete from zaloga where artikli_id=:id",
+                               "delete from promet where artikli_id=:id"}) {
+    q.SQL().SetText(besedilo);
+    q.ParamByName("id").SetAsInteger(id);
+    q.ExecSQL();
+  }
+  transakcija.Potrdi();
 }

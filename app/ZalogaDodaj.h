@@ -2,7 +2,8 @@
 // purchase (article, first lot and purchase movement, written in one
 // transaction so that a save happens whole or not at all), and that edits an
 // existing article's header data (code, name, unit, warehouse) with the
-// purchase controls hidden.
+// purchase controls hidden; and the deletion of an article with its lots and
+// movements, also in one transaction.
 //
 // The window reaches the database "Podatki" of session "Default" through a
 // query of its own. Each write of a save is guarded by its own code, shown
@@ -114,6 +115,13 @@ class TAZalogaDodaj : public QDialog {
 // the warehouses of `skladisca` (the main window's list); the caller reloads
 // the stock list afterwards.
 void OdpriNovArtikel(TIniDatoteka& ini, const QComboBox& skladisca, QWidget* parent);
-// Opens the window to edit `artikel`'s header data, modally.
+// Opens the window to edit `artikel`'s header data, modally. When the
+// article's warehouse is not among the entries, no entry is selected and a
+// save keeps the article's warehouse.
 void OdpriUrejanjeArtikla(TIniDatoteka& ini, const QComboBox& skladisca, const TArtikel& artikel,
                           QWidget* parent);
+
+// Deletes the article `id` with all its lots and movements through `q`, in
+// one transaction: all of it or, when any statement fails, nothing (the
+// error passes on after the rollback). `q` must be closed.
+void ZbrisiArtikel(veltrane::TMRVQuery& q, int64_t id);

@@ -84,15 +84,8 @@ class TestZalogaDodaj : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    qputenv("LORVEK_UPDATE_URL", "none");  // no update check
-    NastaviZaslonDpi(96);
-    NastaviPrikazNapake([this](const QString& text) { FNapake << text; });
-  }
-  void cleanupTestCase() {
-    NastaviPrikazNapake(nullptr);
-    NastaviZaslonDpi(std::nullopt);
-  }
+  void initTestCase() { PripraviOkolje(FNapake); }
+  void cleanupTestCase() { PospraviOkolje(); }
   // A main window on a data folder with a fresh database.
   void init() {
     FNapake.clear();
