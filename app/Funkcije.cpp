@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "base/MRVExcept.h"
 
 QString IdIzBesedila(const QString& besedilo) {
@@ -24,6 +27,37 @@ bool IzberiSkladisce(QComboBox* combo, int id) {
     }
   }
   return false;
+}
+
+double Kolicina(double kolicina) {
+  if (!std::isfinite(kolicina)) return kolicina;
+  const double zaokrozeno = std::round(kolicina * 10000.0) / 10000.0;
+  return zaokrozeno == 0.0 ? 0.0 : zaokrozeno;  // no -0
+}
+
+QString KolicinaBesedilo(double kolicina) {
+  return QString::number(Kolicina(kolicina), 'g', 15).replace('.', ',');
+}
+
+QString ValutaBesedilo(veltrane::TMRVCurrencyUnits znesek) {
+  const int64_t e = znesek.Units;
+  const uint64_t abs = e < 0 ? 0 - static_cast<uint64_t>(e) : static_cast<uint64_t>(e);
+  return QString("%1%2,%3 €").arg(e < 0 ? "-" : "").arg(abs / 10000).arg(abs % 10000, 4, 10, QChar('0'));
+}
+
+QString DatumBesedilo(veltrane::TMRVTimeStamp datum) {
+  const veltrane::TMRVDecodedTimeStamp d = veltrane::MRVDecodeTimeStamp(datum);
+  return QString("%1.%2.%3").arg(d.Day).arg(d.Month).arg(d.Year);
+}
+
+QString DatumCasBesedilo(veltrane::TMRVTimeStamp cas) {
+  const veltrane::TMRVDecodedTimeStamp d = veltrane::MRVDecodeTimeStamp(cas);
+  if (cas.Time == 0) return DatumBesedilo(cas);
+  return QString("%1 %2:%3:%4")
+      .arg(DatumBesedilo(cas))
+      .arg(d.Hour)
+      .arg(d.Minute, 2, 10, QChar('0'))
+      .arg(d.Second, 2, 10, QChar('0'));
 }
 
 QString DolociPodatkovnoMapo() {

@@ -20,7 +20,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -60,12 +59,6 @@ const char* const SortPolja[][2] = {
     {"Vrednosti porabe", "VrednostPorabe"}, {"Zalogi", "Zaloga"}, {"Vrednosti zaloge", "VrednostZaloge"},
 };
 
-// Hidden values of a grid row, kept on its first cell.
-constexpr int VlogaId = Qt::UserRole + 1;
-constexpr int VlogaZalogaId = Qt::UserRole + 2;
-constexpr int VlogaSkladiscaId = Qt::UserRole + 3;
-constexpr int VlogaEnote = Qt::UserRole + 4;  // currency in units of 1/10000
-
 QPushButton* Gumb(QWidget* parent, const char* ime, const QString& napis, int sirina, int visina) {
   auto* b = new QPushButton(napis, parent);
   b->setObjectName(ime);
@@ -86,15 +79,23 @@ QLineEdit* Vrednost(QWidget* parent, const char* ime, int sirina) {
   return e;
 }
 
-QString Valuta(int64_t enote) {
-  QString s = QString::number(static_cast<double>(enote) / 10000.0, 'f', 4);
-  s.replace('.', ',');
-  return s + QStringLiteral(" €");
-}
-
-QString Stevilo(double v) { return QString::number(v, 'g', 15).replace('.', ','); }
-
 QString Besedilo(const std::string& s) { return QString::fromStdString(s); }
+
+// The stock list query: the grouping by price goes in front of the article's
+// columns when the list is expanded. Cena2 is the average of the lot prices,
+// which in an expanded row is the row's price; a grouped row shows its
+// average purchase price instead (OsveziZalogo).
+QString PoizvedbaZaloge(bool razsirjeno) {
+  QString text =
+      "select a.id, min(z.id) zaloga_id, a.skladisca_id, a.sifra, a.naziv, a.em, min(z.datum) datum, "
+      "avg(z.cena) cena2, sum(z.kol) kol, sum(z.cena * kol) vrednost, sum(poraba) poraba, "
+      "sum(z.cena * poraba) vrednostporabe, sum(kol - poraba) zaloga, sum(z.cena * (kol - poraba)) vrednostzaloge "
+      "from artikli a inner join zaloga z on (a.id = z.artikli_id) group by ";
+  if (razsirjeno) text += "z.cena, ";
+  text += "a.id, a.skladisca_id, a.sifra, a.naziv, a.em ";
+  text += "order by a.id, z.datum";
+  return text;
+}
 
 // Runs `fn` on an open query and closes the query afterwards, also when `fn` fails.
 template <class F>
@@ -188,11 +189,21 @@ void TAMain::ZgradiOkno() {
   grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   grid->verticalHeader()->setDefaultSectionSize(18);
   grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  model = new QStandardItemModel(0, static_cast<int>(std::size(StolpciZaloge)), this);
-  for (int i = 0; i < model->columnCount(); ++i)
-    model->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(StolpciZaloge[i].Naslov));
+  model = new TMemModel(mem, StolpciZaloge, this);
   grid->setModel(model);
-  for (int i = 0; i < model->columnCount(); ++i) grid->setColumnWidth(i, StolpciZaloge[i].Sirina);
+  // Whole rows are selected, so no title is drawn as highlighted (bold).
+  grid->horizontalHeader()->setHighlightSections(false);
+  // Each column is as wide as the design has it, or wider when its title or
+  // a date would be cut off in the font at hand; "Naziv" gives up what the
+  // others take, so that the columns still fit the window's width.
+  FNazivNajmanj = StolpciZaloge[StolpecNaziv].Sirina;
+  for (int i = 0; i < model->columnCount(); ++i) {
+    int sirina = std::max(StolpciZaloge[i].Sirina, grid->horizontalHeader()->sectionSizeHint(i));
+    if (i == StolpecDatum) sirina = std::max(sirina, grid->fontMetrics().horizontalAdvance("28.12.2024") + 8);
+    if (i != StolpecNaziv) FNazivNajmanj -= sirina - StolpciZaloge[i].Sirina;
+    grid->setColumnWidth(i, sirina);
+  }
+  FNazivNajmanj = std::max(FNazivNajmanj, 100);
   grid->horizontalHeader()->setStretchLastSection(false);
   grid->viewport()->installEventFilter(this);
   grid->installEventFilter(this);
@@ -433,7 +444,7 @@ void TAMain::PrilagodiNaziv() {
     if (i != StolpecNaziv) ostali += grid->columnWidth(i);
   }
   const int prosto = grid->viewport()->width() - ostali;
-  grid->setColumnWidth(StolpecNaziv, std::max(prosto, StolpciZaloge[StolpecNaziv].Sirina));
+  grid->setColumnWidth(StolpecNaziv, std::max(prosto, FNazivNajmanj));
 }
 
 void TAMain::UstvariBazo() { ::UstvariBazo(FADB, Fsql); }
@@ -451,77 +462,94 @@ void TAMain::OsveziSkladisca() {
       Fsql.Next();
     }
   });
+  // The list shows "Vsi" now, so the list's filter must not keep a warehouse.
   cbSkladisce->setCurrentIndex(0);
+  if (!mem.Filter().empty()) Filtriraj();
 }
 
 void TAMain::OsveziZalogo() {
+  // The grid is frozen while the list is refilled and told of the new rows once.
   grid->setUpdatesEnabled(false);
-  model->removeRows(0, model->rowCount());
-  QString text =
-      "select a.id, min(z.id) zaloga_id, a.skladisca_id, a.sifra, a.naziv, a.em, min(z.datum) datum, "
-      "sum(z.cena) cena2, sum(z.kol) kol, sum(z.cena * kol) vrednost, sum(poraba) poraba, "
-      "sum(z.cena * poraba) vrednostporabe, sum(kol - poraba) zaloga, sum(z.cena * (kol - poraba)) vrednostzaloge "
-      "from artikli a inner join zaloga z on (a.id = z.artikli_id) group by ";
-  if (cRazsiri->isChecked()) text += "z.cena, ";
-  text += "a.id, a.skladisca_id, a.sifra, a.naziv, a.em ";
-  text += "order by a.id, z.datum";
-  Fsql.SQL().SetText(text.toStdString());
+  const bool razsirjeno = cRazsiri->isChecked();
   try {
-    PreberiInZapri(Fsql, [this] {
-      while (!Fsql.Eof()) {
-        QList<QStandardItem*> vrstica;
-        for (const TStolpec& s : StolpciZaloge) {
-          auto* item = new QStandardItem;
-          if (veltrane::TMRVField* f = Fsql.FindField(s.Polje)) {
-            const QString polje = QString::fromUtf8(s.Polje);
-            if (polje == "Datum") {
-              const auto d = veltrane::MRVDecodeTimeStamp(f->AsDateTime());
-              item->setText(QString("%1.%2.%3").arg(d.Day).arg(d.Month).arg(d.Year));
-            } else if (polje == "Cena2" || polje.startsWith("Vrednost")) {
-              const int64_t enote = f->AsCurrency().Units;
-              item->setData(QVariant::fromValue<qlonglong>(enote), VlogaEnote);
-              item->setText(Valuta(enote));
-            } else if (polje == "Kol" || polje == "Poraba" || polje == "Zaloga") {
-              item->setText(Stevilo(f->AsFloat()));
-            } else {
-              item->setText(Besedilo(f->AsString()));
-            }
-          }
-          vrstica.append(item);
-        }
-        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("id").AsInteger()), VlogaId);
-        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("zaloga_id").AsInteger()),
-                                 VlogaZalogaId);
-        vrstica.front()->setData(QVariant::fromValue<qlonglong>(Fsql.FieldByName("skladisca_id").AsInteger()),
-                                 VlogaSkladiscaId);
-        model->appendRow(vrstica);
-        Fsql.Next();
+    TMemModel::TSprememba sprememba(*model);
+    mem.Izprazni();
+    Fsql.SQL().SetText(PoizvedbaZaloge(razsirjeno).toStdString());
+    PreberiInZapri(Fsql, [this] { mem.DodajIzPoizvedbe(Fsql); });
+    // A price that sums the prices of several lots means nothing: a grouped
+    // row shows its average purchase price, value / quantity.
+    if (!razsirjeno) {
+      for (int i = 0; i < mem.Vrstic(); ++i) {
+        const double kol = MemStevilo(mem.Vrednost(i, pzKol));
+        if (kol == 0) continue;
+        const double vrednost = MemStevilo(mem.Vrednost(i, pzVrednost));
+        mem.Nastavi(i, pzCena2, veltrane::MRVCurrencyFromDouble(vrednost / kol));
       }
-    });
+    }
   } catch (...) {
     grid->setUpdatesEnabled(true);
     throw;
   }
   grid->setUpdatesEnabled(true);
+  NaPrvoVrstico();
   OsveziSkupne();
+}
+
+void TAMain::NaPrvoVrstico() {
+  if (model->rowCount() > 0) grid->setCurrentIndex(model->index(0, 0));
 }
 
 void TAMain::OsveziSkupne() {
   Fsql.SQL().SetText("select count(id) artiklov from artikli");
   PreberiInZapri(Fsql, [this] { eArtiklov->setText(QString::number(Fsql.FieldByName("artiklov").AsInteger())); });
-  int64_t vsote[3] = {0, 0, 0};
-  const int stolpci[3] = {6, 8, 10};  // Vrednost, VrednostPorabe, VrednostZaloge
-  for (int r = 0; r < model->rowCount(); ++r) {
-    if (grid->isRowHidden(r)) continue;
-    for (int i = 0; i < 3; ++i) vsote[i] += model->item(r, stolpci[i])->data(VlogaEnote).toLongLong();
-  }
-  eVrednost->setText(Valuta(vsote[0]));
-  eVrednostPorabe->setText(Valuta(vsote[1]));
-  eVrednostZaloge->setText(Valuta(vsote[2]));
+  eVrednost->setText(ValutaBesedilo(mem.Vsota(pzVrednost)));
+  eVrednostPorabe->setText(ValutaBesedilo(mem.Vsota(pzVrednostPorabe)));
+  eVrednostZaloge->setText(ValutaBesedilo(mem.Vsota(pzVrednostZaloge)));
 }
 
-void TAMain::Filtriraj() {}
-void TAMain::Sortiraj() {}
+void TAMain::Filtriraj() {
+  // Conditions on values, not filter text: a quote or any other character
+  // the user types is matched as itself; '*' and '?' are wildcards.
+  std::vector<TMemPogoj> pogoji;
+  const QString skladisce = cbSkladisce->currentIndex() > 0 ? IdIzBesedila(cbSkladisce->currentText()) : QString();
+  bool ok = false;
+  const qlonglong id = skladisce.toLongLong(&ok);
+  if (ok) pogoji.push_back({pzSkladiscaId, TMemPogoj::pEnako, id, {}});
+  if (!eSifra->text().isEmpty()) pogoji.push_back({pzSifra, TMemPogoj::pMaska, 0, '*' + eSifra->text() + '*'});
+  if (!eNaziv->text().isEmpty()) pogoji.push_back({pzNaziv, TMemPogoj::pMaska, 0, '*' + eNaziv->text() + '*'});
+  {
+    TMemModel::TSprememba sprememba(*model);
+    mem.NastaviFilter(std::move(pogoji));
+  }
+  NaPrvoVrstico();
+  OsveziSkupne();
+}
+
+void TAMain::Sortiraj() {
+  const int stolpec = mem.Stolpec(cbSort->currentData().toString());
+  if (stolpec < 0) return;
+  {
+    TMemModel::TSprememba sprememba(*model);
+    mem.Razvrsti(stolpec, cObratno->isChecked());
+  }
+  NaPrvoVrstico();
+}
+
+TIzbranaVrstica TAMain::Izbrana() const {
+  TIzbranaVrstica v;
+  const QModelIndex trenutni = grid->currentIndex();
+  if (!trenutni.isValid() || trenutni.row() >= mem.Vidnih()) return v;
+  const int r = mem.VidnaVrstica(trenutni.row());
+  v.Id = MemCelo(mem.Vrednost(r, pzId));
+  v.ZalogaId = MemCelo(mem.Vrednost(r, pzZalogaId));
+  v.SkladiscaId = MemCelo(mem.Vrednost(r, pzSkladiscaId));
+  v.Sifra = MemNiz(mem.Vrednost(r, pzSifra));
+  v.Naziv = MemNiz(mem.Vrednost(r, pzNaziv));
+  v.EM = MemNiz(mem.Vrednost(r, pzEM));
+  v.Kol = MemStevilo(mem.Vrednost(r, pzKol));
+  v.Cena2 = MemValuta(mem.Vrednost(r, pzCena2));
+  return v;
+}
 
 void TAMain::popMeniPopup() {
   const bool razsirjeno = cRazsiri->isChecked();

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "IniDatoteka.h"
+#include "MemModel.h"
+#include "MemTabela.h"
 #include "client/MRVMain.h"
 
 class QAction;
@@ -18,7 +20,6 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QStandardItemModel;
 class QTableView;
 class TNadgradnja;
 
@@ -29,21 +30,51 @@ class TAMain;
 // The single main window.
 extern TAMain* AMain;
 
-// A column of the stock grid: field, title and width in pixels.
-struct TStolpec {
-  const char* Polje;
-  const char* Naslov;
-  int Sirina;
+// The fields of the stock list, in the list's order.
+inline constexpr TMemStolpec PoljaZaloge[] = {
+    {"Id", TMemTip::mtInteger},
+    {"Zaloga_id", TMemTip::mtInteger},
+    {"Skladisca_id", TMemTip::mtInteger},
+    {"Sifra", TMemTip::mtString, 20},
+    {"Naziv", TMemTip::mtString, 200},
+    {"EM", TMemTip::mtString, 20},
+    {"Datum", TMemTip::mtDateTime, 0, TMemPrikaz::mpDatum},
+    {"Cena2", TMemTip::mtCurrency, 0, TMemPrikaz::mpValuta},
+    {"Kol", TMemTip::mtFloat},
+    {"Vrednost", TMemTip::mtCurrency, 0, TMemPrikaz::mpValuta},
+    {"Poraba", TMemTip::mtFloat},
+    {"VrednostPorabe", TMemTip::mtCurrency, 0, TMemPrikaz::mpValuta},
+    {"Zaloga", TMemTip::mtFloat},
+    {"VrednostZaloge", TMemTip::mtCurrency, 0, TMemPrikaz::mpValuta},
 };
+enum TPoljeZaloge {
+  pzId, pzZalogaId, pzSkladiscaId, pzSifra, pzNaziv, pzEM, pzDatum, pzCena2, pzKol, pzVrednost, pzPoraba,
+  pzVrednostPorabe, pzZaloga, pzVrednostZaloge
+};
+
+// The columns of the stock grid: field, title and width in pixels. The two
+// long titles take two lines, so that they can be read whole at their width.
 inline constexpr TStolpec StolpciZaloge[] = {
     {"Datum", "Datum", 56},        {"Sifra", "Šifra", 44},
     {"Naziv", "Naziv", 198},       {"EM", "EM", 35},
     {"Cena2", "Cena", 89},         {"Kol", "Količina", 45},
     {"Vrednost", "Vrednost", 104}, {"Poraba", "Poraba", 54},
-    {"VrednostPorabe", "Vrednost porabe", 86}, {"Zaloga", "Zaloga", 48},
-    {"VrednostZaloge", "Vrednost zaloge", 86},
+    {"VrednostPorabe", "Vrednost\nporabe", 86}, {"Zaloga", "Zaloga", 48},
+    {"VrednostZaloge", "Vrednost\nzaloge", 86},
 };
+inline constexpr int StolpecDatum = 0;
 inline constexpr int StolpecNaziv = 2;
+
+// What the commands of the main window read of the grid's current row; an
+// Id of 0 means there is no row.
+struct TIzbranaVrstica {
+  int64_t Id = 0;
+  int64_t ZalogaId = 0;
+  int64_t SkladiscaId = 0;
+  QString Sifra, Naziv, EM;
+  double Kol = 0;
+  veltrane::TMRVCurrencyUnits Cena2;
+};
 
 class TAMain : public QMainWindow {
   Q_OBJECT
@@ -69,9 +100,17 @@ class TAMain : public QMainWindow {
   void UstvariBazo();
   // The schema-version hook; nothing to do at version 1.
   void PreveriVerzijo();
+  // Applies the filters by code, name and warehouse, then the totals.
   void Filtriraj();
+  // Sorts the list by the field picked in cbSort, descending with "Obratno".
   void Sortiraj();
+  // The article count of the database and the sums of the visible rows.
   void OsveziSkupne();
+  // The grid's current row (Id 0 when there is none).
+  TIzbranaVrstica Izbrana() const;
+
+  // The stock list behind the grid; the stock report reads it as it stands.
+  TMemTabela mem{PoljaZaloge};
 
   // Controls, named as in the design.
   QPushButton* sbDodajNov;
@@ -81,7 +120,7 @@ class TAMain : public QMainWindow {
   QPushButton* sbPromet;
   QPushButton* sbIzpis;
   QTableView* grid;
-  QStandardItemModel* model;
+  TMemModel* model;
   QLineEdit* eArtiklov;
   QLineEdit* eVrednost;
   QLineEdit* eVrednostPorabe;
@@ -135,9 +174,12 @@ class TAMain : public QMainWindow {
   void ZgradiMenije();
   void FormCreate();
   void PrilagodiNaziv();
+  // Makes the list's first row the current one.
+  void NaPrvoVrstico();
 
   veltrane::TMRVDatabase FADB;
   veltrane::TMRVQuery Fsql;
   QString FIniFileName;
+  int FNazivNajmanj = 0;  // the narrowest "Naziv" column
   std::unique_ptr<TNadgradnja> FNadgradnja;
 };

@@ -47,7 +47,12 @@ class TPodatkovnaMapa {
   void Izvedi(const QString& sql, TParametri parametri = {}) {
     TOdprta b(*this, true);
     Nastavi(b.Q, sql, parametri);
-    b.Q.ExecSQL();
+    try {
+      b.Q.ExecSQL();
+    } catch (const std::exception& e) {
+      qWarning("%s: %s", qPrintable(sql), e.what());
+      throw;
+    }
   }
 
   // The rows of a query as "a|b|c": NULL for null, numbers in the shortest

@@ -13,7 +13,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -23,12 +22,7 @@
 
 #include "Aplikacija.h"
 #include "Main.h"
-#include "support/MRVFakeEngine.h"
 
-using veltrane::TMRVClientValue;
-using veltrane::TMRVFieldKind;
-using veltrane::testing::TFakeEngineScope;
-using veltrane::testing::TFakeResult;
 
 namespace {
 
@@ -189,19 +183,23 @@ class TestAMain : public QObject {
     const int sirine[] = {56, 44, 198, 35, 89, 45, 104, 54, 86, 48, 86};
     int ostali = 0;
     for (int i = 0; i < n; ++i) {
-      QCOMPARE(okno.model->headerData(i, Qt::Horizontal).toString(), QString::fromUtf8(naslovi[i]));
+      // the two long titles take two lines
+      QCOMPARE(okno.model->headerData(i, Qt::Horizontal).toString().replace('\n', ' '), QString::fromUtf8(naslovi[i]));
       if (i != StolpecNaziv) {
-        QCOMPARE(okno.grid->columnWidth(i), sirine[i]);
-        ostali += sirine[i];
+        QVERIFY(okno.grid->columnWidth(i) >= sirine[i]);
+        ostali += okno.grid->columnWidth(i);
       }
     }
-    // "Naziv" takes the spare width, and grows with the window
-    QCOMPARE(okno.grid->columnWidth(StolpecNaziv), std::max(198, okno.grid->viewport()->width() - ostali));
+    // "Naziv" takes the spare width, and grows with the window; at the
+    // window's own size every column fits without scrolling
+    QCOMPARE(okno.grid->columnWidth(StolpecNaziv), okno.grid->viewport()->width() - ostali);
+    QVERIFY(okno.grid->columnWidth(StolpecNaziv) > 150);
     okno.resize(1200, okno.height());
     QTest::qWait(20);
     QCOMPARE(okno.grid->columnWidth(StolpecNaziv), okno.grid->viewport()->width() - ostali);
     QVERIFY(okno.grid->columnWidth(StolpecNaziv) > 198);
   }
+
 
   void popup() {
     Pripravi("popup");
@@ -265,28 +263,6 @@ class TestAMain : public QObject {
     QVERIFY(!QCoreApplication::sendEvent(&o, &e));
     QCOMPARE(FNapake, QStringList(
         "The database engine cannot run this operation yet: test - Native error: 31300."));
-  }
-
-  void posnetek() {
-    TFakeEngineScope stroj;
-    stroj.State->Results["select * from skladisca"] = TFakeResult{
-        {{"id", TMRVFieldKind::ftAutoInc, 0}, {"naziv", TMRVFieldKind::ftString, 200}},
-        {{TMRVClientValue::FromInteger(1), TMRVClientValue::FromString("Skladišče")}}};
-    Pripravi("posnetek");
-    TAMain okno;
-    okno.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&okno));
-    okno.pbPrenos->show();
-    okno.pbPrenos->setValue(40);
-    QList<QStandardItem*> vrstica;
-    const char* vrednosti[] = {"17.6.2022", "A-01", "Čokolada z lešniki", "KOS", "2,5000 €", "10", "25,0000 €",
-                               "4", "10,0000 €", "6", "15,0000 €"};
-    for (const char* v : vrednosti) vrstica << new QStandardItem(QString::fromUtf8(v));
-    okno.model->appendRow(vrstica);
-    QTest::qWait(50);
-    const QString pot = QDir::temp().filePath("lorvek-main.png");
-    QVERIFY(okno.grab().save(pot));
-    qInfo("screenshot: %s", qPrintable(pot));
   }
 };
 

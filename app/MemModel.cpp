@@ -1,0 +1,36 @@
+// The grid's view of an in-memory table.
+#include "MemModel.h"
+
+TMemModel::TMemModel(TMemTabela& tabela, std::span<const TStolpec> stolpci, QObject* parent)
+    : QAbstractTableModel(parent), FTabela(tabela), FStolpci(stolpci) {
+  for (const TStolpec& s : stolpci) {
+    const int i = tabela.Stolpec(QString::fromUtf8(s.Polje));
+    Q_ASSERT(i >= 0);
+    FPolja.push_back(i);
+  }
+}
+
+int TMemModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : FTabela.Vidnih(); }
+
+int TMemModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FStolpci.size());
+}
+
+QVariant TMemModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= FTabela.Vidnih()) return {};
+  const int stolpec = StolpecTabele(index.column());
+  if (role == Qt::DisplayRole) return FTabela.Besedilo(FTabela.VidnaVrstica(index.row()), stolpec);
+  if (role == Qt::TextAlignmentRole) {
+    const TMemTip tip = FTabela.Stolpci()[static_cast<size_t>(stolpec)].Tip;
+    const bool stevilo = tip == TMemTip::mtInteger || tip == TMemTip::mtFloat || tip == TMemTip::mtCurrency;
+    return QVariant::fromValue(Qt::AlignVCenter | (stevilo ? Qt::AlignRight : Qt::AlignLeft));
+  }
+  return {};
+}
+
+QVariant TMemModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= static_cast<int>(FStolpci.size()))
+    return QAbstractTableModel::headerData(section, orientation, role);
+  return QString::fromUtf8(FStolpci[static_cast<size_t>(section)].Naslov);
+}
