@@ -19,6 +19,8 @@
 #include "Funkcije.h"
 #include "IniDatoteka.h"
 #include "Polozaj.h"
+#include "Transakcija.h"
+#include "Vnos.h"
 #include "core/MRVDateFormat.h"
 #include "siMsgDlg.h"
 
@@ -28,16 +30,10 @@ namespace {
 
 const QString ImeOkna = QStringLiteral("AZalogaDodaj");
 
-// Limits of the entry fields: four decimals stay exact in a double up to
-// these, and their product stays far inside 128 bits.
-constexpr double NajvecjaKolicina = 999999999.9999;
-constexpr double NajvecjaCena = 99999999999.9999;
-
 // Rows of the group box and its two columns: labels end at the left edge of
 // their control; the unit's label moves to 20 and its edit to 65 when the
 // purchase controls are hidden.
 constexpr int Vrstica[] = {24, 54, 84, 114, 144};
-constexpr int VisinaVrstice = 21;
 constexpr int LevoOznaka = 2, LevoPolje = 65;
 constexpr int DesnoOznaka = 170, DesnoPolje = 270;
 constexpr int SirinaLeveOznake = LevoPolje - 3 - LevoOznaka;
@@ -45,74 +41,8 @@ constexpr int SirinaDesneOznake = DesnoPolje - 3 - DesnoOznaka;
 constexpr int UrejanjeOznakaEM = 20;
 
 QLabel* Oznaka(QWidget* parent, const char* ime, const QString& napis, int x, int y, int sirina, QWidget* polje) {
-  auto* l = new QLabel(napis, parent);
-  l->setObjectName(ime);
-  l->setGeometry(x, y, sirina, VisinaVrstice);
-  l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  l->setBuddy(polje);
-  return l;
+  return VnosOznaka(parent, ime, napis, QRect(x, y, sirina, VisinaVrstice), polje);
 }
-
-QLineEdit* Polje(QWidget* parent, const char* ime, int dolzina, bool krepko) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(ime);
-  e->setMaxLength(dolzina);
-  if (krepko) {
-    QFont f = e->font();
-    f.setBold(true);
-    e->setFont(f);
-  }
-  return e;
-}
-
-QDoubleSpinBox* Stevilo(QWidget* parent, const char* ime, double najmanj, double najvec) {
-  auto* s = new QDoubleSpinBox(parent);
-  s->setObjectName(ime);
-  s->setDecimals(4);
-  s->setRange(najmanj, najvec);
-  QLocale sl(QLocale::Slovenian, QLocale::Slovenia);
-  sl.setNumberOptions(QLocale::OmitGroupSeparator);
-  s->setLocale(sl);
-  s->setAlignment(Qt::AlignRight);
-  s->setAccelerated(true);
-  return s;
-}
-
-// Runs one statement on `q` with nothing to read.
-void Izvedi(TMRVQuery& q, const char* besedilo) {
-  q.SQL().SetText(besedilo);
-  q.ExecSQL();
-}
-
-// The transaction of one save on the window's query: begun when made, rolled
-// back when it ends without Potrdi, also while an error unwinds, so that a
-// save is written whole or not at all.
-class TTransakcija {
- public:
-  explicit TTransakcija(TMRVQuery& q) : FQ(q) { Izvedi(FQ, "START TRANSACTION"); }
-  ~TTransakcija() { Preklici(); }
-  TTransakcija(const TTransakcija&) = delete;
-  TTransakcija& operator=(const TTransakcija&) = delete;
-
-  void Potrdi() {
-    Izvedi(FQ, "COMMIT");
-    FOdprta = false;
-  }
-  // A failing rollback leaves nothing more to do: the error that led here is
-  // the one the user is told about.
-  void Preklici() noexcept {
-    if (!FOdprta) return;
-    FOdprta = false;
-    try {
-      Izvedi(FQ, "ROLLBACK");
-    } catch (...) {
-    }
-  }
-
- private:
-  TMRVQuery& FQ;
-  bool FOdprta = true;
-};
 
 // Runs one guarded write of a save. On an error the transaction (when it has
 // begun) is rolled back first; then the error is shown under `koda` and the
@@ -176,38 +106,29 @@ TAZalogaDodaj::TAZalogaDodaj(TIniDatoteka& ini, QWidget* parent)
   gPodatki->setGeometry(8, 8, 457, 225);
   QWidget* g = gPodatki;
 
-  eSifra = Polje(g, "eSifra", 20, true);
+  eSifra = VnosBesedila(g, "eSifra", 20, true);
   eSifra->setGeometry(LevoPolje, Vrstica[0], 115, VisinaVrstice);
   lNapisSifra = Oznaka(g, "lNapisSifra", "Šifra:", LevoOznaka, Vrstica[0], SirinaLeveOznake, eSifra);
 
-  // Both pickers start at the same moment; the time is kept to the second it shows.
-  const QDateTime zdaj = QDateTime::currentDateTime();
-  dtDatum = new QDateEdit(zdaj.date(), g);
-  dtDatum->setObjectName("dtDatum");
-  dtDatum->setDisplayFormat("d.M.yyyy");
-  dtDatum->setCalendarPopup(true);
+  VnosCasa(g, dtDatum, dtCas);
   dtDatum->setGeometry(DesnoPolje, Vrstica[0], 90, VisinaVrstice);
-  const QTime cas = zdaj.time();
-  dtCas = new QTimeEdit(QTime(cas.hour(), cas.minute(), cas.second()), g);
-  dtCas->setObjectName("dtCas");
-  dtCas->setDisplayFormat("H:mm:ss");
   dtCas->setGeometry(DesnoPolje + 92, Vrstica[0], 80, VisinaVrstice);
   lNapisDatum = Oznaka(g, "lNapisDatum", "Datum vnosa:", DesnoOznaka, Vrstica[0], SirinaDesneOznake, dtDatum);
 
-  eNaziv = Polje(g, "eNaziv", 200, true);
+  eNaziv = VnosBesedila(g, "eNaziv", 200, true);
   eNaziv->setGeometry(LevoPolje, Vrstica[1], 382, VisinaVrstice);
   lNapisNaziv = Oznaka(g, "lNapisNaziv", "Naziv:", LevoOznaka, Vrstica[1], SirinaLeveOznake, eNaziv);
 
-  seKol = Stevilo(g, "seKol", 0.0, NajvecjaKolicina);
+  seKol = VnosStevila(g, "seKol", 0.0, NajvecjaKolicina);
   seKol->setGeometry(LevoPolje, Vrstica[2], 115, VisinaVrstice);
   lNapisKol = Oznaka(g, "lNapisKol", "Količina:", LevoOznaka, Vrstica[2], SirinaLeveOznake, seKol);
 
-  eEM = Polje(g, "eEM", 20, false);
+  eEM = VnosBesedila(g, "eEM", 20, false);
   eEM->setText("KOS");
   eEM->setGeometry(DesnoPolje, Vrstica[2], 80, VisinaVrstice);
   lNapisEM = Oznaka(g, "lNapisEM", "EM:", DesnoOznaka, Vrstica[2], SirinaDesneOznake, eEM);
 
-  veCena = Stevilo(g, "veCena", -NajvecjaCena, NajvecjaCena);
+  veCena = VnosStevila(g, "veCena", -NajvecjaCena, NajvecjaCena);
   veCena->setSuffix(" €");
   veCena->setButtonSymbols(QAbstractSpinBox::NoButtons);
   veCena->setGeometry(LevoPolje, Vrstica[3], 115, VisinaVrstice);
@@ -296,11 +217,7 @@ void TAZalogaDodaj::PripraviZaUrejanje(const TArtikel& artikel) {
     w->hide();
 }
 
-veltrane::TMRVTimeStamp TAZalogaDodaj::Datum() const {
-  const QDate d = dtDatum->date();
-  const QTime t = dtCas->time();
-  return veltrane::MRVEncodeTimeStamp(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
-}
+veltrane::TMRVTimeStamp TAZalogaDodaj::Datum() const { return CasVnosa(*dtDatum, *dtCas); }
 
 void TAZalogaDodaj::sbShraniClick() {
   bool shranjeno = true;

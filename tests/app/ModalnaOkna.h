@@ -1,14 +1,19 @@
 // Helpers of the program tests for windows: acting on a modal window once it
-// is shown, and screenshots into the test folder.
+// is shown, answering the program's messages, and screenshots into the test
+// folder.
 #pragma once
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
 #include <functional>
+
+#include "siMsgDlg.h"
 
 // Runs `action` on the modal window as soon as it is shown.
 inline void ObOdprtju(std::function<void(QWidget*)> action) {
@@ -24,4 +29,21 @@ inline void ObOdprtju(std::function<void(QWidget*)> action) {
 inline QString Posnetek(QWidget* w, const QString& ime) {
   const QString pot = QDir(qEnvironmentVariable("LORVEK_TEST_TMP", QDir::tempPath())).filePath(ime);
   return w->grab().save(pot) ? pot : QString();
+}
+
+// Answers the message shown next, if one is, with OK and keeps its caption and text.
+struct TSporocilo {
+  QString Naslov;
+  QString Besedilo;
+  bool SamoOK = false;
+};
+inline void ZajemiSporocilo(TSporocilo& s) {
+  QTimer::singleShot(0, [&s] {
+    auto* dlg = qobject_cast<TDlg*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    s.Naslov = dlg->windowTitle();
+    s.Besedilo = dlg->lSporocilo->text();
+    s.SamoOK = dlg->sbOK->isVisible() && !dlg->sbDa->isVisible();
+    dlg->sbOK->click();
+  });
 }

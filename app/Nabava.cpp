@@ -1,0 +1,211 @@
+// The purchase and lot-correction window.
+#include "Nabava.h"
+
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <cmath>
+
+#include "Aplikacija.h"
+#include "Funkcije.h"
+#include "Main.h"
+#include "Polozaj.h"
+#include "Transakcija.h"
+#include "Vnos.h"
+#include "ZalogaDodaj.h"
+
+using veltrane::TMRVCurrencyUnits;
+using veltrane::TMRVTimeStamp;
+
+namespace {
+
+const QString ImeOkna = QStringLiteral("ANabava");
+
+// Rows of the group box and its two columns: a label ends where its control begins.
+constexpr int Vrstica[] = {24, 54, 84, 114};
+constexpr int LevoOznaka = 2, LevoPolje = 65;
+constexpr int DesnoOznaka = 170, DesnoPolje = 270;
+
+QRect LevaOznaka(int vrstica) { return {LevoOznaka, Vrstica[vrstica], LevoPolje - 3 - LevoOznaka, VisinaVrstice}; }
+QRect DesnaOznaka(int vrstica) {
+  return {DesnoOznaka, Vrstica[vrstica], DesnoPolje - 3 - DesnoOznaka, VisinaVrstice};
+}
+
+TMRVCurrencyUnits Valuta(const QDoubleSpinBox* s) { return TMRVCurrencyUnits{std::llround(s->value() * 10000.0)}; }
+
+}  // namespace
+
+TANabava::TANabava(TIniDatoteka& ini, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setObjectName(ImeOkna);
+  setWindowTitle("Nabava");
+  setFont(QFont("Tahoma", 8));
+  setFixedSize(461, 196);
+  Fsql.SetDatabaseName("Podatki");
+  Fsql.SetSessionName("Default");
+
+  gPodatki = new QGroupBox("Podatki o nabavi artikla", this);
+  gPodatki->setObjectName("gPodatki");
+  gPodatki->setGeometry(8, 8, 445, 180);
+  QWidget* g = gPodatki;
+
+  eSifra = VnosPrikaz(g, "eSifra");
+  eSifra->setGeometry(LevoPolje, Vrstica[0], 100, VisinaVrstice);
+  lNapisSifra = VnosOznaka(g, "lNapisSifra", "Šifra:", LevaOznaka(0), eSifra);
+
+  VnosCasa(g, dtDatum, dtCas);
+  dtDatum->setGeometry(DesnoPolje, Vrstica[0], 90, VisinaVrstice);
+  dtCas->setGeometry(DesnoPolje + 92, Vrstica[0], 73, VisinaVrstice);
+  lNapisDatum = VnosOznaka(g, "lNapisDatum", "Čas nabave:", DesnaOznaka(0), dtDatum);
+
+  eNaziv = VnosPrikaz(g, "eNaziv");
+  eNaziv->setGeometry(LevoPolje, Vrstica[1], 370, VisinaVrstice);
+  lNapisNaziv = VnosOznaka(g, "lNapisNaziv", "Naziv:", LevaOznaka(1), eNaziv);
+
+  seKol = VnosStevila(g, "seKol", 0.0, NajvecjaKolicina);
+  seKol->setGeometry(LevoPolje, Vrstica[2], 115, VisinaVrstice);
+  lNapisKol = VnosOznaka(g, "lNapisKol", "Količina:", LevaOznaka(2), seKol);
+  lEM = KrepkaOznaka(g, "lEM", QString());
+  lEM->setGeometry(LevoPolje + 119, Vrstica[2], 80, VisinaVrstice);
+
+  veCena = VnosStevila(g, "veCena", -NajvecjaCena, NajvecjaCena);
+  veCena->setSuffix(" €");
+  veCena->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  veCena->setGeometry(LevoPolje, Vrstica[3], 115, VisinaVrstice);
+  lNapisCena = VnosOznaka(g, "lNapisCena", "Cena za 1:", LevaOznaka(3), veCena);
+
+  lVrednost = KrepkaOznaka(g, "lVrednost", "0");
+  lVrednost->setGeometry(DesnoPolje, Vrstica[3], 165, VisinaVrstice);
+  lVrednost->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lNapisVrednost = VnosOznaka(g, "lNapisVrednost", "Vrednost:", DesnaOznaka(3), nullptr);
+
+  // Both buttons take the same place; the mode shows one of them.
+  sbPotrdi = new QPushButton("Dodaj v zalogo", g);
+  sbPotrdi->setObjectName("sbPotrdi");
+  sbShrani = new QPushButton("Shrani spremembe", g);
+  sbShrani->setObjectName("sbShrani");
+  for (QPushButton* b : {sbPotrdi, sbShrani}) {
+    b->setAutoDefault(false);  // Enter in a field does not save
+    b->setGeometry(322, 141, 113, 31);
+  }
+  sbShrani->hide();
+
+  connect(seKol, &QDoubleSpinBox::valueChanged, this, &TANabava::IzracunajVrednost);
+  connect(veCena, &QDoubleSpinBox::valueChanged, this, &TANabava::IzracunajVrednost);
+  connect(sbPotrdi, &QPushButton::clicked, this, Varno([this] { sbPotrdiClick(); }));
+  connect(sbShrani, &QPushButton::clicked, this, Varno([this] { sbShraniClick(); }));
+  IzberiVseObVstopu(seKol);
+  IzberiVseObVstopu(veCena);
+
+  setTabOrder(dtDatum, dtCas);
+  setTabOrder(dtCas, seKol);
+  setTabOrder(seKol, veCena);
+  setTabOrder(veCena, sbPotrdi);
+  setTabOrder(sbPotrdi, sbShrani);
+  seKol->setFocus();
+
+  NaSredinoZaslona(this);
+  PomniPolozaj(this, ini, ImeOkna, TObsegPolozaja::opPolozaj);
+}
+
+TANabava::~TANabava() = default;
+
+void TANabava::PokaziArtikel(const QString& sifra, const QString& naziv, const QString& em) {
+  eSifra->setText(sifra);
+  eSifra->setCursorPosition(0);
+  eNaziv->setText(naziv);
+  eNaziv->setCursorPosition(0);
+  lEM->setText(em);
+}
+
+bool TANabava::PripraviZaUrejanje(int64_t zalogaId) {
+  // The lot's own values: the row of the list may sum several lots.
+  Fsql.SQL().SetText("select kol, cena from zaloga where id=:id");
+  Fsql.ParamByName("id").SetAsInteger(zalogaId);
+  bool najdena = false;
+  double kol = 0;
+  TMRVCurrencyUnits cena;
+  BeriPoizvedbo(Fsql, [&] {
+    najdena = !Fsql.Eof();
+    if (!najdena) return;
+    kol = Fsql.FieldByName("kol").AsFloat();
+    cena = veltrane::MRVCurrencyFromDouble(Fsql.FieldByName("cena").AsFloat());
+  });
+  if (!najdena) return false;
+
+  Urejanje = true;
+  UrejanjeId = zalogaId;
+  setWindowTitle("Urejanje postavke");
+  sbPotrdi->hide();
+  sbShrani->show();
+  seKol->setValue(kol);
+  veCena->setValue(static_cast<double>(cena.Units) / 10000.0);
+  return true;
+}
+
+void TANabava::IzracunajVrednost() {
+  lVrednost->setText(ValutaUporabnika(VrednostNakupa(seKol->value(), veCena->value())));
+}
+
+void TANabava::sbPotrdiClick() {
+  const TMRVTimeStamp datum = CasVnosa(*dtDatum, *dtCas);
+  const double kol = seKol->value();
+  const TMRVCurrencyUnits cena = Valuta(veCena);
+  auto vrednosti = [&] {
+    Fsql.ParamByName("artikli_id").SetAsInteger(ArtikliId);
+    Fsql.ParamByName("datum").SetAsDateTime(datum);
+    Fsql.ParamByName("kol").SetAsFloat(kol);
+    Fsql.ParamByName("cena").SetAsCurrency(cena);
+  };
+  TTransakcija transakcija(Fsql);
+  Fsql.SQL().SetText(
+      "insert into zaloga (artikli_id, datum, kol, cena, poraba) values (:artikli_id, :datum, :kol, :cena, 0)");
+  vrednosti();
+  Fsql.ExecSQL();
+  Fsql.SQL().SetText("insert into promet (artikli_id, datum, kol, cena) values (:artikli_id, :datum, :kol, :cena)");
+  vrednosti();
+  Fsql.ExecSQL();
+  transakcija.Potrdi();
+  accept();
+}
+
+void TANabava::sbShraniClick() {
+  const TMRVTimeStamp datum = CasVnosa(*dtDatum, *dtCas);
+  const double kol = seKol->value();
+  const TMRVCurrencyUnits cena = Valuta(veCena);
+  TTransakcija transakcija(Fsql);
+  Fsql.SQL().SetText("update zaloga set kol=:kol, cena=:cena where id=:id");
+  Fsql.ParamByName("kol").SetAsFloat(kol);
+  Fsql.ParamByName("cena").SetAsCurrency(cena);
+  Fsql.ParamByName("id").SetAsInteger(UrejanjeId);
+  Fsql.ExecSQL();
+  Fsql.SQL().SetText(
+      "insert into promet (artikli_id, datum, kol, cena, izdaja) values (:artikli_id, :datum, :kol, :cena, 2)");
+  Fsql.ParamByName("artikli_id").SetAsInteger(ArtikliId);
+  Fsql.ParamByName("datum").SetAsDateTime(datum);
+  Fsql.ParamByName("kol").SetAsFloat(kol);
+  Fsql.ParamByName("cena").SetAsCurrency(cena);
+  Fsql.ExecSQL();
+  transakcija.Potrdi();
+}
+
+void OdpriNabavo(TIniDatoteka& ini, const TIzbranaVrstica& vrstica, QWidget* parent) {
+  if (vrstica.Id == 0) return;
+  TANabava okno(ini, parent);
+  okno.ArtikliId = vrstica.Id;
+  okno.PokaziArtikel(vrstica.Sifra, vrstica.Naziv, vrstica.EM);
+  okno.exec();
+}
+
+void OdpriUrejanjePostavke(TIniDatoteka& ini, const TIzbranaVrstica& vrstica, QWidget* parent) {
+  if (vrstica.Id == 0) return;
+  TANabava okno(ini, parent);
+  okno.ArtikliId = vrstica.Id;
+  okno.PokaziArtikel(vrstica.Sifra, vrstica.Naziv, vrstica.EM);
+  if (!okno.PripraviZaUrejanje(vrstica.ZalogaId)) return;
+  okno.exec();
+}

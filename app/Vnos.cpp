@@ -1,0 +1,110 @@
+// Entry controls of the stock windows.
+#include "Vnos.h"
+
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTimeEdit>
+#include <QTimer>
+
+namespace {
+
+void Krepko(QWidget* w) {
+  QFont f = w->font();
+  f.setBold(true);
+  w->setFont(f);
+}
+
+// Selects the whole text of its spin box after the toolkit has placed the
+// cursor for the click or the focus.
+class TIzberiVse final : public QObject {
+ public:
+  explicit TIzberiVse(QDoubleSpinBox* polje) : QObject(polje), FPolje(polje) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    const QEvent::Type vrsta = event->type();
+    if (vrsta == QEvent::FocusIn || vrsta == QEvent::MouseButtonRelease) {
+      QDoubleSpinBox* s = FPolje;
+      QTimer::singleShot(0, s, [s] { s->selectAll(); });
+    }
+    return false;
+  }
+
+ private:
+  QDoubleSpinBox* FPolje;
+};
+
+}  // namespace
+
+QLabel* VnosOznaka(QWidget* parent, const char* ime, const QString& napis, const QRect& okvir, QWidget* polje) {
+  auto* l = new QLabel(napis, parent);
+  l->setObjectName(ime);
+  l->setGeometry(okvir);
+  l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  l->setBuddy(polje);
+  return l;
+}
+
+QLineEdit* VnosBesedila(QWidget* parent, const char* ime, int dolzina, bool krepko) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(ime);
+  e->setMaxLength(dolzina);
+  if (krepko) Krepko(e);
+  return e;
+}
+
+QLineEdit* VnosPrikaz(QWidget* parent, const char* ime) {
+  QLineEdit* e = VnosBesedila(parent, ime, 32767, true);
+  e->setReadOnly(true);
+  e->setFrame(false);
+  e->setFocusPolicy(Qt::ClickFocus);  // shown, not entered with the Tab key
+  e->setStyleSheet("QLineEdit { background: transparent; }");
+  return e;
+}
+
+QDoubleSpinBox* VnosStevila(QWidget* parent, const char* ime, double najmanj, double najvec) {
+  auto* s = new QDoubleSpinBox(parent);
+  s->setObjectName(ime);
+  s->setDecimals(4);
+  s->setRange(najmanj, najvec);
+  QLocale sl(QLocale::Slovenian, QLocale::Slovenia);
+  sl.setNumberOptions(QLocale::OmitGroupSeparator);
+  s->setLocale(sl);
+  s->setAlignment(Qt::AlignRight);
+  s->setAccelerated(true);
+  return s;
+}
+
+QLabel* KrepkaOznaka(QWidget* parent, const char* ime, const QString& napis) {
+  auto* l = new QLabel(napis, parent);
+  l->setObjectName(ime);
+  Krepko(l);
+  return l;
+}
+
+void VnosCasa(QWidget* parent, QDateEdit*& datum, QTimeEdit*& cas) {
+  const QDateTime zdaj = QDateTime::currentDateTime();
+  datum = new QDateEdit(zdaj.date(), parent);
+  datum->setObjectName("dtDatum");
+  datum->setDisplayFormat("d.M.yyyy");
+  datum->setCalendarPopup(true);
+  const QTime t = zdaj.time();
+  cas = new QTimeEdit(QTime(t.hour(), t.minute(), t.second()), parent);
+  cas->setObjectName("dtCas");
+  cas->setDisplayFormat("H:mm:ss");
+}
+
+veltrane::TMRVTimeStamp CasVnosa(const QDateEdit& datum, const QTimeEdit& cas) {
+  const QDate d = datum.date();
+  const QTime t = cas.time();
+  return veltrane::MRVEncodeTimeStamp(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+}
+
+void IzberiVseObVstopu(QDoubleSpinBox* polje) {
+  auto* watcher = new TIzberiVse(polje);
+  polje->installEventFilter(watcher);
+  if (auto* vnos = polje->findChild<QLineEdit*>()) vnos->installEventFilter(watcher);
+}
