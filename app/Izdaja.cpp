@@ -21,14 +21,11 @@ using veltrane::TMRVTimeStamp;
 
 namespace {
 
-const QString ImeOkna = QStringLiteral("AIzdaja");
+// The window's name, also the section of its placement.
+constexpr const char* ImeOkna = "AIzdaja";
 
-// Rows of the group box and its two columns: a label ends where its control begins.
-constexpr int Vrstica[] = {24, 54, 84, 114, 144};
-constexpr int LevoOznaka = 2, LevoPolje = 105;
-constexpr int DesnoOznaka = 210, DesnoPolje = 270;
-
-QRect LevaOznaka(int vrstica) { return {LevoOznaka, Vrstica[vrstica], LevoPolje - 3 - LevoOznaka, VisinaVrstice}; }
+// The columns of the group box: a label ends where its control begins.
+constexpr int LevoPolje = 105;
 
 }  // namespace
 
@@ -62,45 +59,25 @@ double ZalogaArtikla(veltrane::TMRVQuery& q, int64_t artikel) {
 
 TAIzdaja::TAIzdaja(TIniDatoteka& ini, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-  setObjectName(ImeOkna);
-  setWindowTitle("Izdaja");
-  setFont(QFont("Tahoma", 8));
-  setFixedSize(460, 201);
   Fsql.SetDatabaseName("Podatki");
   Fsql.SetSessionName("Default");
-
-  gPodatki = new QGroupBox("Podatki o izdaji artikla", this);
-  gPodatki->setObjectName("gPodatki");
-  gPodatki->setGeometry(8, 8, 444, 185);
+  static_cast<TGlavaGibanja&>(*this) =
+      VnosGlave(this, ImeOkna, "Izdaja", QSize(460, 201), "Podatki o izdaji artikla", "Čas izdaje:", LevoPolje);
   QWidget* g = gPodatki;
 
-  eSifra = VnosPrikaz(g, "eSifra");
-  eSifra->setGeometry(LevoPolje, Vrstica[0], 100, VisinaVrstice);
-  lNapisSifra = VnosOznaka(g, "lNapisSifra", "Šifra:", LevaOznaka(0), eSifra);
-
-  VnosCasa(g, dtDatum, dtCas);
-  dtDatum->setGeometry(DesnoPolje, Vrstica[0], 90, VisinaVrstice);
-  dtCas->setGeometry(DesnoPolje + 92, Vrstica[0], 72, VisinaVrstice);
-  lNapisDatum = VnosOznaka(g, "lNapisDatum", "Čas izdaje:",
-                           QRect(DesnoOznaka, Vrstica[0], DesnoPolje - 3 - DesnoOznaka, VisinaVrstice), dtDatum);
-
-  eNaziv = VnosPrikaz(g, "eNaziv");
-  eNaziv->setGeometry(LevoPolje, Vrstica[1], 329, VisinaVrstice);
-  lNapisNaziv = VnosOznaka(g, "lNapisNaziv", "Naziv:", LevaOznaka(1), eNaziv);
-
   lKol = KrepkaOznaka(g, "lKol", "0");
-  lKol->setGeometry(LevoPolje + 2, Vrstica[2], 200, VisinaVrstice);
-  lNapisNaVoljo = VnosOznaka(g, "lNapisNaVoljo", "Količina na voljo:", LevaOznaka(2), nullptr);
+  lKol->setGeometry(LevoPolje + 2, VrsticaVnosa[2], 200, VisinaVrstice);
+  lNapisNaVoljo = VnosOznaka(g, "lNapisNaVoljo", "Količina na voljo:", LevaOznaka(2, LevoPolje), nullptr);
 
   seKol = VnosStevila(g, "seKol", 0.0, 0.0);
-  seKol->setGeometry(LevoPolje, Vrstica[3], 115, VisinaVrstice);
-  lNapisKol = VnosOznaka(g, "lNapisKol", "Izdaj kol.:", LevaOznaka(3), seKol);
+  seKol->setGeometry(LevoPolje, VrsticaVnosa[3], 115, VisinaVrstice);
+  lNapisKol = VnosOznaka(g, "lNapisKol", "Izdaj kol.:", LevaOznaka(3, LevoPolje), seKol);
   lEM = KrepkaOznaka(g, "lEM", QString());
-  lEM->setGeometry(LevoPolje + 119, Vrstica[3], 80, VisinaVrstice);
+  lEM->setGeometry(LevoPolje + 119, VrsticaVnosa[3], 80, VisinaVrstice);
 
   eRacun = VnosBesedila(g, "eRacun", 20, false);
-  eRacun->setGeometry(LevoPolje, Vrstica[4], 115, VisinaVrstice);
-  lNapisRacun = VnosOznaka(g, "lNapisRacun", "Št. računa:", LevaOznaka(4), eRacun);
+  eRacun->setGeometry(LevoPolje, VrsticaVnosa[4], 115, VisinaVrstice);
+  lNapisRacun = VnosOznaka(g, "lNapisRacun", "Št. računa:", LevaOznaka(4, LevoPolje), eRacun);
 
   sbIzdaj = new QPushButton("Izdaj", g);
   sbIzdaj->setObjectName("sbIzdaj");

@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "Vnos.h"
 #include "client/MRVMain.h"
 
 class QDateEdit;
@@ -58,7 +59,7 @@ std::vector<TDelIzdaje> RazdeliIzdajo(std::span<const TPostavka> postavke, doubl
 // of all its lots (0 when it has none), run on `q`.
 double ZalogaArtikla(veltrane::TMRVQuery& q, int64_t artikel);
 
-class TAIzdaja : public QDialog {
+class TAIzdaja : public QDialog, public TGlavaGibanja {
   Q_OBJECT
  public:
   // The placement is kept in section "AIzdaja" of `ini`, which must outlive
@@ -76,14 +77,6 @@ class TAIzdaja : public QDialog {
   void NaloziPostavke();
   const std::vector<TPostavka>& Postavke() const { return FPostavke; }
 
-  QGroupBox* gPodatki;
-  QLabel* lNapisSifra;
-  QLineEdit* eSifra;
-  QLabel* lNapisDatum;
-  QDateEdit* dtDatum;
-  QTimeEdit* dtCas;
-  QLabel* lNapisNaziv;
-  QLineEdit* eNaziv;
   QLabel* lNapisNaVoljo;
   QLabel* lKol;
   QLabel* lNapisKol;

@@ -23,16 +23,20 @@ using veltrane::TMRVTimeStamp;
 
 namespace {
 
-const QString ImeOkna = QStringLiteral("ANabava");
+// The window's name, also the section of its placement.
+constexpr const char* ImeOkna = "ANabava";
 
-// Rows of the group box and its two columns: a label ends where its control begins.
-constexpr int Vrstica[] = {24, 54, 84, 114};
-constexpr int LevoOznaka = 2, LevoPolje = 65;
+// The columns of the group box: a label ends where its control begins.
+constexpr int LevoPolje = 65;
 constexpr int DesnoOznaka = 170, DesnoPolje = 270;
 
-QRect LevaOznaka(int vrstica) { return {LevoOznaka, Vrstica[vrstica], LevoPolje - 3 - LevoOznaka, VisinaVrstice}; }
-QRect DesnaOznaka(int vrstica) {
-  return {DesnoOznaka, Vrstica[vrstica], DesnoPolje - 3 - DesnoOznaka, VisinaVrstice};
+// The four values of a lot and of its movement.
+void NastaviVrednosti(veltrane::TMRVQuery& q, int64_t artikel, TMRVTimeStamp datum, double kol,
+                      TMRVCurrencyUnits cena) {
+  q.ParamByName("artikli_id").SetAsInteger(artikel);
+  q.ParamByName("datum").SetAsDateTime(datum);
+  q.ParamByName("kol").SetAsFloat(kol);
+  q.ParamByName("cena").SetAsCurrency(cena);
 }
 
 TMRVCurrencyUnits Valuta(const QDoubleSpinBox* s) { return TMRVCurrencyUnits{std::llround(s->value() * 10000.0)}; }
@@ -41,47 +45,30 @@ TMRVCurrencyUnits Valuta(const QDoubleSpinBox* s) { return TMRVCurrencyUnits{std
 
 TANabava::TANabava(TIniDatoteka& ini, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-  setObjectName(ImeOkna);
-  setWindowTitle("Nabava");
-  setFont(QFont("Tahoma", 8));
-  setFixedSize(461, 196);
   Fsql.SetDatabaseName("Podatki");
   Fsql.SetSessionName("Default");
-
-  gPodatki = new QGroupBox("Podatki o nabavi artikla", this);
-  gPodatki->setObjectName("gPodatki");
-  gPodatki->setGeometry(8, 8, 445, 180);
+  static_cast<TGlavaGibanja&>(*this) =
+      VnosGlave(this, ImeOkna, "Nabava", QSize(461, 196), "Podatki o nabavi artikla", "Čas nabave:", LevoPolje);
   QWidget* g = gPodatki;
 
-  eSifra = VnosPrikaz(g, "eSifra");
-  eSifra->setGeometry(LevoPolje, Vrstica[0], 100, VisinaVrstice);
-  lNapisSifra = VnosOznaka(g, "lNapisSifra", "Šifra:", LevaOznaka(0), eSifra);
-
-  VnosCasa(g, dtDatum, dtCas);
-  dtDatum->setGeometry(DesnoPolje, Vrstica[0], 90, VisinaVrstice);
-  dtCas->setGeometry(DesnoPolje + 92, Vrstica[0], 73, VisinaVrstice);
-  lNapisDatum = VnosOznaka(g, "lNapisDatum", "Čas nabave:", DesnaOznaka(0), dtDatum);
-
-  eNaziv = VnosPrikaz(g, "eNaziv");
-  eNaziv->setGeometry(LevoPolje, Vrstica[1], 370, VisinaVrstice);
-  lNapisNaziv = VnosOznaka(g, "lNapisNaziv", "Naziv:", LevaOznaka(1), eNaziv);
-
   seKol = VnosStevila(g, "seKol", 0.0, NajvecjaKolicina);
-  seKol->setGeometry(LevoPolje, Vrstica[2], 115, VisinaVrstice);
-  lNapisKol = VnosOznaka(g, "lNapisKol", "Količina:", LevaOznaka(2), seKol);
+  seKol->setGeometry(LevoPolje, VrsticaVnosa[2], 115, VisinaVrstice);
+  lNapisKol = VnosOznaka(g, "lNapisKol", "Količina:", LevaOznaka(2, LevoPolje), seKol);
   lEM = KrepkaOznaka(g, "lEM", QString());
-  lEM->setGeometry(LevoPolje + 119, Vrstica[2], 80, VisinaVrstice);
+  lEM->setGeometry(LevoPolje + 119, VrsticaVnosa[2], 80, VisinaVrstice);
 
   veCena = VnosStevila(g, "veCena", -NajvecjaCena, NajvecjaCena);
   veCena->setSuffix(" €");
   veCena->setButtonSymbols(QAbstractSpinBox::NoButtons);
-  veCena->setGeometry(LevoPolje, Vrstica[3], 115, VisinaVrstice);
-  lNapisCena = VnosOznaka(g, "lNapisCena", "Cena za 1:", LevaOznaka(3), veCena);
+  veCena->setGeometry(LevoPolje, VrsticaVnosa[3], 115, VisinaVrstice);
+  lNapisCena = VnosOznaka(g, "lNapisCena", "Cena za 1:", LevaOznaka(3, LevoPolje), veCena);
 
   lVrednost = KrepkaOznaka(g, "lVrednost", "0");
-  lVrednost->setGeometry(DesnoPolje, Vrstica[3], 165, VisinaVrstice);
+  lVrednost->setGeometry(DesnoPolje, VrsticaVnosa[3], 165, VisinaVrstice);
   lVrednost->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lNapisVrednost = VnosOznaka(g, "lNapisVrednost", "Vrednost:", DesnaOznaka(3), nullptr);
+  lNapisVrednost = VnosOznaka(
+      g, "lNapisVrednost",
+      "Vrednost:", QRect(DesnoOznaka, VrsticaVnosa[3], DesnoPolje - 3 - DesnoOznaka, VisinaVrstice), nullptr);
 
   // Both buttons take the same place; the mode shows one of them.
   sbPotrdi = new QPushButton("Dodaj v zalogo", g);
@@ -90,7 +77,7 @@ TANabava::TANabava(TIniDatoteka& ini, QWidget* parent)
   sbShrani->setObjectName("sbShrani");
   for (QPushButton* b : {sbPotrdi, sbShrani}) {
     b->setAutoDefault(false);  // Enter in a field does not save
-    b->setGeometry(322, 141, 113, 31);
+    b->setGeometry(315, 141, 120, 31);
   }
   sbShrani->hide();
 
@@ -155,19 +142,13 @@ void TANabava::sbPotrdiClick() {
   const TMRVTimeStamp datum = CasVnosa(*dtDatum, *dtCas);
   const double kol = seKol->value();
   const TMRVCurrencyUnits cena = Valuta(veCena);
-  auto vrednosti = [&] {
-    Fsql.ParamByName("artikli_id").SetAsInteger(ArtikliId);
-    Fsql.ParamByName("datum").SetAsDateTime(datum);
-    Fsql.ParamByName("kol").SetAsFloat(kol);
-    Fsql.ParamByName("cena").SetAsCurrency(cena);
-  };
   TTransakcija transakcija(Fsql);
   Fsql.SQL().SetText(
       "insert into zaloga (artikli_id, datum, kol, cena, poraba) values (:artikli_id, :datum, :kol, :cena, 0)");
-  vrednosti();
+  NastaviVrednosti(Fsql, ArtikliId, datum, kol, cena);
   Fsql.ExecSQL();
   Fsql.SQL().SetText("insert into promet (artikli_id, datum, kol, cena) values (:artikli_id, :datum, :kol, :cena)");
-  vrednosti();
+  NastaviVrednosti(Fsql, ArtikliId, datum, kol, cena);
   Fsql.ExecSQL();
   transakcija.Potrdi();
   accept();
@@ -185,10 +166,7 @@ void TANabava::sbShraniClick() {
   Fsql.ExecSQL();
   Fsql.SQL().SetText(
       "insert into promet (artikli_id, datum, kol, cena, izdaja) values (:artikli_id, :datum, :kol, :cena, 2)");
-  Fsql.ParamByName("artikli_id").SetAsInteger(ArtikliId);
-  Fsql.ParamByName("datum").SetAsDateTime(datum);
-  Fsql.ParamByName("kol").SetAsFloat(kol);
-  Fsql.ParamByName("cena").SetAsCurrency(cena);
+  NastaviVrednosti(Fsql, ArtikliId, datum, kol, cena);
   Fsql.ExecSQL();
   transakcija.Potrdi();
 }

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <cstdint>
 
+#include "Vnos.h"
 #include "client/MRVMain.h"
 
 class QDateEdit;
@@ -26,7 +27,7 @@ class QTimeEdit;
 class TIniDatoteka;
 struct TIzbranaVrstica;
 
-class TANabava : public QDialog {
+class TANabava : public QDialog, public TGlavaGibanja {
   Q_OBJECT
  public:
   // The placement is kept in section "ANabava" of `ini`, which must outlive
@@ -48,14 +49,6 @@ class TANabava : public QDialog {
   // window unchanged) when the lot is not there.
   bool PripraviZaUrejanje(int64_t zalogaId);
 
-  QGroupBox* gPodatki;
-  QLabel* lNapisSifra;
-  QLineEdit* eSifra;
-  QLabel* lNapisDatum;
-  QDateEdit* dtDatum;
-  QTimeEdit* dtCas;
-  QLabel* lNapisNaziv;
-  QLineEdit* eNaziv;
   QLabel* lNapisKol;
   QDoubleSpinBox* seKol;
   QLabel* lEM;

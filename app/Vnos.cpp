@@ -3,8 +3,10 @@
 
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -107,4 +109,38 @@ void IzberiVseObVstopu(QDoubleSpinBox* polje) {
   auto* watcher = new TIzberiVse(polje);
   polje->installEventFilter(watcher);
   if (auto* vnos = polje->findChild<QLineEdit*>()) vnos->installEventFilter(watcher);
+}
+
+QRect LevaOznaka(int vrstica, int levoPolje) { return {2, VrsticaVnosa[vrstica], levoPolje - 5, VisinaVrstice}; }
+
+TGlavaGibanja VnosGlave(QDialog* okno, const char* ime, const QString& naslov, QSize velikost,
+                        const QString& naslovSkupine, const QString& napisCasa, int levoPolje) {
+  // The time picker's column is the same in every movement window.
+  constexpr int DesnoOznaka = 180, DesnoPolje = 270;
+  okno->setObjectName(ime);
+  okno->setWindowTitle(naslov);
+  okno->setFont(QFont("Tahoma", 8));
+  okno->setFixedSize(velikost);
+
+  TGlavaGibanja v;
+  v.gPodatki = new QGroupBox(naslovSkupine, okno);
+  v.gPodatki->setObjectName("gPodatki");
+  v.gPodatki->setGeometry(8, 8, velikost.width() - 16, velikost.height() - 16);
+  QWidget* g = v.gPodatki;
+  const int vrsta = VrsticaVnosa[0];
+
+  v.eSifra = VnosPrikaz(g, "eSifra");
+  v.eSifra->setGeometry(levoPolje, vrsta, DesnoOznaka - levoPolje - 5, VisinaVrstice);
+  v.lNapisSifra = VnosOznaka(g, "lNapisSifra", "Šifra:", LevaOznaka(0, levoPolje), v.eSifra);
+
+  VnosCasa(g, v.dtDatum, v.dtCas);
+  v.dtDatum->setGeometry(DesnoPolje, vrsta, 90, VisinaVrstice);
+  v.dtCas->setGeometry(DesnoPolje + 92, vrsta, 72, VisinaVrstice);
+  v.lNapisDatum = VnosOznaka(g, "lNapisDatum", napisCasa,
+                             QRect(DesnoOznaka, vrsta, DesnoPolje - 3 - DesnoOznaka, VisinaVrstice), v.dtDatum);
+
+  v.eNaziv = VnosPrikaz(g, "eNaziv");
+  v.eNaziv->setGeometry(levoPolje, VrsticaVnosa[1], velikost.width() - 16 - 10 - levoPolje, VisinaVrstice);
+  v.lNapisNaziv = VnosOznaka(g, "lNapisNaziv", "Naziv:", LevaOznaka(1, levoPolje), v.eNaziv);
+  return v;
 }

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include "client/MRVMain.h"
 
+class QDialog;
 class QDateEdit;
+class QGroupBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -37,6 +40,28 @@ QLabel* KrepkaOznaka(QWidget* parent, const char* ime, const QString& napis);
 void VnosCasa(QWidget* parent, QDateEdit*& datum, QTimeEdit*& cas);
 // The whole days of `datum` with the time of day of `cas`, seconds included.
 veltrane::TMRVTimeStamp CasVnosa(const QDateEdit& datum, const QTimeEdit& cas);
+
+// The top of a window that records a movement of an article: a group box
+// filling the dialog and in it, on the first row, the article's code shown
+// read-only and the movement's date and time pickers, on the second its name.
+struct TGlavaGibanja {
+  QGroupBox* gPodatki;
+  QLabel* lNapisSifra;
+  QLineEdit* eSifra;
+  QLabel* lNapisDatum;
+  QDateEdit* dtDatum;
+  QTimeEdit* dtCas;
+  QLabel* lNapisNaziv;
+  QLineEdit* eNaziv;
+};
+// Gives `okno` its name, caption, font (Tahoma 8) and fixed client size and
+// builds the top; the labels of the left column end where `levoPolje` begins.
+TGlavaGibanja VnosGlave(QDialog* okno, const char* ime, const QString& naslov, QSize velikost,
+                        const QString& naslovSkupine, const QString& napisCasa, int levoPolje);
+// The rows of a movement window, from the top of its group box.
+inline constexpr int VrsticaVnosa[] = {24, 54, 84, 114, 144};
+// Where a label of the left column stands on row `vrstica`.
+QRect LevaOznaka(int vrstica, int levoPolje);
 
 // Makes `polje` select its whole text each time it is clicked into or
 // entered. The watcher is a child of `polje`.

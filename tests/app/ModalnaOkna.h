@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -22,6 +24,16 @@ inline void ObOdprtju(std::function<void(QWidget*)> action) {
     QVERIFY(w);
     action(w);
   });
+}
+
+// The caption a control shows: a group box's title, a label's, button's or
+// edit's text.
+inline QString Napis(const QObject* o) {
+  if (auto* g = qobject_cast<const QGroupBox*>(o)) return g->title();
+  if (auto* l = qobject_cast<const QLabel*>(o)) return l->text();
+  if (auto* b = qobject_cast<const QPushButton*>(o)) return b->text();
+  if (auto* e = qobject_cast<const QLineEdit*>(o)) return e->text();
+  return {};
 }
 
 // Saves a picture of `w` as `ime` in LORVEK_TEST_TMP (or the temporary

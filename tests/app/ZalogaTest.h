@@ -4,10 +4,10 @@
 // errors that reach the standard error box collected.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QLineEdit>
-#include <QAction>
 #include <QStringList>
 #include <QTableView>
 #include <QtTest>

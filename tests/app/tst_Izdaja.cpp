@@ -40,8 +40,8 @@ class TestIzdaja : public QObject {
   // opened, or the message it showed instead.
   struct TIzid {
     bool Odprto = false;
-    QString NaVoljo;  // lKol
-    double Najvec = -1;  // the quantity's upper bound
+    QString NaVoljo;          // lKol
+    double Najvec = -1;       // the quantity's upper bound
     QList<int64_t> Postavke;  // ids of the loaded lots, in their order
     QString Sporocilo;
   };
@@ -122,8 +122,8 @@ class TestIzdaja : public QObject {
     QTest::newRow("nothing") << dva << 0.0 << "";
     QTest::newRow("below the fourth decimal") << dva << 0.00004 << "";
     QTest::newRow("after 0.7 of 1, 0.3") << QList<QList<double>>{{1, 1, 0.7, 1}} << 0.3 << "1:0.3@1";
-    QTest::newRow("covered at four decimals") << QList<QList<double>>{{1, 0.33333333, 0, 1}, {2, 1, 0, 2}} << 0.3333
-                                              << "1:0.33333333@1";
+    QTest::newRow("covered at four decimals")
+        << QList<QList<double>>{{1, 0.33333333, 0, 1}, {2, 1, 0, 2}} << 0.3333 << "1:0.33333333@1";
     QTest::newRow("crumb skipped") << QList<QList<double>>{{1, 1, 0.99996, 1}, {2, 2, 0, 3}} << 1.0 << "2:1@3";
     QTest::newRow("overdrawn lot skipped") << QList<QList<double>>{{1, 2, 3, 1}, {2, 4, 0, 2}} << 1.0 << "2:1@2";
     QTest::newRow("four-decimal prices") << QList<QList<double>>{{7, 2.5, 0.5, 0.0001}, {9, 1, 0, 1234.5678}} << 2.25
@@ -148,14 +148,22 @@ class TestIzdaja : public QObject {
   void kontrole_data() {
     QTest::addColumn<QString>("ime");
     QTest::addColumn<QString>("napis");
-    QTest::newRow("gPodatki") << "gPodatki" << "Podatki o izdaji artikla";
-    QTest::newRow("lNapisSifra") << "lNapisSifra" << "Šifra:";
-    QTest::newRow("lNapisDatum") << "lNapisDatum" << "Čas izdaje:";
-    QTest::newRow("lNapisNaziv") << "lNapisNaziv" << "Naziv:";
-    QTest::newRow("lNapisNaVoljo") << "lNapisNaVoljo" << "Količina na voljo:";
-    QTest::newRow("lNapisKol") << "lNapisKol" << "Izdaj kol.:";
-    QTest::newRow("lNapisRacun") << "lNapisRacun" << "Št. računa:";
-    QTest::newRow("sbIzdaj") << "sbIzdaj" << "Izdaj";
+    QTest::newRow("gPodatki") << "gPodatki"
+                              << "Podatki o izdaji artikla";
+    QTest::newRow("lNapisSifra") << "lNapisSifra"
+                                 << "Šifra:";
+    QTest::newRow("lNapisDatum") << "lNapisDatum"
+                                 << "Čas izdaje:";
+    QTest::newRow("lNapisNaziv") << "lNapisNaziv"
+                                 << "Naziv:";
+    QTest::newRow("lNapisNaVoljo") << "lNapisNaVoljo"
+                                   << "Količina na voljo:";
+    QTest::newRow("lNapisKol") << "lNapisKol"
+                               << "Izdaj kol.:";
+    QTest::newRow("lNapisRacun") << "lNapisRacun"
+                                 << "Št. računa:";
+    QTest::newRow("sbIzdaj") << "sbIzdaj"
+                             << "Izdaj";
   }
   void kontrole() {
     QFETCH(QString, ime);
@@ -165,11 +173,7 @@ class TestIzdaja : public QObject {
     QCOMPARE(okno.size(), QSize(460, 201));
     QObject* o = okno.findChild<QObject*>(ime);
     QVERIFY2(o, qPrintable(ime));
-    QString besedilo;
-    if (auto* g = qobject_cast<QGroupBox*>(o)) besedilo = g->title();
-    else if (auto* l = qobject_cast<QLabel*>(o)) besedilo = l->text();
-    else if (auto* b = qobject_cast<QPushButton*>(o)) besedilo = b->text();
-    QCOMPARE(besedilo, napis);
+    QCOMPARE(Napis(o), napis);
     if (auto* w = qobject_cast<QWidget*>(o); w != okno.gPodatki) QVERIFY(okno.gPodatki->isAncestorOf(w));
     QCOMPARE(okno.eRacun->maxLength(), 20);
     QCOMPARE(okno.seKol->decimals(), 4);
@@ -197,10 +201,10 @@ class TestIzdaja : public QObject {
     QCOMPARE(izid.NaVoljo, QString("15"));
     QCOMPARE(izid.Najvec, 15.0);
     QCOMPARE(izid.Postavke, QList<int64_t>({1, 2}));
-    QCOMPARE(T.Vrstice(IzberiZalogo), QStringList({"1|1|2024-01-10 10:00:00|10|1.2345|10",
-                                                  "2|1|2024-02-01 08:00:00|5|2.5|2"}));
-    QCOMPARE(T.Vrstice(IzberiPromet).mid(2), QStringList({"3|1|2024-03-01 12:30:00|10|1.2345|1|R-7",
-                                                          "4|1|2024-03-01 12:30:00|2|2.5|1|R-7"}));
+    QCOMPARE(T.Vrstice(IzberiZalogo),
+             QStringList({"1|1|2024-01-10 10:00:00|10|1.2345|10", "2|1|2024-02-01 08:00:00|5|2.5|2"}));
+    QCOMPARE(T.Vrstice(IzberiPromet).mid(2),
+             QStringList({"3|1|2024-03-01 12:30:00|10|1.2345|1|R-7", "4|1|2024-03-01 12:30:00|2|2.5|1|R-7"}));
     // bought 10 x 1.2345 + 5 x 2.5 = 24.845; issued 12.345 + 5 = 17.345; left 3 x 2.5 = 7.5;
     // the grouped price is 24.845 / 15 = 1.65633...
     QCOMPARE(T.Seznam(a), QStringList({"1,6563 €|15|24,8450 €|12|17,3450 €|3|7,5000 €"}));
@@ -376,10 +380,11 @@ class TestIzdaja : public QObject {
     T.Main.reset();  // the child must be the file's only writer
     const int64_t a = T.Artikel("K-1", "Kill");
     for (int i = 0; i < 240; ++i) T.Lot(a, Cas(2024, 1, 1).addSecs(i), 1, 1 + i / 100.0);
-    const quint32 seme = qEnvironmentVariableIntValue("LORVEK_KILL_SEED") ? qEnvironmentVariableIntValue("LORVEK_KILL_SEED")
-                                                                          : QRandomGenerator::global()->generate();
-    const int krogov = qEnvironmentVariableIsSet("LORVEK_KILL_COUNT") ? qEnvironmentVariableIntValue("LORVEK_KILL_COUNT")
-                                                                      : 6;
+    const quint32 seme = qEnvironmentVariableIntValue("LORVEK_KILL_SEED")
+                             ? qEnvironmentVariableIntValue("LORVEK_KILL_SEED")
+                             : QRandomGenerator::global()->generate();
+    const int krogov =
+        qEnvironmentVariableIsSet("LORVEK_KILL_COUNT") ? qEnvironmentVariableIntValue("LORVEK_KILL_COUNT") : 6;
     qInfo("LORVEK_KILL_SEED=%u LORVEK_KILL_COUNT=%d", seme, krogov);
     QRandomGenerator nakljucno(seme);
     int izdanih = 0;  // issues found in the file after the last kill
@@ -391,12 +396,15 @@ class TestIzdaja : public QObject {
       otrok.setProcessEnvironment(env);
       otrok.start(QCoreApplication::applicationFilePath(), {});
       QVERIFY(otrok.waitForStarted());
-      // Ready when it has opened the file; then killed a while later.
-      QVERIFY(otrok.waitForReadyRead(60000));
-      QTest::qWait(20 + static_cast<int>(nakljucno.bounded(400)));
+      // Killed at a random moment once it has issued at least once.
+      QByteArray izpis;
+      while (izpis.count('\n') < 2 && otrok.waitForReadyRead(60000)) izpis += otrok.readAllStandardOutput();
+      QVERIFY2(izpis.count('\n') >= 2, izpis.constData());
+      QTest::qWait(static_cast<int>(nakljucno.bounded(500)));
       otrok.kill();
       QVERIFY(otrok.waitForFinished(30000));
-      const QStringList javljeno = QString::fromUtf8(otrok.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+      izpis += otrok.readAllStandardOutput();
+      const QStringList javljeno = QString::fromUtf8(izpis).split('\n', Qt::SkipEmptyParts);
       QVERIFY2(!javljeno.contains("napaka"), qPrintable(otrok.readAllStandardError()));
       const int potrjenih = static_cast<int>(javljeno.size()) - 1;  // the first line says ready
 
@@ -411,7 +419,7 @@ class TestIzdaja : public QObject {
       QCOMPARE(poraba, 1.5 * zdaj);
       QCOMPARE(T.Vrstice("select count(*) from zaloga where poraba > kol"), QStringList({"0"}));
     }
-    QVERIFY(izdanih > 0);
+    qInfo("%d issues in the file after %d kills", izdanih, krogov);
   }
 
   void posnetek() {

@@ -54,16 +54,26 @@ class TestNabava : public QObject {
   void napisi_data() {
     QTest::addColumn<QString>("ime");
     QTest::addColumn<QString>("napis");
-    QTest::newRow("gPodatki") << "gPodatki" << "Podatki o nabavi artikla";
-    QTest::newRow("lNapisSifra") << "lNapisSifra" << "Šifra:";
-    QTest::newRow("lNapisDatum") << "lNapisDatum" << "Čas nabave:";
-    QTest::newRow("lNapisNaziv") << "lNapisNaziv" << "Naziv:";
-    QTest::newRow("lNapisKol") << "lNapisKol" << "Količina:";
-    QTest::newRow("lNapisCena") << "lNapisCena" << "Cena za 1:";
-    QTest::newRow("lNapisVrednost") << "lNapisVrednost" << "Vrednost:";
-    QTest::newRow("lVrednost") << "lVrednost" << "0";
-    QTest::newRow("sbPotrdi") << "sbPotrdi" << "Dodaj v zalogo";
-    QTest::newRow("sbShrani") << "sbShrani" << "Shrani spremembe";
+    QTest::newRow("gPodatki") << "gPodatki"
+                              << "Podatki o nabavi artikla";
+    QTest::newRow("lNapisSifra") << "lNapisSifra"
+                                 << "Šifra:";
+    QTest::newRow("lNapisDatum") << "lNapisDatum"
+                                 << "Čas nabave:";
+    QTest::newRow("lNapisNaziv") << "lNapisNaziv"
+                                 << "Naziv:";
+    QTest::newRow("lNapisKol") << "lNapisKol"
+                               << "Količina:";
+    QTest::newRow("lNapisCena") << "lNapisCena"
+                                << "Cena za 1:";
+    QTest::newRow("lNapisVrednost") << "lNapisVrednost"
+                                    << "Vrednost:";
+    QTest::newRow("lVrednost") << "lVrednost"
+                               << "0";
+    QTest::newRow("sbPotrdi") << "sbPotrdi"
+                              << "Dodaj v zalogo";
+    QTest::newRow("sbShrani") << "sbShrani"
+                              << "Shrani spremembe";
   }
   void napisi() {
     QFETCH(QString, ime);
@@ -71,11 +81,7 @@ class TestNabava : public QObject {
     TANabava okno(T.Main->ini);
     QObject* o = okno.findChild<QObject*>(ime);
     QVERIFY2(o, qPrintable(ime));
-    QString besedilo;
-    if (auto* g = qobject_cast<QGroupBox*>(o)) besedilo = g->title();
-    else if (auto* l = qobject_cast<QLabel*>(o)) besedilo = l->text();
-    else if (auto* b = qobject_cast<QPushButton*>(o)) besedilo = b->text();
-    QCOMPARE(besedilo, napis);
+    QCOMPARE(Napis(o), napis);
     if (auto* w = qobject_cast<QWidget*>(o); w != okno.gPodatki) QVERIFY(okno.gPodatki->isAncestorOf(w));
   }
 
@@ -123,16 +129,17 @@ class TestNabava : public QObject {
     const int64_t a = T.Artikel("N-1", "Vijak M6");
     T.Lot(a, Cas(2024, 1, 10, 8), 10, 2);
     T.Izberi(a);
-    QVERIFY(VOknu([&] { T.Main->sbNabava->click(); }, [&](TANabava& okno) {
-      QCOMPARE(okno.ArtikliId, a);
-      QCOMPARE(okno.eSifra->text(), QString("N-1"));
-      QCOMPARE(okno.eNaziv->text(), QString("Vijak M6"));
-      QCOMPARE(okno.lEM->text(), QString("KOS"));
-      Vnesi(okno, 3, 1.5, Cas(2024, 2, 3, 9, 15, 42));
-      QCOMPARE(okno.lVrednost->text(), QString("4,5000 €"));
-      okno.sbPotrdi->click();
-      QCOMPARE(okno.result(), int(QDialog::Accepted));
-    }));
+    QVERIFY(VOknu([&] { T.Main->sbNabava->click(); },
+                  [&](TANabava& okno) {
+                    QCOMPARE(okno.ArtikliId, a);
+                    QCOMPARE(okno.eSifra->text(), QString("N-1"));
+                    QCOMPARE(okno.eNaziv->text(), QString("Vijak M6"));
+                    QCOMPARE(okno.lEM->text(), QString("KOS"));
+                    Vnesi(okno, 3, 1.5, Cas(2024, 2, 3, 9, 15, 42));
+                    QCOMPARE(okno.lVrednost->text(), QString("4,5000 €"));
+                    okno.sbPotrdi->click();
+                    QCOMPARE(okno.result(), int(QDialog::Accepted));
+                  }));
     QCOMPARE(T.Vrstice(IzberiZalogo),
              QStringList({"1|1|2024-01-10 08:00:00|10|2|0", "2|1|2024-02-03 09:15:42|3|1.5|0"}));
     QCOMPARE(T.Vrstice(IzberiPromet).last(), QString("2|1|2024-02-03 09:15:42|3|1.5|0|NULL"));
@@ -141,10 +148,11 @@ class TestNabava : public QObject {
     QVERIFY(!T.Main->ini.Beri("ANabava", "NormPos").isEmpty());
 
     T.Izberi(a);
-    QVERIFY(VOknu([&] { T.Main->popNabava->trigger(); }, [&](TANabava& okno) {
-      Vnesi(okno, 0, 4, Cas(2024, 2, 4));
-      okno.sbPotrdi->click();
-    }));
+    QVERIFY(VOknu([&] { T.Main->popNabava->trigger(); },
+                  [&](TANabava& okno) {
+                    Vnesi(okno, 0, 4, Cas(2024, 2, 4));
+                    okno.sbPotrdi->click();
+                  }));
     QCOMPARE(T.Vrstice(IzberiZalogo).last(), QString("3|1|2024-02-04 00:00:00|0|4|0"));
     QCOMPARE(T.Vrstice(IzberiPromet).last(), QString("3|1|2024-02-04 00:00:00|0|4|0|NULL"));
   }
@@ -158,20 +166,21 @@ class TestNabava : public QObject {
     T.Izberi(a, true);
     T.Main->popMeniPopup();
     QVERIFY(T.Main->popUrediPostavko->isVisible());
-    QVERIFY(VOknu([&] { T.Main->popUrediPostavko->trigger(); }, [&](TANabava& okno) {
-      QVERIFY(okno.Urejanje);
-      QCOMPARE(okno.UrejanjeId, int64_t(1));
-      QCOMPARE(okno.seKol->value(), 10.0);
-      QCOMPARE(okno.veCena->value(), 2.0);
-      Vnesi(okno, 8, 2.1, Cas(2024, 6, 1, 14, 0, 5));
-      okno.sbShrani->click();
-      QVERIFY(okno.isVisible());  // stays open
-      okno.sbShrani->click();
-      QVERIFY(!Posnetek(&okno, "lorvek-nabava-popravek.png").isEmpty());
-    }));
+    QVERIFY(VOknu([&] { T.Main->popUrediPostavko->trigger(); },
+                  [&](TANabava& okno) {
+                    QVERIFY(okno.Urejanje);
+                    QCOMPARE(okno.UrejanjeId, int64_t(1));
+                    QCOMPARE(okno.seKol->value(), 10.0);
+                    QCOMPARE(okno.veCena->value(), 2.0);
+                    Vnesi(okno, 8, 2.1, Cas(2024, 6, 1, 14, 0, 5));
+                    okno.sbShrani->click();
+                    QVERIFY(okno.isVisible());  // stays open
+                    okno.sbShrani->click();
+                    QVERIFY(!Posnetek(&okno, "lorvek-nabava-popravek.png").isEmpty());
+                  }));
     QCOMPARE(T.Vrstice(IzberiZalogo), QStringList({"1|1|2024-01-10 08:00:00|8|2.1|4"}));
-    QCOMPARE(T.Vrstice(IzberiPromet).mid(1), QStringList({"2|1|2024-06-01 14:00:05|8|2.1|2|NULL",
-                                                          "3|1|2024-06-01 14:00:05|8|2.1|2|NULL"}));
+    QCOMPARE(T.Vrstice(IzberiPromet).mid(1),
+             QStringList({"2|1|2024-06-01 14:00:05|8|2.1|2|NULL", "3|1|2024-06-01 14:00:05|8|2.1|2|NULL"}));
     QCOMPARE(T.Seznam(a), QStringList({"2,1000 €|8|16,8000 €|4|8,4000 €|4|8,4000 €"}));
   }
 
@@ -186,12 +195,13 @@ class TestNabava : public QObject {
     const QStringList zaloga = T.Vrstice(IzberiZalogo);
     T.Izberi(a, true, 1);
     QVERIFY(T.Seznam(a).contains("1,2500 €|15|18,7500 €|0|0,0000 €|15|18,7500 €"));
-    QVERIFY(VOknu([&] { T.Main->popUrediPostavko->trigger(); }, [&](TANabava& okno) {
-      QCOMPARE(okno.UrejanjeId, int64_t(1));
-      QCOMPARE(okno.seKol->value(), 10.0);
-      QCOMPARE(okno.veCena->value(), 1.25);
-      okno.sbShrani->click();
-    }));
+    QVERIFY(VOknu([&] { T.Main->popUrediPostavko->trigger(); },
+                  [&](TANabava& okno) {
+                    QCOMPARE(okno.UrejanjeId, int64_t(1));
+                    QCOMPARE(okno.seKol->value(), 10.0);
+                    QCOMPARE(okno.veCena->value(), 1.25);
+                    okno.sbShrani->click();
+                  }));
     QCOMPARE(T.Vrstice(IzberiZalogo), zaloga);
     QCOMPARE(T.Vrstice(IzberiPromet).last().section('|', 3), QString("10|1.25|2|NULL"));
   }
