@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
@@ -387,7 +388,8 @@ class TestIzdaja : public QObject {
         qEnvironmentVariableIsSet("LORVEK_KILL_COUNT") ? qEnvironmentVariableIntValue("LORVEK_KILL_COUNT") : 6;
     qInfo("LORVEK_KILL_SEED=%u LORVEK_KILL_COUNT=%d", seme, krogov);
     QRandomGenerator nakljucno(seme);
-    int izdanih = 0;  // issues found in the file after the last kill
+    int izdanih = 0;      // issues found in the file after the last kill
+    int medIzdajo = 0;  // kills that came while an issue was being written
     for (int krog = 0; krog < krogov; ++krog) {
       QProcess otrok;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -398,15 +400,17 @@ class TestIzdaja : public QObject {
       QVERIFY(otrok.waitForStarted());
       // Killed at a random moment once it has issued at least once.
       QByteArray izpis;
-      while (izpis.count('\n') < 2 && otrok.waitForReadyRead(60000)) izpis += otrok.readAllStandardOutput();
-      QVERIFY2(izpis.count('\n') >= 2, izpis.constData());
+      while (izpis.count('\n') < 3 && otrok.waitForReadyRead(60000)) izpis += otrok.readAllStandardOutput();
+      QVERIFY2(izpis.count('\n') >= 3, izpis.constData());
       QTest::qWait(static_cast<int>(nakljucno.bounded(500)));
       otrok.kill();
       QVERIFY(otrok.waitForFinished(30000));
       izpis += otrok.readAllStandardOutput();
       const QStringList javljeno = QString::fromUtf8(izpis).split('\n', Qt::SkipEmptyParts);
       QVERIFY2(!javljeno.contains("napaka"), qPrintable(otrok.readAllStandardError()));
-      const int potrjenih = static_cast<int>(javljeno.size()) - 1;  // the first line says ready
+      // "+n" when issue n began, "n" when it was done; the first line says ready.
+      const int potrjenih = static_cast<int>(javljeno.filter(QRegularExpression("^\\d+$")).size());
+      if (javljeno.last().startsWith('+')) ++medIzdajo;
 
       const QStringList skupine =
           T.Vrstice("select racun, count(*), sum(kol) from promet where izdaja=1 group by racun");
@@ -419,7 +423,7 @@ class TestIzdaja : public QObject {
       QCOMPARE(poraba, 1.5 * zdaj);
       QCOMPARE(T.Vrstice("select count(*) from zaloga where poraba > kol"), QStringList({"0"}));
     }
-    qInfo("%d issues in the file after %d kills", izdanih, krogov);
+    qInfo("%d issues in the file after %d kills, %d of them during an issue", izdanih, krogov, medIzdajo);
   }
 
   void posnetek() {
@@ -443,7 +447,7 @@ class TestIzdaja : public QObject {
 
 // The child of the kill test: opens the program's database as the program
 // does and issues 1.5 at a time until it is killed, saying "pripravljen"
-// once ready and then the number of each issue done.
+// once ready, then "+n" as issue n begins and "n" once it is done.
 static int IzdajajDoKonca(const QString& krog) {
   try {
     TAMain main;
@@ -457,6 +461,8 @@ static int IzdajajDoKonca(const QString& krog) {
       okno.seKol->setValue(1.5);
       if (okno.seKol->value() != 1.5) return 0;  // used up
       okno.eRacun->setText(krog + "-" + QString::number(n));
+      std::printf("+%d\n", n);
+      std::fflush(stdout);
       okno.sbIzdajClick();
       std::printf("%d\n", n);
       std::fflush(stdout);
