@@ -4,14 +4,12 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
-#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTimeEdit>
-#include <QTimer>
 #include <cmath>
 #include <optional>
 
@@ -159,10 +157,8 @@ TAZalogaDodaj::TAZalogaDodaj(TIniDatoteka& ini, QWidget* parent)
   connect(veCena, &QDoubleSpinBox::valueChanged, this, &TAZalogaDodaj::IzracunajVrednost);
   connect(sbShrani, &QPushButton::clicked, this, Varno([this] { sbShraniClick(); }));
   // Clicking into or entering the quantity or the price selects its whole text.
-  for (QDoubleSpinBox* s : {seKol, veCena}) {
-    s->installEventFilter(this);
-    if (auto* vnos = s->findChild<QLineEdit*>()) vnos->installEventFilter(this);
-  }
+  IzberiVseObVstopu(seKol);
+  IzberiVseObVstopu(veCena);
 
   setTabOrder(eSifra, dtDatum);
   setTabOrder(dtDatum, dtCas);
@@ -178,20 +174,6 @@ TAZalogaDodaj::TAZalogaDodaj(TIniDatoteka& ini, QWidget* parent)
 }
 
 TAZalogaDodaj::~TAZalogaDodaj() = default;
-
-bool TAZalogaDodaj::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type vrsta = event->type();
-  if (vrsta == QEvent::FocusIn || vrsta == QEvent::MouseButtonRelease) {
-    for (QDoubleSpinBox* s : {seKol, veCena}) {
-      if (watched == s || watched->parent() == s) {
-        // After the toolkit has placed the cursor for the click or the focus.
-        QTimer::singleShot(0, s, [s] { s->selectAll(); });
-        break;
-      }
-    }
-  }
-  return QDialog::eventFilter(watched, event);
-}
 
 void TAZalogaDodaj::IzracunajVrednost() {
   lVrednost->setText(ValutaUporabnika(VrednostNakupa(seKol->value(), veCena->value())));

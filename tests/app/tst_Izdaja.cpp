@@ -189,6 +189,27 @@ class TestIzdaja : public QObject {
     QCOMPARE(okno.seKol->value(), 2.5);
   }
 
+  // Clicking into the quantity selects its whole text; a typed quantity above
+  // the available one is not taken, and Tab goes on to the document number.
+  void tipkanje() {
+    TAIzdaja okno(T.Main->ini);
+    okno.PokaziArtikel("T", "Tipke", "KOS", 2.5);
+    okno.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&okno));
+    auto* vnos = okno.seKol->findChild<QLineEdit*>();
+    QTest::mouseClick(vnos, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(vnos->selectedText(), QString("0,0000"));
+    QTest::keyClicks(vnos, "9");
+    QTest::keyClick(&okno, Qt::Key_Tab);
+    QTRY_VERIFY(okno.eRacun->hasFocus());
+    QVERIFY(okno.seKol->value() <= 2.5);
+    QTest::mouseClick(vnos, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_COMPARE(vnos->selectedText(), vnos->text());
+    QTest::keyClicks(vnos, "1,25");
+    QCOMPARE(okno.seKol->value(), 1.25);
+    okno.hide();
+  }
+
   // An issue of 12 over a lot of 10 at 1.2345 and a newer one of 5 at 2.5:
   // 10 at 1.2345 and 2 at 2.5, one movement each with the document number.
   // Then the last 3 without a number: the article is used up, stays in the
