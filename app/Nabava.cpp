@@ -171,19 +171,25 @@ void TANabava::sbShraniClick() {
   transakcija.Potrdi();
 }
 
-void OdpriNabavo(TIniDatoteka& ini, const TIzbranaVrstica& vrstica, QWidget* parent) {
+namespace {
+
+// Opens the window for the row `vrstica`, for a correction of its lot when
+// `popravek` is set.
+void Odpri(TIniDatoteka& ini, const TIzbranaVrstica& vrstica, QWidget* parent, bool popravek) {
   if (vrstica.Id == 0) return;
   TANabava okno(ini, parent);
   okno.ArtikliId = vrstica.Id;
   okno.PokaziArtikel(vrstica.Sifra, vrstica.Naziv, vrstica.EM);
+  if (popravek && !okno.PripraviZaUrejanje(vrstica.ZalogaId)) return;
   okno.exec();
 }
 
+}  // namespace
+
+void OdpriNabavo(TIniDatoteka& ini, const TIzbranaVrstica& vrstica, QWidget* parent) {
+  Odpri(ini, vrstica, parent, false);
+}
+
 void OdpriUrejanjePostavke(TIniDatoteka& ini, const TIzbranaVrstica& vrstica, QWidget* parent) {
-  if (vrstica.Id == 0) return;
-  TANabava okno(ini, parent);
-  okno.ArtikliId = vrstica.Id;
-  okno.PokaziArtikel(vrstica.Sifra, vrstica.Naziv, vrstica.EM);
-  if (!okno.PripraviZaUrejanje(vrstica.ZalogaId)) return;
-  okno.exec();
+  Odpri(ini, vrstica, parent, true);
 }
