@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -222,24 +223,25 @@ void TAMain::ZgradiOkno() {
 
   auto* vrsticaSkupaj = new QHBoxLayout;
   vrsticaSkupaj->setSpacing(4);
-  auto oznaka = [&](const QString& napis) {
+  auto oznaka = [&](const char* ime, const QString& napis) {
     auto* l = new QLabel(napis, pSpodaj);
+    l->setObjectName(ime);
     vrsticaSkupaj->addWidget(l);
     return l;
   };
-  oznaka("Artiklov:");
+  oznaka("lArtiklov", "Artiklov:");
   eArtiklov = Vrednost(pSpodaj, "eArtiklov", 45);
   vrsticaSkupaj->addWidget(eArtiklov);
   vrsticaSkupaj->addSpacing(8);
-  oznaka("Vrednost:");
+  oznaka("lVrednost", "Vrednost:");
   eVrednost = Vrednost(pSpodaj, "eVrednost", 110);
   vrsticaSkupaj->addWidget(eVrednost);
   vrsticaSkupaj->addSpacing(8);
-  oznaka("Vrednost porabe:");
+  oznaka("lVrednostPorabe", "Vrednost porabe:");
   eVrednostPorabe = Vrednost(pSpodaj, "eVrednostPorabe", 110);
   vrsticaSkupaj->addWidget(eVrednostPorabe);
   vrsticaSkupaj->addSpacing(8);
-  oznaka("Vrednost zaloge:");
+  oznaka("lVrednostZaloge", "Vrednost zaloge:");
   eVrednostZaloge = Vrednost(pSpodaj, "eVrednostZaloge", 110);
   vrsticaSkupaj->addWidget(eVrednostZaloge);
   vrsticaSkupaj->addStretch(1);
@@ -268,11 +270,16 @@ void TAMain::ZgradiOkno() {
   cbSkladisce = new QComboBox(gFiltri);
   cbSkladisce->setObjectName("cbSkladisce");
   cbSkladisce->setFixedSize(105, 20);
-  filtri->addWidget(new QLabel("Šifra:", gFiltri), 0, 0);
+  auto napis = [](const char* ime, const QString& besedilo, QWidget* stars) {
+    auto* l = new QLabel(besedilo, stars);
+    l->setObjectName(ime);
+    return l;
+  };
+  filtri->addWidget(napis("lSifra", "Šifra:", gFiltri), 0, 0);
   filtri->addWidget(eSifra, 1, 0);
-  filtri->addWidget(new QLabel("Naziv:", gFiltri), 0, 1);
+  filtri->addWidget(napis("lNaziv", "Naziv:", gFiltri), 0, 1);
   filtri->addWidget(eNaziv, 1, 1);
-  filtri->addWidget(new QLabel("Skladišče:", gFiltri), 0, 2);
+  filtri->addWidget(napis("lSkladisce", "Skladišče:", gFiltri), 0, 2);
   filtri->addWidget(cbSkladisce, 1, 2);
 
   auto [gSort, sort] = skupina("gSortiranje", "Sortiranje");
@@ -283,7 +290,7 @@ void TAMain::ZgradiOkno() {
   cbSort->setFixedSize(105, 20);
   cObratno = new QCheckBox("Obratno", gSort);
   cObratno->setObjectName("cObratno");
-  sort->addWidget(new QLabel("Sortiraj po:", gSort), 0, 0);
+  sort->addWidget(napis("lSortiraj", "Sortiraj po:", gSort), 0, 0);
   sort->addWidget(cbSort, 1, 0);
   sort->addWidget(cObratno, 1, 1);
 
@@ -470,6 +477,9 @@ void TAMain::OsveziSkladisca() {
 }
 
 void TAMain::OsveziZalogo() {
+  QElapsedTimer cas;
+  cas.start();
+  FCasi = {};
   // The grid is frozen while the list is refilled and told of the new rows once.
   grid->setUpdatesEnabled(false);
   const bool razsirjeno = cRazsiri->isChecked();
@@ -477,7 +487,10 @@ void TAMain::OsveziZalogo() {
     TMemModel::TSprememba sprememba(*model);
     mem.Izprazni();
     Fsql.SQL().SetText(PoizvedbaZaloge(razsirjeno).toStdString());
-    PreberiInZapri(Fsql, [this] { mem.DodajIzPoizvedbe(Fsql); });
+    PreberiInZapri(Fsql, [&] {
+      FCasi.Poizvedba = cas.nsecsElapsed();
+      mem.DodajIzPoizvedbe(Fsql);
+    });
     // A price that sums the prices of several lots means nothing: a grouped
     // row shows its average purchase price, value / quantity.
     if (!razsirjeno) {
@@ -488,13 +501,19 @@ void TAMain::OsveziZalogo() {
         mem.Nastavi(i, pzCena2, veltrane::MRVCurrencyFromDouble(vrednost / kol));
       }
     }
+    FCasi.Branje = cas.nsecsElapsed() - FCasi.Poizvedba;
   } catch (...) {
     grid->setUpdatesEnabled(true);
     throw;
   }
+  const qint64 doMreze = FCasi.Poizvedba + FCasi.Branje;  // the grid hears of the rows from here
   grid->setUpdatesEnabled(true);
   NaPrvoVrstico();
+  FCasi.Mreza = cas.nsecsElapsed() - doMreze;
+  const qint64 doSkupnih = cas.nsecsElapsed();
   OsveziSkupne();
+  FCasi.Skupne = cas.nsecsElapsed() - doSkupnih;
+  FCasi.Skupaj = cas.nsecsElapsed();
 }
 
 void TAMain::NaPrvoVrstico() {

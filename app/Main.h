@@ -76,6 +76,13 @@ struct TIzbranaVrstica {
   veltrane::TMRVCurrencyUnits Cena2;
 };
 
+// Where the last reload of the stock list spent its time, in nanoseconds:
+// the query up to its first row, copying the rows into the list, telling the
+// grid, the totals, and the whole.
+struct TCasiZaloge {
+  qint64 Poizvedba = 0, Branje = 0, Mreza = 0, Skupne = 0, Skupaj = 0;
+};
+
 class TAMain : public QMainWindow {
   Q_OBJECT
  public:
@@ -108,6 +115,7 @@ class TAMain : public QMainWindow {
   void OsveziSkupne();
   // The grid's current row (Id 0 when there is none).
   TIzbranaVrstica Izbrana() const;
+  const TCasiZaloge& CasiZaloge() const { return FCasi; }
 
   // The stock list behind the grid; the stock report reads it as it stands.
   TMemTabela mem{PoljaZaloge};
@@ -181,5 +189,6 @@ class TAMain : public QMainWindow {
   veltrane::TMRVQuery Fsql;
   QString FIniFileName;
   int FNazivNajmanj = 0;  // the narrowest "Naziv" column
+  TCasiZaloge FCasi;
   std::unique_ptr<TNadgradnja> FNadgradnja;
 };

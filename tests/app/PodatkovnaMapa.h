@@ -38,14 +38,16 @@ class TPodatkovnaMapa {
 
   // Builds podatki.mrv with the program's own UstvariBazo.
   void UstvariBazo() {
-    TOdprta b(*this, false);
+    TOdprta b(Baza(), false);
     ::UstvariBazo(b.Db, b.Q);
   }
 
   // Runs a statement; parameters by name, each set by its value's type.
   using TParametri = std::initializer_list<std::pair<const char*, QVariant>>;
-  void Izvedi(const QString& sql, TParametri parametri = {}) {
-    TOdprta b(*this, true);
+  void Izvedi(const QString& sql, TParametri parametri = {}) { Izvedi(Baza(), sql, parametri); }
+  // The same on the database file `baza` (of a folder a test made itself).
+  static void Izvedi(const QString& baza, const QString& sql, TParametri parametri = {}) {
+    TOdprta b(baza, true);
     Nastavi(b.Q, sql, parametri);
     try {
       b.Q.ExecSQL();
@@ -55,10 +57,37 @@ class TPodatkovnaMapa {
     }
   }
 
+  // Adds `artiklov` articles in the first warehouse and `lotov` lots spread
+  // over them (three prices, dates a day apart, a third of each lot issued),
+  // in one transaction without waiting for the device: test data in bulk.
+  void Napolni(int artiklov, int lotov) {
+    TOdprta b(Baza(), false);
+    b.Db.SetDurability(veltrane::TMRVDurability::drOff);
+    b.Db.Open();
+    b.Db.StartTransaction();
+    b.Q.SQL().SetText("insert into artikli (skladisca_id, sifra, naziv, em) values (1, :sifra, :naziv, 'KOS')");
+    for (int i = 1; i <= artiklov; ++i) {
+      b.Q.ParamByName("sifra").SetAsString(QString("A%1").arg(i, 5, 10, QChar('0')).toStdString());
+      b.Q.ParamByName("naziv").SetAsString(QString("Artikel številka %1").arg(i * 7919 % 100003).toStdString());
+      b.Q.ExecSQL();
+    }
+    b.Q.SQL().SetText(
+        "insert into zaloga (artikli_id, datum, kol, cena, poraba) values (:a, :datum, :kol, :cena, :poraba)");
+    for (int i = 0; i < lotov; ++i) {
+      b.Q.ParamByName("a").SetAsInteger(i % artiklov + 1);
+      b.Q.ParamByName("datum").SetAsDateTime(veltrane::MRVDaysToTimeStamp(45000 + i / artiklov));
+      b.Q.ParamByName("kol").SetAsFloat(3 + i % 7);
+      b.Q.ParamByName("cena").SetAsFloat(1.25 * (1 + i / artiklov % 3));
+      b.Q.ParamByName("poraba").SetAsFloat((3 + i % 7) / 3.0);
+      b.Q.ExecSQL();
+    }
+    b.Db.Commit();
+  }
+
   // The rows of a query as "a|b|c": NULL for null, numbers in the shortest
   // form with a point, date-times as yyyy-MM-dd hh:mm:ss, texts as they are.
   QStringList Vrstice(const QString& sql, TParametri parametri = {}) {
-    TOdprta b(*this, true);
+    TOdprta b(Baza(), true);
     Nastavi(b.Q, sql, parametri);
     b.Q.Open();
     QStringList vrstice;
@@ -102,11 +131,11 @@ class TPodatkovnaMapa {
 
   // The test's own database object on the folder's file, and its query.
   struct TOdprta {
-    TOdprta(TPodatkovnaMapa& mapa, bool odpri) {
+    TOdprta(const QString& baza, bool odpri) {
       Db.SetDatabaseName("TestnaBaza");
       Db.SetSessionName("Default");
       Db.SetMaxConnections(3);
-      Db.SetDatabaseFileName(mapa.Baza().toStdString());
+      Db.SetDatabaseFileName(baza.toStdString());
       Q.SetDatabaseName("TestnaBaza");
       Q.SetSessionName("Default");
       if (odpri) Db.Open();

@@ -113,6 +113,10 @@ class TestAMain : public QObject {
     QTest::newRow("popUrediPostavko") << "popUrediPostavko" << "Uredi postavko";
     QTest::newRow("popUrediArtikel") << "popUrediArtikel" << "Uredi artikel";
     QTest::newRow("popZbrisiArtikel") << "popZbrisiArtikel" << "Zbriši artikel";
+    QTest::newRow("lArtiklov") << "lArtiklov" << "Artiklov:";
+    QTest::newRow("lVrednostPorabe") << "lVrednostPorabe" << "Vrednost porabe:";
+    QTest::newRow("lSkladisce") << "lSkladisce" << "Skladišče:";
+    QTest::newRow("lSortiraj") << "lSortiraj" << "Sortiraj po:";
   }
   void kontrole() {
     QFETCH(QString, ime);
@@ -122,6 +126,21 @@ class TestAMain : public QObject {
     QObject* o = okno.findChild<QObject*>(ime);
     QVERIFY2(o, qPrintable(ime));
     QCOMPARE(Napis(o), napis);
+  }
+
+  // Every control of the window carries a name (accessibility tools and
+  // tests find it by that name).
+  void imena() {
+    Pripravi("imena");
+    TAMain okno;
+    QStringList brezImena;
+    for (QWidget* w : okno.findChildren<QWidget*>()) {
+      const bool kontrola = qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QCheckBox*>(w) ||
+                            qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QGroupBox*>(w) ||
+                            qobject_cast<QTableView*>(w) || qobject_cast<QProgressBar*>(w);
+      if (kontrola && w->objectName().isEmpty()) brezImena << w->metaObject()->className() + QString(" ") + Napis(w);
+    }
+    QVERIFY2(brezImena.isEmpty(), qPrintable(brezImena.join(", ")));
   }
 
   void okno() {

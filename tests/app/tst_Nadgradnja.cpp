@@ -26,23 +26,6 @@
 #include "Main.h"
 #include "Nadgradnja.h"
 #include "siMsgDlg.h"
-#include "support/MRVFakeEngine.h"
-
-using veltrane::TMRVClientValue;
-using veltrane::TMRVFieldKind;
-using veltrane::testing::TFakeResult;
-
-namespace {
-
-// An engine that answers the main window's start-up queries.
-struct TStroj : veltrane::testing::TFakeEngineScope {
-  TStroj() {
-    State->Results["select count(id) artiklov from artikli"] =
-        TFakeResult{{{"ARTIKLOV", TMRVFieldKind::ftInteger, 0}}, {{TMRVClientValue::FromInteger(0)}}};
-  }
-};
-
-}  // namespace
 
 namespace {
 
@@ -292,7 +275,6 @@ class TestNadgradnja : public QObject {
     QFETCH(int, vprasanje);
     QFETCH(bool, prenos);
     QFETCH(bool, namestitev);
-    TStroj stroj;
     const QString mapa = Podatki(ini);
     Scenarij(scenarij);
     QString besedilo;
@@ -344,7 +326,6 @@ class TestNadgradnja : public QObject {
   // the progress bar follows the bytes; after the download the close starts
   // the installer.
   void zapiranjeMedPrenosom() {
-    TStroj stroj;
     const QString mapa = Podatki();
     Scenarij("151-dolgo");
     TAMain okno;
@@ -380,7 +361,6 @@ class TestNadgradnja : public QObject {
   // "Zapri" during a download leaves nothing behind; "Zapri" after it starts
   // no installer, the next run's close does.
   void zapri() {
-    TStroj stroj;
     const QString mapa = Podatki();
     Scenarij("151-dolgo");
     {

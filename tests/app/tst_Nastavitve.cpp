@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,26 +25,10 @@
 #include "ModalnaOkna.h"
 #include "Nadgradnja.h"
 #include "Nastavitve.h"
+#include "PodatkovnaMapa.h"
 #include "Polozaj.h"
 #include "Vizitka.h"
 #include "siMsgDlg.h"
-#include "support/MRVFakeEngine.h"
-
-using veltrane::TMRVClientValue;
-using veltrane::TMRVFieldKind;
-using veltrane::testing::TFakeResult;
-
-namespace {
-
-// An engine that answers the main window's start-up queries.
-struct TStroj : veltrane::testing::TFakeEngineScope {
-  TStroj() {
-    State->Results["select count(id) artiklov from artikli"] =
-        TFakeResult{{{"ARTIKLOV", TMRVFieldKind::ftInteger, 0}}, {{TMRVClientValue::FromInteger(0)}}};
-  }
-};
-
-}  // namespace
 
 namespace {
 
@@ -314,7 +299,6 @@ class TestNastavitve : public QObject {
 
   // The menus reach both windows, and have their accelerators.
   void meniji() {
-    TStroj stroj;
     qputenv("LORVEK_DATA_DIR", Mapa("meniji").toUtf8());
     TAMain okno;
     okno.show();
@@ -344,7 +328,6 @@ class TestNastavitve : public QObject {
   // Tab walks the main window's controls in their order, leaving the grid
   // and passing over the read-only totals.
   void tabulatorGlavnegaOkna() {
-    TStroj stroj;
     qputenv("LORVEK_DATA_DIR", Mapa("tab").toUtf8());
     TAMain okno;
     okno.show();
@@ -461,7 +444,6 @@ class TestNastavitve : public QObject {
   // The main window keeps its size, position, maximised state and the check
   // box "Razširi po cenah" in section AMain, also when "Zapri" ends the run.
   void polozajGlavnegaOkna() {
-    TStroj stroj;
     const QString mapa = Mapa("glavno");
     qputenv("LORVEK_DATA_DIR", mapa.toUtf8());
     {
@@ -480,13 +462,15 @@ class TestNastavitve : public QObject {
     QCOMPARE(ini.Beri("AMain", "NormPos"), QString("12,34,912,554"));
     QCOMPARE(ini.Beri("AMain", "Flags"), QString("0"));
     QCOMPARE(ini.Beri("AMain", "cRazsiri"), QString("TRUE"));
+    // an article with lots at two prices: one row grouped, two expanded
+    TPodatkovnaMapa::Izvedi(mapa + "podatki.mrv", "insert into artikli (skladisca_id, sifra) values (1, 'A')");
+    TPodatkovnaMapa::Izvedi(mapa + "podatki.mrv", "insert into zaloga (artikli_id, kol, cena) values (1, 1, 2)");
+    TPodatkovnaMapa::Izvedi(mapa + "podatki.mrv", "insert into zaloga (artikli_id, kol, cena) values (1, 1, 3)");
     {
       TAMain okno;
       QVERIFY(okno.cRazsiri->isChecked());
       // the stock list was loaded expanded by price
-      bool razsirjeno = false;
-      for (const auto& run : stroj.State->Runs) razsirjeno |= run.SQL.find("group by z.cena, a.id") != std::string::npos;
-      QVERIFY(razsirjeno);
+      QCOMPARE(okno.grid->model()->rowCount(), 2);
       okno.show();
       QVERIFY(QTest::qWaitForWindowExposed(&okno));
       QCOMPARE(okno.pos(), QPoint(12, 34));

@@ -3,6 +3,7 @@
 // and warehouse, sorting, the current row, and the rules for prices and
 // quantities; screenshots of the filled window.
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -20,8 +21,8 @@ namespace {
 
 // Four articles: one with two lots at two prices (half of the first issued),
 // one with two lots at the same price in the second warehouse, one whose only
-// lot of 0.3 was issued in two steps, 0.1 and 0.2, summed in binary floating
-// point (leaving -5.55e-17 in stock), and one without lots.
+// lot of 1 was issued in two steps, 0.7 and 0.3, as the issue window does it
+// (leaving 1 - 0.7 - 0.3 = 5.55e-17 in stock), and one without lots.
 void NapolniZalogo(TPodatkovnaMapa& mapa) {
   mapa.Izvedi("insert into skladisca (naziv) values ('Trgovina')");
   const char* artikel = "insert into artikli (skladisca_id, sifra, naziv, em) values (:s, :sifra, :naziv, :em)";
@@ -35,8 +36,9 @@ void NapolniZalogo(TPodatkovnaMapa& mapa) {
   mapa.Izvedi(lot, {{"a", 1}, {"d", dan(2024, 2, 1)}, {"kol", 4.0}, {"cena", 3.0}, {"poraba", 0.0}});
   mapa.Izvedi(lot, {{"a", 2}, {"d", dan(2024, 3, 12)}, {"kol", 2.0}, {"cena", 12.5}, {"poraba", 0.0}});
   mapa.Izvedi(lot, {{"a", 2}, {"d", dan(2024, 3, 10)}, {"kol", 3.0}, {"cena", 12.5}, {"poraba", 0.0}});
-  volatile double prva = 0.1, druga = 0.2;  // summed at run time
-  mapa.Izvedi(lot, {{"a", 3}, {"d", dan(2023, 12, 20)}, {"kol", 0.3}, {"cena", 4.0}, {"poraba", prva + druga}});
+  mapa.Izvedi(lot, {{"a", 3}, {"d", dan(2023, 12, 20)}, {"kol", 1.0}, {"cena", 4.0}, {"poraba", 0.0}});
+  for (double del : {0.7, 0.3})
+    mapa.Izvedi("update zaloga set poraba=poraba + :poraba where id=:id", {{"poraba", del}, {"id", 5}});
 }
 
 // The texts of the visible rows, one string per row, columns joined by '|'.
@@ -66,13 +68,13 @@ QStringList Skupaj(const TAMain& okno) {
 const QStringList Skupine = {
     "5.1.2024|A-01|Čokolada z lešniki|KOS|2,2857 €|14|32,0000 €|5|10,0000 €|9|22,0000 €",
     "10.3.2024|ab-7|vijak M8|kos|12,5000 €|5|62,5000 €|0|0,0000 €|5|62,5000 €",
-    "20.12.2023|XAB|Žebelj|kg|4,0000 €|0,3|1,2000 €|0,3|1,2000 €|0|0,0000 €",
+    "20.12.2023|XAB|Žebelj|kg|4,0000 €|1|4,0000 €|1|4,0000 €|0|0,0000 €",
 };
 const QStringList Razsirjeno = {
     "5.1.2024|A-01|Čokolada z lešniki|KOS|2,0000 €|10|20,0000 €|5|10,0000 €|5|10,0000 €",
     "1.2.2024|A-01|Čokolada z lešniki|KOS|3,0000 €|4|12,0000 €|0|0,0000 €|4|12,0000 €",
     "10.3.2024|ab-7|vijak M8|kos|12,5000 €|5|62,5000 €|0|0,0000 €|5|62,5000 €",
-    "20.12.2023|XAB|Žebelj|kg|4,0000 €|0,3|1,2000 €|0,3|1,2000 €|0|0,0000 €",
+    "20.12.2023|XAB|Žebelj|kg|4,0000 €|1|4,0000 €|1|4,0000 €|0|0,0000 €",
 };
 
 }  // namespace
@@ -97,12 +99,12 @@ class TestZaloga : public QObject {
     TAMain okno;
     BrezNapak();
     QCOMPARE(Vrstice(okno), Skupine);
-    QCOMPARE(Skupaj(okno), QStringList({"4", "95,7000 €", "11,2000 €", "84,5000 €"}));
+    QCOMPARE(Skupaj(okno), QStringList({"4", "98,5000 €", "14,0000 €", "84,5000 €"}));
 
     okno.cRazsiri->click();
     BrezNapak();
     QCOMPARE(Vrstice(okno), Razsirjeno);
-    QCOMPARE(Skupaj(okno), QStringList({"4", "95,7000 €", "11,2000 €", "84,5000 €"}));
+    QCOMPARE(Skupaj(okno), QStringList({"4", "98,5000 €", "14,0000 €", "84,5000 €"}));
 
     // the hidden fields of the current row, first row after a load
     const TIzbranaVrstica v = okno.Izbrana();
@@ -132,8 +134,8 @@ class TestZaloga : public QObject {
     QCOMPARE(Stolpec(okno, 4), QStringList({"2,0000 €", "3,0000 €", "12,5000 €", "4,0000 €"}));
   }
 
-  // 0.3 - (0.1 + 0.2) is no stock: the remainder binary rounding leaves
-  // shows and counts as 0, in the list and its values.
+  // 1 - 0.7 - 0.3 is no stock: the remainder binary rounding leaves shows
+  // and counts as 0, in the list and its values.
   void ostanekZaokrozevanja() {
     TPodatkovnaMapa mapa;
     NapolniZalogo(mapa);
@@ -143,7 +145,7 @@ class TestZaloga : public QObject {
     TAMain okno;
     QCOMPARE(Stolpec(okno, 9).last(), QString("0"));
     QCOMPARE(Stolpec(okno, 10).last(), QString("0,0000 €"));
-    QCOMPARE(Stolpec(okno, 7).last(), QString("0,3"));
+    QCOMPARE(Stolpec(okno, 7).last(), QString("1"));
     QCOMPARE(MemStevilo(okno.mem.Vrednost(2, pzZaloga)), 0.0);
   }
 
@@ -218,18 +220,18 @@ class TestZaloga : public QObject {
     QTest::addColumn<int>("skladisce");
     QTest::addColumn<QStringList>("sifre");
     QTest::addColumn<QString>("vrednost");
-    QTest::newRow("none") << "" << "" << 0 << QStringList({"A-01", "ab-7", "XAB"}) << "95,7000 €";
-    QTest::newRow("code, any case") << "ab" << "" << 0 << QStringList({"ab-7", "XAB"}) << "63,7000 €";
-    QTest::newRow("code upper case") << "AB" << "" << 0 << QStringList({"ab-7", "XAB"}) << "63,7000 €";
+    QTest::newRow("none") << "" << "" << 0 << QStringList({"A-01", "ab-7", "XAB"}) << "98,5000 €";
+    QTest::newRow("code, any case") << "ab" << "" << 0 << QStringList({"ab-7", "XAB"}) << "66,5000 €";
+    QTest::newRow("code upper case") << "AB" << "" << 0 << QStringList({"ab-7", "XAB"}) << "66,5000 €";
     QTest::newRow("code with ?") << "a?-" << "" << 0 << QStringList({"ab-7"}) << "62,5000 €";
     QTest::newRow("name with č") << "" << "čoko" << 0 << QStringList({"A-01"}) << "32,0000 €";
     QTest::newRow("name with *") << "" << "vi*8" << 0 << QStringList({"ab-7"}) << "62,5000 €";
     QTest::newRow("quote") << "" << "l'" << 0 << QStringList() << "0,0000 €";
     QTest::newRow("bracket") << "[" << "" << 0 << QStringList() << "0,0000 €";
-    QTest::newRow("warehouse 1") << "" << "" << 1 << QStringList({"A-01", "XAB"}) << "33,2000 €";
+    QTest::newRow("warehouse 1") << "" << "" << 1 << QStringList({"A-01", "XAB"}) << "36,0000 €";
     QTest::newRow("warehouse 2") << "" << "" << 2 << QStringList({"ab-7"}) << "62,5000 €";
-    QTest::newRow("warehouse and code") << "x" << "" << 1 << QStringList({"XAB"}) << "1,2000 €";
-    QTest::newRow("all three, ž is not z") << "a" << "ž" << 1 << QStringList({"XAB"}) << "1,2000 €";
+    QTest::newRow("warehouse and code") << "x" << "" << 1 << QStringList({"XAB"}) << "4,0000 €";
+    QTest::newRow("all three, ž is not z") << "a" << "ž" << 1 << QStringList({"XAB"}) << "4,0000 €";
   }
   void filtri() {
     QFETCH(QString, sifra);
@@ -264,7 +266,7 @@ class TestZaloga : public QObject {
     okno.cbSkladisce->setCurrentIndex(0);
     emit okno.cbSkladisce->activated(0);
     QCOMPARE(Stolpec(okno, 1), QStringList({"A-01", "ab-7", "XAB"}));
-    QCOMPARE(okno.eVrednost->text(), QString("95,7000 €"));
+    QCOMPARE(okno.eVrednost->text(), QString("98,5000 €"));
 
     okno.cbSkladisce->setCurrentIndex(1);
     emit okno.cbSkladisce->activated(1);
@@ -357,6 +359,62 @@ class TestZaloga : public QObject {
       QVERIFY2(potrebno <= okno.grid->columnWidth(i),
                qPrintable(QString("%1: %2 > %3").arg(StolpciZaloge[i].Naslov).arg(potrebno).arg(okno.grid->columnWidth(i))));
     }
+  }
+
+  // Opt-in measurement (LORVEK_MERITEV="articles,lots", e.g. "10000,100000"):
+  // program start to a filled, painted list, then the expanded and grouped
+  // views again, with the shares of the query, of copying the rows, of
+  // telling the grid and of painting it.
+  void meritev() {
+    const QStringList n = qEnvironmentVariable("LORVEK_MERITEV").split(',');
+    if (n.size() != 2) QSKIP("set LORVEK_MERITEV=articles,lots to measure");
+    const int artiklov = n[0].toInt(), lotov = n[1].toInt();
+    QVERIFY(artiklov > 0 && lotov > 0);
+    TPodatkovnaMapa mapa;
+    QElapsedTimer polnjenje;
+    polnjenje.start();
+    mapa.Napolni(artiklov, lotov);
+    qInfo("filled %d articles, %d lots in %.1f s", artiklov, lotov, polnjenje.elapsed() / 1000.0);
+
+    auto porocaj = [](const char* kaj, const TAMain& okno, qint64 vse, qint64 risanje) {
+      const TCasiZaloge& c = okno.CasiZaloge();
+      auto ms = [](qint64 ns) { return ns / 1e6; };
+      auto del = [vse](qint64 ns) { return 100.0 * static_cast<double>(ns) / static_cast<double>(vse); };
+      qInfo("%s: %d rows, whole %.0f ms; query %.0f ms (%.0f %%), copying rows %.0f ms (%.0f %%), "
+            "telling the grid %.1f ms (%.1f %%), totals %.0f ms (%.0f %%), painting %.1f ms (%.1f %%)",
+            kaj, okno.grid->model()->rowCount(), ms(vse), ms(c.Poizvedba), del(c.Poizvedba), ms(c.Branje),
+            del(c.Branje), ms(c.Mreza), del(c.Mreza), ms(c.Skupne), del(c.Skupne), ms(risanje), del(risanje));
+    };
+    auto narisi = [](TAMain& okno) {
+      QElapsedTimer t;
+      t.start();
+      okno.grid->viewport()->repaint();
+      return t.nsecsElapsed();
+    };
+
+    QElapsedTimer zagon;
+    zagon.start();
+    TAMain okno;
+    okno.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&okno));
+    const qint64 risanje = narisi(okno);
+    porocaj("start, grouped", okno, zagon.nsecsElapsed(), risanje);
+    QCOMPARE(okno.grid->model()->rowCount(), artiklov);
+    for (const char* pogled : {"expanded", "grouped"}) {
+      QElapsedTimer t;
+      t.start();
+      okno.cRazsiri->click();
+      const qint64 r = narisi(okno);
+      porocaj(pogled, okno, t.nsecsElapsed(), r);
+    }
+    QElapsedTimer t;
+    t.start();
+    okno.eNaziv->setText("7");
+    qInfo("name filter: %d rows in %.0f ms", okno.grid->model()->rowCount(), t.nsecsElapsed() / 1e6);
+    t.restart();
+    okno.cbSort->setCurrentText("Nazivu");
+    emit okno.cbSort->activated(okno.cbSort->currentIndex());
+    qInfo("sort by name: %.0f ms", t.nsecsElapsed() / 1e6);
   }
 
   // Pictures of the filled window, grouped and expanded, in the build folder.

@@ -395,7 +395,7 @@ TEST_P(DMLTest, RowsAffectedOfAFailedUpdateCountsTheLastAttemptOnly) {
   const Failure f = RunFailing("UPDATE t SET k = 3 WHERE k < 3");
   EXPECT_EQ(f.Text, "Constraint unique 'C_Unique$k' violated. Duplicate found.");
   EXPECT_EQ(LastAttempts, 15);
-  EXPECT_LE(f.RowsAffected, 2);
+  EXPECT_EQ(f.RowsAffected, 2);  // not 15 times 2
   EXPECT_EQ(Rows("t", {"k"}), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
