@@ -85,7 +85,7 @@ TAIzdaja::TAIzdaja(TIniDatoteka& ini, QWidget* parent)
   sbIzdaj->setGeometry(321, 141, 113, 31);
 
   connect(sbIzdaj, &QPushButton::clicked, this, Varno([this] { sbIzdajClick(); }));
-  IzberiVseObVstopu(seKol);
+  TipkeStevila(seKol);
 
   setTabOrder(dtDatum, dtCas);
   setTabOrder(dtCas, seKol);

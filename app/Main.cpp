@@ -598,7 +598,12 @@ void TAMain::sbIzdajaClick() {
 void TAMain::cRazsiriClick() { OsveziZalogo(); }
 void TAMain::sbPrometClick() {}
 void TAMain::sbIzpisClick() {}
-void TAMain::sbUrediClick() {}
+void TAMain::sbUrediClick() {
+  const TIzbranaVrstica v = Izbrana();
+  if (v.Id == 0) return;
+  OdpriUrejanjeArtikla(ini, *cbSkladisce, TArtikel{v.Id, v.SkladiscaId, v.Sifra, v.Naziv, v.EM}, this);
+  OsveziZalogo();
+}
 void TAMain::sbZbrisiClick() {}
 void TAMain::gridDblClick() { sbUrediClick(); }
 void TAMain::popUrediPostavkoClick() {

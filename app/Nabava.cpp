@@ -85,8 +85,8 @@ TANabava::TANabava(TIniDatoteka& ini, QWidget* parent)
   connect(veCena, &QDoubleSpinBox::valueChanged, this, &TANabava::IzracunajVrednost);
   connect(sbPotrdi, &QPushButton::clicked, this, Varno([this] { sbPotrdiClick(); }));
   connect(sbShrani, &QPushButton::clicked, this, Varno([this] { sbShraniClick(); }));
-  IzberiVseObVstopu(seKol);
-  IzberiVseObVstopu(veCena);
+  TipkeStevila(seKol);
+  TipkeStevila(veCena);
 
   setTabOrder(dtDatum, dtCas);
   setTabOrder(dtCas, seKol);

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,13 +23,22 @@ void Krepko(QWidget* w) {
   w->setFont(f);
 }
 
-// Selects the whole text of its spin box after the toolkit has placed the
-// cursor for the click or the focus.
-class TIzberiVse final : public QObject {
+// The keys of a number field: the whole text selected after the toolkit has
+// placed the cursor for a click or the focus, and a typed point (the keypad's
+// decimal key) taken as the decimal comma.
+class TTipkeStevila final : public QObject {
  public:
-  explicit TIzberiVse(QDoubleSpinBox* polje) : QObject(polje), FPolje(polje) {}
-  bool eventFilter(QObject*, QEvent* event) override {
+  explicit TTipkeStevila(QDoubleSpinBox* polje) : QObject(polje), FPolje(polje) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type vrsta = event->type();
+    if (vrsta == QEvent::KeyPress && watched == FPolje) {
+      const auto* tipka = static_cast<QKeyEvent*>(event);
+      if (tipka->key() == Qt::Key_Period) {
+        QKeyEvent vejica(QEvent::KeyPress, Qt::Key_Comma, tipka->modifiers(), QStringLiteral(","));
+        QCoreApplication::sendEvent(FPolje, &vejica);
+        return true;
+      }
+    }
     if (vrsta == QEvent::FocusIn || vrsta == QEvent::MouseButtonRelease) {
       QDoubleSpinBox* s = FPolje;
       QTimer::singleShot(0, s, [s] { s->selectAll(); });
@@ -105,8 +116,8 @@ veltrane::TMRVTimeStamp CasVnosa(const QDateEdit& datum, const QTimeEdit& cas) {
   return veltrane::MRVEncodeTimeStamp(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
 }
 
-void IzberiVseObVstopu(QDoubleSpinBox* polje) {
-  auto* watcher = new TIzberiVse(polje);
+void TipkeStevila(QDoubleSpinBox* polje) {
+  auto* watcher = new TTipkeStevila(polje);
   polje->installEventFilter(watcher);
   if (auto* vnos = polje->findChild<QLineEdit*>()) vnos->installEventFilter(watcher);
 }

@@ -2,8 +2,7 @@
 // purchase, lot correction, issue): labels that name the control beside
 // them, number and currency fields with four decimals in the Slovenian form,
 // read-only article fields, the date and time pickers of a movement and the
-// moment they give, and the quantity and price fields that select their
-// whole text when clicked into or entered.
+// moment they give, and the keys of the quantity and price fields.
 #pragma once
 
 #include <QRect>
@@ -64,8 +63,9 @@ inline constexpr int VrsticaVnosa[] = {24, 54, 84, 114, 144};
 QRect LevaOznaka(int vrstica, int levoPolje);
 
 // Makes `polje` select its whole text each time it is clicked into or
-// entered. The watcher is a child of `polje`.
-void IzberiVseObVstopu(QDoubleSpinBox* polje);
+// entered, and take a typed point (the keypad's decimal key) as the decimal
+// comma. The watcher is a child of `polje`.
+void TipkeStevila(QDoubleSpinBox* polje);
 
 // Limits of the quantity and price fields: four decimals stay exact in a
 // double up to these, and their product stays far inside 128 bits.

@@ -62,7 +62,8 @@ std::string Besedilo(const QLineEdit* e) { return e->text().toStdString(); }
 }  // namespace
 
 TEnote128 VrednostNakupa(double kolicina, double cena) {
-  const TEnote128 produkt = static_cast<TEnote128>(std::llround(kolicina * 10000.0)) * std::llround(cena * 10000.0);
+  const TEnote128 produkt =
+      static_cast<TEnote128>(std::llround(Kolicina(kolicina) * 10000.0)) * std::llround(cena * 10000.0);
   // The product is in units of 1/10^8; back to 1/10^4, ties to even.
   const TEnote128 absolutno = produkt < 0 ? -produkt : produkt;
   TEnote128 enote = absolutno / 10000;
@@ -156,9 +157,10 @@ TAZalogaDodaj::TAZalogaDodaj(TIniDatoteka& ini, QWidget* parent)
   connect(seKol, &QDoubleSpinBox::valueChanged, this, &TAZalogaDodaj::IzracunajVrednost);
   connect(veCena, &QDoubleSpinBox::valueChanged, this, &TAZalogaDodaj::IzracunajVrednost);
   connect(sbShrani, &QPushButton::clicked, this, Varno([this] { sbShraniClick(); }));
-  // Clicking into or entering the quantity or the price selects its whole text.
-  IzberiVseObVstopu(seKol);
-  IzberiVseObVstopu(veCena);
+  // Clicking into or entering the quantity or the price selects its whole
+  // text; a typed point is the decimal comma.
+  TipkeStevila(seKol);
+  TipkeStevila(veCena);
 
   setTabOrder(eSifra, dtDatum);
   setTabOrder(dtDatum, dtCas);
@@ -210,7 +212,7 @@ void TAZalogaDodaj::sbShraniClick() {
 
 bool TAZalogaDodaj::ShraniNovArtikel() {
   const std::string skladisce = IdIzBesedila(cbSkladisce->currentText()).toStdString();
-  const double kol = seKol->value();
+  const double kol = Kolicina(seKol->value());
   const veltrane::TMRVCurrencyUnits cena{std::llround(veCena->value() * 10000.0)};
   const veltrane::TMRVTimeStamp datum = Datum();
 

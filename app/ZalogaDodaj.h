@@ -32,9 +32,9 @@ class TIniDatoteka;
 __extension__ typedef __int128 TEnote128;
 
 // The value of a purchase: the price in units of 1/10000 times the quantity
-// (taken at its four decimals), rounded to a whole unit, ties to the even
-// unit. Exact for every quantity and price the entry fields hold; the result
-// may exceed the range of a stored currency value, so it is wide.
+// (at its four decimals, as Kolicina gives it), rounded to a whole unit, ties
+// to the even unit. Exact for every quantity and price the entry fields hold;
+// the result may exceed the range of a stored currency value, so it is wide.
 TEnote128 VrednostNakupa(double kolicina, double cena);
 // A currency amount in units of 1/10000 in the user's currency format:
 // thousands grouped, four decimals, the currency sign after a blank

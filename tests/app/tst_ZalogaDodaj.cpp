@@ -199,7 +199,7 @@ class TestZalogaDodaj : public QObject {
     QTest::keyClick(&okno, Qt::Key_Tab);  // to the price
     QTRY_VERIFY(okno.veCena->hasFocus());
     QTRY_COMPARE(cena->selectedText(), QString("0,0000"));
-    QTest::keyClicks(cena, "1,2345");
+    QTest::keyClicks(okno.veCena, "1.2345");  // the point is taken as the decimal comma
     QCOMPARE(okno.veCena->value(), 1.2345);
     QCOMPARE(okno.lVrednost->text(), QString("3,0862 €"));
     QTest::mouseClick(cena, Qt::LeftButton, {}, QPoint(5, 5));
@@ -329,16 +329,32 @@ class TestZalogaDodaj : public QObject {
     }
   }
 
-  // Editing shows the article's header data alone and changes only its row.
+  // "Uredi" on a row opens the window on that article's header data alone;
+  // saving changes only its row, and the list shows the change.
   void urejanje() {
+    // With no row the command does nothing.
+    bool odprtoBrezVrstice = false;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* w = QApplication::activeModalWidget()) odprtoBrezVrstice = true, w->close();
+    });
+    FMain->sbUredi->click();
+    QCoreApplication::processEvents();
+    QVERIFY(!odprtoBrezVrstice);
+
     Izvedi("insert into skladisca (naziv) values ('Glavno')");
     FMain->OsveziSkladisca();
     auto novo = NovoOkno();
     Izpolni(*novo, "U-1", "Urejen", 3, 2);
+    novo->eEM->setText("kg");
+    novo->cbSkladisce->setCurrentIndex(1);
     QCOMPARE(Shrani(*novo).Besedilo, QString());
     auto drugo = NovoOkno();
     Izpolni(*drugo, "U-2", "Drugi", 1, 1);
     QCOMPARE(Shrani(*drugo).Besedilo, QString());
+    FMain->OsveziZalogo();
+    QAbstractItemModel* m = FMain->grid->model();
+    for (int r = 0; r < m->rowCount() && FMain->Izbrana().Id != 1; ++r) FMain->grid->setCurrentIndex(m->index(r, 0));
+    QCOMPARE(FMain->Izbrana().Id, int64_t(1));
     const QStringList zaloga = Vrstice(IzberiZalogo);
     const QStringList promet = Vrstice(IzberiPromet);
 
@@ -372,8 +388,12 @@ class TestZalogaDodaj : public QObject {
       okno->cbSkladisce->setCurrentIndex(0);
       okno->sbShrani->click();
     });
-    OdpriUrejanjeArtikla(FMain->ini, *FMain->cbSkladisce, TArtikel{1, 2, "U-1", "Urejen", "kg"}, FMain.get());
+    FMain->sbUredi->click();
     QVERIFY(odprto);
+    QStringList nazivi;
+    for (int r = 0; r < m->rowCount(); ++r) nazivi << m->index(r, StolpecNaziv).data().toString();
+    nazivi.sort();
+    QCOMPARE(nazivi, QStringList({"Drugi", "Urejen artikel"}));
     QCOMPARE(Vrstice(IzberiArtikle), QStringList({"1|1|U-1b|Urejen artikel|KOS", "2|1|U-2|Drugi|KOS"}));
     QCOMPARE(Vrstice(IzberiZalogo), zaloga);
     QCOMPARE(Vrstice(IzberiPromet), promet);
