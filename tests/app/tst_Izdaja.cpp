@@ -190,7 +190,8 @@ class TestIzdaja : public QObject {
   }
 
   // Clicking into the quantity selects its whole text; a typed quantity above
-  // the available one is not taken, and Tab goes on to the document number.
+  // the available one is not taken, Tab goes on to the document number, and
+  // a typed point is the decimal comma.
   void tipkanje() {
     TAIzdaja okno(T.Main->ini);
     okno.PokaziArtikel("T", "Tipke", "KOS", 2.5);
@@ -205,7 +206,7 @@ class TestIzdaja : public QObject {
     QVERIFY(okno.seKol->value() <= 2.5);
     QTest::mouseClick(vnos, Qt::LeftButton, {}, QPoint(5, 5));
     QTRY_COMPARE(vnos->selectedText(), vnos->text());
-    QTest::keyClicks(vnos, "1,25");
+    QTest::keyClicks(okno.seKol, "1.25");  // the keypad's point is the decimal comma
     QCOMPARE(okno.seKol->value(), 1.25);
     okno.hide();
   }
