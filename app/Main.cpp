@@ -29,6 +29,8 @@
 #include "Aplikacija.h"
 #include "Baza.h"
 #include "Funkcije.h"
+#include "Izdaja.h"
+#include "Nabava.h"
 #include "Nadgradnja.h"
 #include "Nastavitve.h"
 #include "Polozaj.h"
@@ -570,8 +572,18 @@ void TAMain::sbDodajNovClick() {
   OdpriNovArtikel(ini, *cbSkladisce, this);
   OsveziZalogo();
 }
-void TAMain::sbNabavaClick() {}
-void TAMain::sbIzdajaClick() {}
+void TAMain::sbNabavaClick() {
+  const TIzbranaVrstica vrstica = Izbrana();
+  if (vrstica.Id == 0) return;
+  OdpriNabavo(ini, vrstica, this);
+  OsveziZalogo();
+}
+void TAMain::sbIzdajaClick() {
+  const TIzbranaVrstica vrstica = Izbrana();
+  if (vrstica.Id == 0) return;
+  OdpriIzdajo(ini, vrstica, this);
+  OsveziZalogo();
+}
 void TAMain::cRazsiriClick() { OsveziZalogo(); }
 void TAMain::sbPrometClick() {}
 void TAMain::sbIzpisClick() {}
@@ -589,7 +601,12 @@ void TAMain::sbZbrisiClick() {
   OsveziZalogo();
 }
 void TAMain::gridDblClick() { sbUrediClick(); }
-void TAMain::popUrediPostavkoClick() {}
+void TAMain::popUrediPostavkoClick() {
+  const TIzbranaVrstica vrstica = Izbrana();
+  if (vrstica.Id == 0) return;
+  OdpriUrejanjePostavke(ini, vrstica, this);
+  OsveziZalogo();
+}
 void TAMain::mmNastavitveClick() { OdpriNastavitve(ini, this); }
 // Ends the application at once, without the window's close step.
 void TAMain::mmZapriClick() { QCoreApplication::exit(0); }

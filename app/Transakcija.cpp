@@ -1,23 +1,15 @@
-// One save as a single transaction.
+// The transaction of one save.
 #include "Transakcija.h"
 
-using veltrane::TMRVQuery;
-
-namespace {
-
-void Izvedi(TMRVQuery& q, const char* besedilo) {
+void IzvediStavek(veltrane::TMRVQuery& q, const char* besedilo) {
   q.SQL().SetText(besedilo);
   q.ExecSQL();
 }
 
-}  // namespace
-
-TTransakcija::TTransakcija(TMRVQuery& q) : FQ(q) { Izvedi(FQ, "START TRANSACTION"); }
-
-TTransakcija::~TTransakcija() { Preklici(); }
+TTransakcija::TTransakcija(veltrane::TMRVQuery& q) : FQ(q) { IzvediStavek(FQ, "START TRANSACTION"); }
 
 void TTransakcija::Potrdi() {
-  Izvedi(FQ, "COMMIT");
+  IzvediStavek(FQ, "COMMIT");
   FOdprta = false;
 }
 
@@ -25,7 +17,7 @@ void TTransakcija::Preklici() noexcept {
   if (!FOdprta) return;
   FOdprta = false;
   try {
-    Izvedi(FQ, "ROLLBACK");
+    IzvediStavek(FQ, "ROLLBACK");
   } catch (...) {
   }
 }

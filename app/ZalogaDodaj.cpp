@@ -2,18 +2,14 @@
 #include "ZalogaDodaj.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
-#include <QEvent>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTimeEdit>
-#include <QTimer>
 #include <cmath>
 #include <optional>
 
@@ -22,6 +18,7 @@
 #include "IniDatoteka.h"
 #include "Polozaj.h"
 #include "Transakcija.h"
+#include "Vnos.h"
 #include "core/MRVDateFormat.h"
 #include "siMsgDlg.h"
 
@@ -31,16 +28,10 @@ namespace {
 
 const QString ImeOkna = QStringLiteral("AZalogaDodaj");
 
-// Limits of the entry fields: four decimals stay exact in a double up to
-// these, and their product stays far inside 128 bits.
-constexpr double NajvecjaKolicina = 999999999.9999;
-constexpr double NajvecjaCena = 99999999999.9999;
-
 // Rows of the group box and its two columns: labels end at the left edge of
 // their control; the unit's label moves to 20 and its edit to 65 when the
 // purchase controls are hidden.
 constexpr int Vrstica[] = {24, 54, 84, 114, 144};
-constexpr int VisinaVrstice = 21;
 constexpr int LevoOznaka = 2, LevoPolje = 65;
 constexpr int DesnoOznaka = 170, DesnoPolje = 270;
 constexpr int SirinaLeveOznake = LevoPolje - 3 - LevoOznaka;
@@ -48,37 +39,7 @@ constexpr int SirinaDesneOznake = DesnoPolje - 3 - DesnoOznaka;
 constexpr int UrejanjeOznakaEM = 20;
 
 QLabel* Oznaka(QWidget* parent, const char* ime, const QString& napis, int x, int y, int sirina, QWidget* polje) {
-  auto* l = new QLabel(napis, parent);
-  l->setObjectName(ime);
-  l->setGeometry(x, y, sirina, VisinaVrstice);
-  l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  l->setBuddy(polje);
-  return l;
-}
-
-QLineEdit* Polje(QWidget* parent, const char* ime, int dolzina, bool krepko) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(ime);
-  e->setMaxLength(dolzina);
-  if (krepko) {
-    QFont f = e->font();
-    f.setBold(true);
-    e->setFont(f);
-  }
-  return e;
-}
-
-QDoubleSpinBox* Stevilo(QWidget* parent, const char* ime, double najmanj, double najvec) {
-  auto* s = new QDoubleSpinBox(parent);
-  s->setObjectName(ime);
-  s->setDecimals(4);
-  s->setRange(najmanj, najvec);
-  QLocale sl(QLocale::Slovenian, QLocale::Slovenia);
-  sl.setNumberOptions(QLocale::OmitGroupSeparator);
-  s->setLocale(sl);
-  s->setAlignment(Qt::AlignRight);
-  s->setAccelerated(true);
-  return s;
+  return VnosOznaka(parent, ime, napis, QRect(x, y, sirina, VisinaVrstice), polje);
 }
 
 // Runs one guarded write of a save. On an error the transaction (when it has
@@ -144,38 +105,29 @@ TAZalogaDodaj::TAZalogaDodaj(TIniDatoteka& ini, QWidget* parent)
   gPodatki->setGeometry(8, 8, 457, 225);
   QWidget* g = gPodatki;
 
-  eSifra = Polje(g, "eSifra", 20, true);
+  eSifra = VnosBesedila(g, "eSifra", 20, true);
   eSifra->setGeometry(LevoPolje, Vrstica[0], 115, VisinaVrstice);
   lNapisSifra = Oznaka(g, "lNapisSifra", "Šifra:", LevoOznaka, Vrstica[0], SirinaLeveOznake, eSifra);
 
-  // Both pickers start at the same moment; the time is kept to the second it shows.
-  const QDateTime zdaj = QDateTime::currentDateTime();
-  dtDatum = new QDateEdit(zdaj.date(), g);
-  dtDatum->setObjectName("dtDatum");
-  dtDatum->setDisplayFormat("d.M.yyyy");
-  dtDatum->setCalendarPopup(true);
+  VnosCasa(g, dtDatum, dtCas);
   dtDatum->setGeometry(DesnoPolje, Vrstica[0], 90, VisinaVrstice);
-  const QTime cas = zdaj.time();
-  dtCas = new QTimeEdit(QTime(cas.hour(), cas.minute(), cas.second()), g);
-  dtCas->setObjectName("dtCas");
-  dtCas->setDisplayFormat("H:mm:ss");
   dtCas->setGeometry(DesnoPolje + 92, Vrstica[0], 80, VisinaVrstice);
   lNapisDatum = Oznaka(g, "lNapisDatum", "Datum vnosa:", DesnoOznaka, Vrstica[0], SirinaDesneOznake, dtDatum);
 
-  eNaziv = Polje(g, "eNaziv", 200, true);
+  eNaziv = VnosBesedila(g, "eNaziv", 200, true);
   eNaziv->setGeometry(LevoPolje, Vrstica[1], 382, VisinaVrstice);
   lNapisNaziv = Oznaka(g, "lNapisNaziv", "Naziv:", LevoOznaka, Vrstica[1], SirinaLeveOznake, eNaziv);
 
-  seKol = Stevilo(g, "seKol", 0.0, NajvecjaKolicina);
+  seKol = VnosStevila(g, "seKol", 0.0, NajvecjaKolicina);
   seKol->setGeometry(LevoPolje, Vrstica[2], 115, VisinaVrstice);
   lNapisKol = Oznaka(g, "lNapisKol", "Količina:", LevoOznaka, Vrstica[2], SirinaLeveOznake, seKol);
 
-  eEM = Polje(g, "eEM", 20, false);
+  eEM = VnosBesedila(g, "eEM", 20, false);
   eEM->setText("KOS");
   eEM->setGeometry(DesnoPolje, Vrstica[2], 80, VisinaVrstice);
   lNapisEM = Oznaka(g, "lNapisEM", "EM:", DesnoOznaka, Vrstica[2], SirinaDesneOznake, eEM);
 
-  veCena = Stevilo(g, "veCena", -NajvecjaCena, NajvecjaCena);
+  veCena = VnosStevila(g, "veCena", -NajvecjaCena, NajvecjaCena);
   veCena->setSuffix(" €");
   veCena->setButtonSymbols(QAbstractSpinBox::NoButtons);
   veCena->setGeometry(LevoPolje, Vrstica[3], 115, VisinaVrstice);
@@ -205,11 +157,10 @@ TAZalogaDodaj::TAZalogaDodaj(TIniDatoteka& ini, QWidget* parent)
   connect(seKol, &QDoubleSpinBox::valueChanged, this, &TAZalogaDodaj::IzracunajVrednost);
   connect(veCena, &QDoubleSpinBox::valueChanged, this, &TAZalogaDodaj::IzracunajVrednost);
   connect(sbShrani, &QPushButton::clicked, this, Varno([this] { sbShraniClick(); }));
-  // Clicking into or entering the quantity or the price selects its whole text.
-  for (QDoubleSpinBox* s : {seKol, veCena}) {
-    s->installEventFilter(this);
-    if (auto* vnos = s->findChild<QLineEdit*>()) vnos->installEventFilter(this);
-  }
+  // Clicking into or entering the quantity or the price selects its whole
+  // text; a typed point is the decimal comma.
+  TipkeStevila(seKol);
+  TipkeStevila(veCena);
 
   setTabOrder(eSifra, dtDatum);
   setTabOrder(dtDatum, dtCas);
@@ -225,29 +176,6 @@ TAZalogaDodaj::TAZalogaDodaj(TIniDatoteka& ini, QWidget* parent)
 }
 
 TAZalogaDodaj::~TAZalogaDodaj() = default;
-
-bool TAZalogaDodaj::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type vrsta = event->type();
-  // A point typed into a number (the keypad's decimal key) is its decimal comma.
-  if (vrsta == QEvent::KeyPress && (watched == seKol || watched == veCena)) {
-    const auto* tipka = static_cast<QKeyEvent*>(event);
-    if (tipka->key() == Qt::Key_Period) {
-      QKeyEvent vejica(QEvent::KeyPress, Qt::Key_Comma, tipka->modifiers(), QStringLiteral(","));
-      QCoreApplication::sendEvent(watched, &vejica);
-      return true;
-    }
-  }
-  if (vrsta == QEvent::FocusIn || vrsta == QEvent::MouseButtonRelease) {
-    for (QDoubleSpinBox* s : {seKol, veCena}) {
-      if (watched == s || watched->parent() == s) {
-        // After the toolkit has placed the cursor for the click or the focus.
-        QTimer::singleShot(0, s, [s] { s->selectAll(); });
-        break;
-      }
-    }
-  }
-  return QDialog::eventFilter(watched, event);
-}
 
 void TAZalogaDodaj::IzracunajVrednost() {
   lVrednost->setText(ValutaUporabnika(VrednostNakupa(seKol->value(), veCena->value())));
@@ -273,11 +201,7 @@ void TAZalogaDodaj::PripraviZaUrejanje(const TArtikel& artikel) {
     w->hide();
 }
 
-veltrane::TMRVTimeStamp TAZalogaDodaj::Datum() const {
-  const QDate d = dtDatum->date();
-  const QTime t = dtCas->time();
-  return veltrane::MRVEncodeTimeStamp(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
-}
+veltrane::TMRVTimeStamp TAZalogaDodaj::Datum() const { return CasVnosa(*dtDatum, *dtCas); }
 
 void TAZalogaDodaj::sbShraniClick() {
   bool shranjeno = true;

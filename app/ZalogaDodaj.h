@@ -99,9 +99,6 @@ class TAZalogaDodaj : public QDialog {
   // Shows quantity times price in lVrednost.
   void IzracunajVrednost();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   bool ShraniNovArtikel();
   bool ShraniArtikel();

@@ -7,6 +7,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -31,6 +35,8 @@ inline void PospraviOkolje() {
   NastaviZaslonDpi(std::nullopt);
 }
 
+#include "siMsgDlg.h"
+
 // Runs `action` on the modal window as soon as it is shown.
 inline void ObOdprtju(std::function<void(QWidget*)> action) {
   QTimer::singleShot(0, [action] {
@@ -38,6 +44,16 @@ inline void ObOdprtju(std::function<void(QWidget*)> action) {
     QVERIFY(w);
     action(w);
   });
+}
+
+// The caption a control shows: a group box's title, a label's, button's or
+// edit's text.
+inline QString Napis(const QObject* o) {
+  if (auto* g = qobject_cast<const QGroupBox*>(o)) return g->title();
+  if (auto* l = qobject_cast<const QLabel*>(o)) return l->text();
+  if (auto* b = qobject_cast<const QPushButton*>(o)) return b->text();
+  if (auto* e = qobject_cast<const QLineEdit*>(o)) return e->text();
+  return {};
 }
 
 // Saves a picture of `w` as `ime` in LORVEK_TEST_TMP (or the temporary
@@ -125,3 +141,16 @@ class TOdgovori {
   std::vector<TOdgovor> FOdgovori;
   QTimer FCasovnik;
 };
+
+// Answers the message shown next, if one is, with OK and keeps its caption and text.
+using TSporocilo = TPrikazanoSporocilo;
+inline void ZajemiSporocilo(TSporocilo& s) {
+  QTimer::singleShot(0, [&s] {
+    auto* dlg = qobject_cast<TDlg*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    s.Naslov = dlg->windowTitle();
+    s.Besedilo = dlg->lSporocilo->text();
+    s.SamoOK = dlg->sbOK->isVisible() && !dlg->sbDa->isVisible();
+    dlg->sbOK->click();
+  });
+}

@@ -26,23 +26,6 @@
 
 namespace {
 
-// Answers the message shown next, if one is, with OK and keeps its caption and text.
-struct TSporocilo {
-  QString Naslov;
-  QString Besedilo;
-  bool SamoOK = false;
-};
-void ZajemiSporocilo(TSporocilo& s) {
-  QTimer::singleShot(0, [&s] {
-    auto* dlg = qobject_cast<TDlg*>(QApplication::activeModalWidget());
-    if (!dlg) return;
-    s.Naslov = dlg->windowTitle();
-    s.Besedilo = dlg->lSporocilo->text();
-    s.SamoOK = dlg->sbOK->isVisible() && !dlg->sbDa->isVisible();
-    dlg->sbOK->click();
-  });
-}
-
 const char* const IzberiArtikle = "select id, skladisca_id, sifra, naziv, em from artikli order by id";
 const char* const IzberiZalogo = "select id, artikli_id, datum, kol, cena, poraba from zaloga order by id";
 const char* const IzberiPromet = "select id, artikli_id, datum, kol, cena, izdaja, racun from promet order by id";
