@@ -1,5 +1,6 @@
 #include "client/MRVLocalStatement.h"
 
+#include "base/MRVCodePage.h"
 #include "base/MRVExcept.h"
 #include "client/MRVClientErrors.h"
 #include "client/MRVCursorValues.h"
@@ -24,7 +25,10 @@ auto AsClientErrors(F&& body) {
 }  // namespace
 
 void TMRVLocalStatement::PrepareStatement(std::string_view sqlText, bool requestLive, bool inMemory) {
-  FProcessor.PrepareStatement(sqlText);
+  // The program's text is UTF-8 and the engine's 8-bit text Windows-1250:
+  // letters written into the SQL text itself are stored as the same letters
+  // (a character the code page cannot hold is refused here, before anything runs).
+  FProcessor.PrepareStatement(MRVUtf8ToAnsi(sqlText));
   FProcessor.Query().RequestLive = requestLive;
   FProcessor.Query().InMemory = inMemory;
 }

@@ -151,6 +151,25 @@ TEST_F(TFileFixture, TheProgramsStatementsEndToEnd) {
   EXPECT_EQ(q.RowsAffected(), 2);
 }
 
+// Text written into the SQL itself is stored as the same letters as text
+// passed as a parameter; a character the code page cannot hold is refused.
+TEST_F(TFileFixture, LettersWrittenIntoTheSqlTextAreStoredAsTheyAre) {
+  TMRVQuery q;
+  Exec(q, "insert into skladisca (naziv) values ('Škofja Loka – čšž ČŠŽ')");
+  Sql(q, "select count(id) n from skladisca where naziv = :naziv");
+  q.ParamByName("naziv").SetAsString("Škofja Loka – čšž ČŠŽ");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 1);
+  q.Close();
+  Sql(q, "select naziv from skladisca where naziv like 'Š%'");
+  EXPECT_EQ(Read(q, {"naziv"}), (std::vector<std::string>{"Škofja Loka – čšž ČŠŽ"}));
+
+  Sql(q, "insert into skladisca (naziv) values ('北京')");
+  EXPECT_THROW(q.ExecSQL(), EMRVException);
+  Sql(q, "select naziv from skladisca");
+  EXPECT_EQ(Read(q, {"naziv"}).size(), 1u);
+}
+
 TEST_F(TFileFixture, ErrorsReachTheProgramAndLeaveTheQueryClosed) {
   TMRVQuery q;
   Exec(q, "create unique index uSifra on artikli (sifra)");
