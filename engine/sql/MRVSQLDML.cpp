@@ -471,6 +471,7 @@ int64_t TMRVSQLUpdate::UpdateRows(TMRVLocalCursor& result, TMRVLocalCursor& writ
     if (IsFieldValuesSubquery) {
       auto* node = dynamic_cast<TMRVExprNodeSubquery*>(FieldValuesSubqueryExpr->Root());
       if (node == nullptr) MRVRaise(errors::UpdateValueNull);
+      FieldValuesSubqueryExpr->AssignCursorBuffer(writer.CurrentRecord());
       const TMRVSubqueryResult& result = node->Rows();
       for (size_t i = 0; i < fieldNos.size(); ++i) {
         values[i] = result.RowCount() > 0 && static_cast<int32_t>(i) < result.FieldCount
@@ -508,7 +509,17 @@ void TMRVSQLUpdate::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVA
   std::vector<int32_t> fieldNos;
   for (const std::string& name : FieldNames) fieldNos.push_back(FieldNoOf(*writer, name));
   for (const auto& value : FieldValues) value->AssignCursor(*writer);
-  if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(*writer);
+  if (FieldValuesSubqueryExpr) {
+    // A column of the updated table that the subquery's own tables do not
+    // have is read from the row being changed.
+    FSubqueries = std::make_unique<TMRVStatementSubqueries>(query, 0);
+    const TMRVLocalCursor& row = *writer;
+    FSubqueries->Install(*FieldValuesSubqueryExpr, [&](std::string_view table, std::string_view field) {
+      const bool ours = table.empty() || MRVSameName(table, TableName) || MRVSameName(table, FTablePseudonym);
+      return ours && row.FieldDefs().GetDefNumberByName(std::string(field)) >= 0;
+    });
+    FieldValuesSubqueryExpr->AssignCursor(*writer);
+  }
 
   TTableDataLock dataLock(result);
   if (session.Session().FInTransaction) {

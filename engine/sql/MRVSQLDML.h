@@ -126,6 +126,8 @@ class TMRVSQLUpdate final : public TMRVSQLDMLCommand {
   // Changes the rows of the live result through `writer`; answers how many it changed.
   int64_t UpdateRows(TMRVLocalCursor& result, TMRVLocalCursor& writer, const std::vector<int32_t>& fieldNos);
   std::string FTablePseudonym;
+  // Runs the row form's subquery; made by ExecSQL.
+  std::unique_ptr<TMRVStatementSubqueries> FSubqueries;
 };
 
 class TMRVSQLDelete final : public TMRVSQLDMLCommand {

@@ -1045,4 +1045,18 @@ std::unique_ptr<TMRVAO> TMRVSQLUnion::BuildAOTree(TMRVSQLQueryContext& query, bo
   return root;
 }
 
+// ---- subqueries of other statements ----
+
+TMRVStatementSubqueries::TMRVStatementSubqueries(TMRVSQLQueryContext& query, int32_t nesting)
+    : FRunner(std::make_unique<TMRVSubqueryRunnerImpl>(query, nesting)) {}
+
+TMRVStatementSubqueries::~TMRVStatementSubqueries() = default;
+
+void TMRVStatementSubqueries::Install(TMRVExpression& expression, const TMRVExpression::TMRVColumnTest& outerHas) {
+  expression.SetSubqueryRunner(FRunner.get());
+  WalkNodes(expression, [&](TMRVExprNode& n) {
+    if (auto* sq = dynamic_cast<TMRVExprNodeSubquery*>(&n)) FRunner->Prepare(*sq, outerHas);
+  });
+}
+
 }  // namespace veltrane

@@ -266,4 +266,22 @@ class TMRVSQLUnion : public TMRVSQLCursorCommand {
 // `depth` (subqueries in FROM and in expressions).
 std::unique_ptr<TMRVSQLUnion> MRVNewQuery(TMRVLexer& lexer, TMRVSQLQueryContext& query, int32_t depth);
 
+// Runs the subqueries of expressions that a statement other than a query
+// owns (UPDATE's `SET (a, b) = (SELECT ...)`). A column that `outerHas`
+// answers for and the subquery's own tables do not have makes the subquery
+// correlated: it is read from the row the expression is bound to at every
+// evaluation. The query context must outlive the runner, and the runner the
+// evaluations of the expressions it was installed in.
+class TMRVStatementSubqueries {
+ public:
+  TMRVStatementSubqueries(TMRVSQLQueryContext& query, int32_t nesting);
+  ~TMRVStatementSubqueries();
+  TMRVStatementSubqueries(const TMRVStatementSubqueries&) = delete;
+  TMRVStatementSubqueries& operator=(const TMRVStatementSubqueries&) = delete;
+  void Install(TMRVExpression& expression, const TMRVExpression::TMRVColumnTest& outerHas);
+
+ private:
+  std::unique_ptr<TMRVSubqueryRunnerImpl> FRunner;
+};
+
 }  // namespace veltrane

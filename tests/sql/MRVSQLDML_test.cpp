@@ -417,6 +417,19 @@ TEST_P(DMLTest, InsideATransactionRowsChangeAtOnceAndRollBack) {
   EXPECT_EQ(Rows("t", {"k"}), (std::vector<std::string>{"1", "2", "7"}));
 }
 
+TEST_P(DMLTest, UpdateRowFormTakesTheSubquerysRow) {
+  Run("INSERT INTO zaloga (artikli_id, kol, cena) VALUES (1, 5, 2), (2, 7, 3)");
+  Run("INSERT INTO promet (artikli_id, kol, cena) VALUES (1, 0, 0), (2, 0, 0), (3, 0, 0)");
+  // The same row for every changed row.
+  EXPECT_EQ(Run("UPDATE promet SET (kol, cena) = (SELECT kol, cena FROM zaloga WHERE id = 2) WHERE artikli_id = 1"), 1);
+  EXPECT_EQ(Rows("promet", {"artikli_id", "kol", "cena"}), (std::vector<std::string>{"1,7,3", "2,0,0", "3,0,0"}));
+  // Correlated: each movement takes its own article's lot; none found gives NULLs.
+  EXPECT_EQ(Run("UPDATE promet SET (kol, cena) = (SELECT kol, cena FROM zaloga WHERE zaloga.artikli_id = promet.artikli_id)"),
+            3);
+  EXPECT_EQ(Rows("promet", {"artikli_id", "kol", "cena"}),
+            (std::vector<std::string>{"1,5,2", "2,7,3", "3,null,null"}));
+}
+
 TEST_P(DMLTest, LastAutoincGivesTheNewRowsNumber) {
   Run("INSERT INTO zaloga (artikli_id, kol) VALUES (5, 1), (6, 1)");
   EXPECT_EQ(Run("INSERT INTO promet (artikli_id, racun) VALUES (LASTAUTOINC(zaloga, id), 'x')"), 1);
