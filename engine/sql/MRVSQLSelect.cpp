@@ -264,23 +264,23 @@ void TMRVSQLCursorCommand::ParseOrderBy() {
   GetNextToken();
   if (!kSortFirstTokens.Contains(Token.TokenType)) RaiseAt(errors::SelSortField, Token);
   for (;;) {
-    TMRVSortSpecification spec;
-    spec.ColumnName = NameOf(Token);
+    TMRVSortSpecification sortColumn;
+    sortColumn.ColumnName = NameOf(Token);
     GetNextToken();
     if (Token.TokenType == tktDot) {
       GetNextToken();
       if (!kSortQualifiedTokens.Contains(Token.TokenType)) RaiseAt(errors::SelSortAfterDot, Token);
-      spec.TableName = std::move(spec.ColumnName);
-      spec.ColumnName = NameOf(Token);
+      sortColumn.TableName = std::move(sortColumn.ColumnName);
+      sortColumn.ColumnName = NameOf(Token);
       GetNextToken();
     }
     if (IsReservedWord(Token, rwASC)) {
       GetNextToken();
     } else if (IsReservedWord(Token, rwDESC)) {
-      spec.Descending = true;
+      sortColumn.Descending = true;
       GetNextToken();
     }
-    OrderBySpecs.push_back(std::move(spec));
+    OrderBySpecs.push_back(std::move(sortColumn));
     if (Token.TokenType != tktComma) return;
     GetNextToken();
     if (!kSortNextTokens.Contains(Token.TokenType)) RaiseAt(errors::SelSortAfterComma, Token);
@@ -288,7 +288,7 @@ void TMRVSQLCursorCommand::ParseOrderBy() {
 }
 
 std::vector<TMRVSQLCursorCommand::TSortColumn> TMRVSQLCursorCommand::ResolveOrderBy(
-    TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs) {
+    TMRVAO& ao, const std::vector<TMRVSortSpecification>& sortColumns) {
   std::vector<TSortColumn> out;
   const std::vector<int32_t> visible = ao.VisibleFields();
   const bool grouping = dynamic_cast<TMRVAOGroupBy*>(&ao) != nullptr;
@@ -296,9 +296,9 @@ std::vector<TMRVSQLCursorCommand::TSortColumn> TMRVSQLCursorCommand::ResolveOrde
     const TMRVFieldLink& l = ao.Link(n);
     return l.DisplayName.empty() ? l.FieldName : l.DisplayName;
   };
-  for (const TMRVSortSpecification& spec : specs) {
-    const std::string& column = spec.ColumnName;
-    const bool number = spec.TableName.empty() && !column.empty() &&
+  for (const TMRVSortSpecification& sortColumn : sortColumns) {
+    const std::string& column = sortColumn.ColumnName;
+    const bool number = sortColumn.TableName.empty() && !column.empty() &&
                         std::all_of(column.begin(), column.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (number) {
       // A column number counts the visible columns from 1.
@@ -307,12 +307,12 @@ std::vector<TMRVSQLCursorCommand::TSortColumn> TMRVSQLCursorCommand::ResolveOrde
       if (r.ec != std::errc() || n > static_cast<int64_t>(visible.size()))
         MRVRaise(errors::SelOrderFieldNumber, r.ec != std::errc() ? INT32_MAX : static_cast<int32_t>(n));
       if (n < 1) MRVRaise(errors::SelOrderFieldNumber, static_cast<int32_t>(n));
-      out.push_back({visible[static_cast<size_t>(n - 1)], spec.Descending});
+      out.push_back({visible[static_cast<size_t>(n - 1)], sortColumn.Descending});
       continue;
     }
     std::vector<int32_t> found;
-    if (ao.FieldExists(column, spec.TableName, false, found) == 0)
-      MRVRaise(errors::SelOrderColumnNotFound, Qualified(spec.TableName, column));
+    if (ao.FieldExists(column, sortColumn.TableName, false, found) == 0)
+      MRVRaise(errors::SelOrderColumnNotFound, Qualified(sortColumn.TableName, column));
     int32_t no = found[0];
     // A grouping keeps of a column it does not group only some row's value:
     // the sort takes the result column of that name (min(z.datum) datum for
@@ -324,7 +324,7 @@ std::vector<TMRVSQLCursorCommand::TSortColumn> TMRVSQLCursorCommand::ResolveOrde
           break;
         }
     }
-    out.push_back({no, spec.Descending});
+    out.push_back({no, sortColumn.Descending});
   }
   return out;
 }
@@ -340,8 +340,8 @@ void TMRVSQLCursorCommand::SetOrder(TMRVAO& ao, const std::vector<TSortColumn>& 
   ao.SetIndex(names, desc, "");
 }
 
-void TMRVSQLCursorCommand::ApplyOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs) {
-  SetOrder(ao, ResolveOrderBy(ao, specs));
+void TMRVSQLCursorCommand::ApplyOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& sortColumns) {
+  SetOrder(ao, ResolveOrderBy(ao, sortColumns));
 }
 
 // ---- query expression nodes ----

@@ -137,12 +137,12 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
     int32_t FieldNo;
     bool Descending;
   };
-  // The operator's columns that the sort specifications name (a number
+  // The operator's columns that the ORDER BY items name (a number
   // counts the visible columns from 1).
-  static std::vector<TSortColumn> ResolveOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs);
+  static std::vector<TSortColumn> ResolveOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& sortColumns);
   static void SetOrder(TMRVAO& ao, const std::vector<TSortColumn>& columns);
-  // Sorts `ao` by the sort specifications.
-  static void ApplyOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& specs);
+  // Sorts `ao` by the ORDER BY items.
+  static void ApplyOrderBy(TMRVAO& ao, const std::vector<TMRVSortSpecification>& sortColumns);
   // Sessions of the in-memory database and of other database files that the
   // tree's leaves read; declared before the tree, so they outlive it.
   std::vector<std::unique_ptr<TMRVLocalSession>> FSessions;
