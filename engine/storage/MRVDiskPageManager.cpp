@@ -266,9 +266,10 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
       FRolledBackOnOpen =
           FJournal.Recover(FDurability, [this](const TMRVJournalOwner& owner) { return JournalMismatch(owner); });
       if (FUseJournal) ProbeJournal(readOnly);
-    } else if (TMRVJournal::IsHot(fileName) && !FFile.OtherWriterActive()) {
+    } else if (!FFile.OtherWriterActive() && TMRVJournal::IsHot(fileName)) {
       // Its writer died part-way through a commit: the file is torn until a
-      // writer rolls the commit back. (A live writer's journal is its own.)
+      // writer rolls the commit back. A live writer's journal is its own and
+      // changes under a reader, so it is not read at all.
       MRVRaise(errors::DatabaseNeedsRecovery, fileName);
     }
     repairNeeded = FImage.Load();
