@@ -34,3 +34,16 @@ QVariant TMemModel::headerData(int section, Qt::Orientation orientation, int rol
     return QAbstractTableModel::headerData(section, orientation, role);
   return QString::fromUtf8(FStolpci[static_cast<size_t>(section)].Naslov);
 }
+
+void NastaviFilter(TMemModel& model, std::vector<TMemPogoj> pogoji) {
+  TMemModel::TSprememba sprememba(model);
+  model.Tabela().NastaviFilter(std::move(pogoji));
+}
+
+bool RazvrstiPo(TMemModel& model, const QString& polje, bool padajoce) {
+  const int stolpec = model.Tabela().Stolpec(polje);
+  if (stolpec < 0) return false;
+  TMemModel::TSprememba sprememba(model);
+  model.Tabela().Razvrsti(stolpec, padajoce);
+  return true;
+}
