@@ -172,21 +172,11 @@ void TAMain::ZgradiOkno() {
   stolpec->addWidget(pZgoraj);
 
   // Grid
-  grid = new QTableView(osrednji);
-  grid->setObjectName("grid");
-  grid->setMinimumSize(750, 135);
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid->setTabKeyNavigation(false);  // arrows move in the grid, Tab leaves it
-  grid->verticalHeader()->hide();
-  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  grid->verticalHeader()->setDefaultSectionSize(18);
-  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   model = new TMemModel(mem, StolpciZaloge, this);
-  grid->setModel(model);
-  // Whole rows are selected, so no title is drawn as highlighted (bold).
-  grid->horizontalHeader()->setHighlightSections(false);
+  grid = NovaMreza(osrednji, model);
+  grid->setMinimumSize(750, 135);
+  grid->verticalHeader()->hide();
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   // Each column is as wide as the design has it, or wider when its title or
   // a date would be cut off in the font at hand; "Naziv" gives up what the
   // others take, so that the columns still fit the window's width.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QTableView>
 #include <span>
 
 #include "MemTabela.h"
@@ -53,6 +54,11 @@ class TMemModel : public QAbstractTableModel {
   std::span<const TStolpec> FStolpci;
   std::vector<int> FPolja;
 };
+
+// A read-only grid named "grid" that selects one whole row, rows 18 pixels
+// high, titles left-aligned and never drawn as highlighted; Tab leaves it.
+// It shows `model`, a child of the grid's window.
+QTableView* NovaMreza(QWidget* parent, TMemModel* model);
 
 // Sets the filter of the model's table and tells the grid once.
 void NastaviFilter(TMemModel& model, std::vector<TMemPogoj> pogoji);

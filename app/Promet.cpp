@@ -79,18 +79,9 @@ TAPromet::TAPromet(TIniDatoteka& ini, QWidget* parent) : QDialog(parent), FIni(i
   stolpec->setContentsMargins(0, 0, 0, 0);
   stolpec->setSpacing(0);
 
-  grid = new QTableView(this);
-  grid->setObjectName("grid");
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid->setTabKeyNavigation(false);
-  grid->verticalHeader()->hide();
-  grid->verticalHeader()->setDefaultSectionSize(18);
-  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  grid->horizontalHeader()->setHighlightSections(false);
   model = new TPrometModel(mem, StolpciPrometa, this);
-  grid->setModel(model);
+  grid = NovaMreza(this, model);
+  grid->verticalHeader()->hide();
   // Each column as wide as the design has it, or as its title or a date and
   // time need; "Naziv" takes the spare width.
   for (int i = 0; i < model->columnCount(); ++i) {

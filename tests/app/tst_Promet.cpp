@@ -66,10 +66,7 @@ class TestPromet : public QObject {
   void initTestCase() { T.Zacni(); }
   void cleanupTestCase() { T.Koncaj(); }
   void init() { T.Odpri(); }
-  void cleanup() {
-    QVERIFY2(T.Napake.isEmpty(), qPrintable(T.Napake.join('\n')));
-    T.Zapri();
-  }
+  void cleanup() { T.ZapriBrezNapak(); }
 
   void kontroleInNapisi() {
     TAPromet okno(T.Main->ini, T.Main.get());
