@@ -148,6 +148,8 @@ TAPromet::TAPromet(TIniDatoteka& ini, QWidget* parent) : QDialog(parent), FIni(i
     dt->setCalendarPopup(true);
     dt->setFixedSize(89, 20);
     dt->setToolTip(namig);
+    // The period ends at the midnight after the end day, which must exist too.
+    dt->setMaximumDate(QDate(9999, 12, 30));
     return dt;
   };
   const QDate danes = QDate::currentDate();
@@ -236,7 +238,9 @@ QString TAPromet::Obdobje() const {
 
 void TAPromet::sbIzpisClick() {
   const TIzpis izpis = IzpisPrometa(mem, FIni.Beri(TIniDatoteka::Sys, "Podjetje"), Obdobje());
-  PokaziIzpis(izpis, this);
+  // Printed from the main menu the window is never shown: the preview
+  // belongs to the main window then.
+  PokaziIzpis(izpis, isVisible() ? this : parentWidget());
 }
 
 void OdpriPromet(TIniDatoteka& ini, QWidget* parent) {

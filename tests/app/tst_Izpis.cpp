@@ -7,6 +7,7 @@
 // each report is also rendered as PNG, to be looked at.
 #include <QDateEdit>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -334,26 +335,39 @@ class TestIzpis : public QObject {
     QCOMPARE(PredlaganoImePdf(izpis), "Izpis zaloge " + QDate::currentDate().toString("yyyy-MM-dd") + ".pdf");
   }
 
-  // The preview shows the report's pages and offers saving as PDF.
+  // The preview shows the report's pages; its "Shrani PDF" proposes a file
+  // named after the report and the day and writes the same pages there.
   void predogled() {
     StoArtiklov(120);
+    const QString pot = VMapi("lorvek-predogled.pdf");
+    QFile::remove(pot);
     int strani = -1;
-    bool pdf = false;
-    QString naslov;
+    QString naslov, predlagano;
     TObOknu<QPrintPreviewDialog> ob([&](QPrintPreviewDialog& dlg) {
       naslov = dlg.windowTitle();
       if (auto* w = dlg.findChild<QPrintPreviewWidget*>()) strani = w->pageCount();
-      pdf = dlg.findChild<QAction*>("aShraniPdf") != nullptr;
       dlg.resize(900, 700);
       QTest::qWait(50);
       Posnetek(&dlg, "lorvek-predogled.png");
+      auto* pdf = dlg.findChild<QAction*>("aShraniPdf");
+      QVERIFY(pdf);
+      TObOknu<QFileDialog> datoteka([&](QFileDialog& fd) {
+        predlagano = QFileInfo(fd.selectedFiles().value(0)).fileName();
+        fd.selectFile(pot);
+        static_cast<QDialog&>(fd).accept();
+      });
+      pdf->trigger();
+      QVERIFY(datoteka.Odprto());
       dlg.reject();
     });
     T.Main->sbIzpis->click();
     QVERIFY(ob.Odprto());
     QCOMPARE(naslov, QString("Izpis zaloge"));
     QCOMPARE(strani, 3);
-    QVERIFY(pdf);
+    QCOMPARE(predlagano, "Izpis zaloge " + QDate::currentDate().toString("yyyy-MM-dd") + ".pdf");
+    const QList<QStringList> pdf = Strani(Besedilo(pot));
+    QCOMPARE(pdf.size(), 3);
+    QVERIFY(pdf[2].contains("Artiklov: 120 10890,0000 € 5445,0000 € 5445,0000 €"));
   }
 };
 

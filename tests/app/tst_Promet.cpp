@@ -104,6 +104,9 @@ class TestPromet : public QObject {
     QCOMPARE(dO->toolTip(), QString("Izberi končni datum za prikaz"));
     QCOMPARE(vse->toolTip(), QString("Prikaži ves promet, neglede na izbrano obdobje"));
     QVERIFY(!okno.Tiskaj);
+    // The last day a period can end on: the midnight after it still exists.
+    od->setDate(QDate(9999, 12, 31));
+    QCOMPARE(od->date(), QDate(9999, 12, 30));
 
     QStringList naslovi;
     for (int c = 0; c < okno.grid->model()->columnCount(); ++c)
