@@ -103,8 +103,8 @@ class TRisar {
 std::vector<TStranIzpisa> RazporediStrani(const TIzpis& izpis) {
   std::vector<TStranIzpisa> strani;
   const double dno = IzpisVisina - izpis.Noga.Visina;
-  const double vrstica = std::max(izpis.DetailVisina, 1.0);
-  const int vrstic = std::max(izpis.Vrstic, 0);
+  const double vrstica = std::max(izpis.VisinaPodrobnosti, 1.0);
+  const int vrstic = izpis.Vrstica ? std::max(izpis.Vrstic, 0) : 0;
   int i = 0;
   for (;;) {
     TStranIzpisa s;
@@ -149,7 +149,7 @@ bool NarisiIzpis(const TIzpis& izpis, QPagedPaintDevice& naprava) {
     y += izpis.Glava.Visina;
     for (int r = s.Prva; r < s.Prva + s.Vrstic; ++r) {
       risar.Pas(izpis.Vrstica(r), y);
-      y += izpis.DetailVisina;
+      y += izpis.VisinaPodrobnosti;
     }
     if (s.Povzetek) risar.Pas(izpis.Povzetek, y);
     TPas noga = izpis.Noga;

@@ -63,9 +63,9 @@ struct TIzpis {
   QString Ime;  // "Izpis zaloge": the caption of the preview and the PDF file's name
   TPas Naslovni, Glava, Povzetek, Noga;
   // The detail band of row i (0 <= i < Vrstic); every detail band is
-  // DetailVisina high.
+  // VisinaPodrobnosti high. Without Vrstica the report has no rows.
   int Vrstic = 0;
-  double DetailVisina = 18;
+  double VisinaPodrobnosti = 18;
   std::function<TPas(int)> Vrstica;
   // Fills the page footer's texts with the page number and the page count.
   std::function<void(TPas&, int stran, int strani)> Stran;

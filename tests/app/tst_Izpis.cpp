@@ -139,6 +139,7 @@ class TestIzpis : public QObject {
     izpis.Povzetek.Visina = 47;
     izpis.Noga.Visina = 30;
     izpis.Vrstic = vrstic;
+    izpis.Vrstica = [](int) { return TPas{}; };
     QStringList dobljeno;
     int naslednja = 0;
     const std::vector<TStranIzpisa> s = RazporediStrani(izpis);
