@@ -5,6 +5,7 @@
 // page numbers), long names kept inside their boxes, the printer path giving
 // the same pages as the PDF path, and the print preview. The first page of
 // each report is also rendered as PNG, to be looked at.
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QFileDialog>
@@ -194,12 +195,15 @@ class TestIzpis : public QObject {
     QCOMPARE(Besedilo(VMapi("lorvek-izpis-zaloge.pdf")).count("Izpis zaloge"), 1);
   }
 
-  // With a name filter the report lists only the rows shown and the totals
-  // shown; the count stays that of all articles.
+  // With a name filter and names sorted Z to A the report lists only the
+  // rows shown, in their order, and the totals shown; the count stays that
+  // of all articles.
   void izpisZalogeSFiltrom() {
     StoArtiklov(20);
     QTest::keyClicks(T.Main->eNaziv, "01");
     QCOMPARE(T.Main->mem.Vidnih(), 11);  // 001 and 010..019
+    QCOMPARE(T.Main->cbSort->currentText(), QString("Nazivu"));
+    T.Main->cObratno->click();
     TZajemIzpisa zajem("lorvek-izpis-zaloge-filter");
     T.Main->findChild<QAction*>("mmIzpisZaloge")->trigger();
     const QList<QStringList> strani = zajem.Strani();
@@ -210,6 +214,9 @@ class TestIzpis : public QObject {
     QVERIFY(vse.contains("S19 Izdelek 019 "));
     QVERIFY(!vse.contains("Izdelek 002"));
     QVERIFY(!vse.contains("Izdelek 020"));
+    QStringList imena;
+    for (const QString& v : strani[0].filter(" Izdelek ")) imena << v.section(' ', 2, 2);
+    QCOMPARE(imena, QStringList({"019", "018", "017", "016", "015", "014", "013", "012", "011", "010", "001"}));
     const QString skupaj = "Artiklov: 20 " + T.Main->eVrednost->text() + ' ' + T.Main->eVrednostPorabe->text() +
                            ' ' + T.Main->eVrednostZaloge->text();
     QCOMPARE(T.Main->eVrednost->text(), ValutaBesedilo({(1 + 10 + 11 + 12 + 13 + 14 + 15 + 16 + 17 + 18 + 19) * 15000}));

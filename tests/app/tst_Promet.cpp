@@ -145,6 +145,23 @@ class TestPromet : public QObject {
     QVERIFY(!pot.isEmpty());
   }
 
+  // The window's size and position are kept in section "APromet".
+  void polozaj() {
+    {
+      TAPromet okno(T.Main->ini, T.Main.get());
+      okno.show();
+      okno.resize(900, 400);
+      QVERIFY(QTest::qWaitForWindowExposed(&okno));
+      okno.close();
+    }
+    const QStringList normPos = T.Main->ini.Beri("APromet", "NormPos").split(',');
+    QCOMPARE(normPos.size(), 4);
+    QCOMPARE(normPos[2].toInt() - normPos[0].toInt(), 900);
+    QCOMPARE(normPos[3].toInt() - normPos[1].toInt(), 400);
+    TAPromet okno(T.Main->ini, T.Main.get());
+    QCOMPARE(okno.size(), QSize(900, 400));
+  }
+
   // Movements at the first and the last millisecond of days, and the
   // periods that take them in or leave them out.
   void obdobje_data() {
