@@ -254,6 +254,22 @@ TPas VrsticaTabele(const TMemTabela& tabela, int vidna, std::span<const TStolpec
   return pas;
 }
 
+TIzpis IzpisTabele(const QString& ime, const TMemTabela& tabela, std::span<const TStolpecIzpisa> stolpci,
+                   const std::vector<std::pair<double, QString>>& naslovi, const QString& podjetje, QPointF memo,
+                   QPointF mestoNaslova) {
+  TIzpis izpis;
+  izpis.Ime = ime;
+  izpis.Naslovni = NaslovniPas(podjetje, memo, ime, mestoNaslova);
+  izpis.Glava = GlavaStolpcev(naslovi);
+  izpis.Vrstic = tabela.Vidnih();
+  izpis.Vrstica = [&tabela, stolpci](int i) { return VrsticaTabele(tabela, i, stolpci); };
+  izpis.Povzetek.Visina = 47;
+  izpis.Povzetek.Crte.push_back(0);
+  izpis.Noga = NogaStrani();
+  izpis.Stran = OznaciStran;
+  return izpis;
+}
+
 TPas NogaStrani() {
   TPas pas;
   pas.Visina = 30;

@@ -114,9 +114,24 @@ struct TStolpecIzpisa {
   Qt::Alignment Poravnava;
   TPrileganje Prileganje;
 };
+// Short names for the column tables of the report layouts.
+namespace izpis {
+using P = TPrileganje;
+inline constexpr Qt::Alignment L = Qt::AlignLeft;
+inline constexpr Qt::Alignment R = Qt::AlignRight;
+}  // namespace izpis
 // The detail band of visible row `vidna` of `tabela`: each column's text as
 // the table shows it, in Arial Narrow 8 pt.
 TPas VrsticaTabele(const TMemTabela& tabela, int vidna, std::span<const TStolpecIzpisa> stolpci);
+
+// A report of the visible rows of `tabela`, one detail band a row made of
+// `stolpci`: the title band (NaslovniPas with the report's name as title),
+// the column header of `naslovi`, a summary band 47 high with a line at its
+// top, and the page footer with the page numbers. `tabela` and `stolpci`
+// must outlive the report, which reads the rows as it draws.
+TIzpis IzpisTabele(const QString& ime, const TMemTabela& tabela, std::span<const TStolpecIzpisa> stolpci,
+                   const std::vector<std::pair<double, QString>>& naslovi, const QString& podjetje, QPointF memo,
+                   QPointF mestoNaslova);
 
 // The page footer shared by both reports: a line, the program's credit line
 // and "Stran n od m".

@@ -5,9 +5,7 @@
 
 namespace {
 
-using P = TPrileganje;
-constexpr Qt::Alignment L = Qt::AlignLeft;
-constexpr Qt::Alignment R = Qt::AlignRight;
+using namespace izpis;
 
 // A right-aligned number ends where its field's name ended in the design.
 constexpr TStolpecIzpisa StolpciIzpisaPrometa[] = {
@@ -21,19 +19,12 @@ constexpr TStolpecIzpisa StolpciIzpisaPrometa[] = {
 }  // namespace
 
 TIzpis IzpisPrometa(const TMemTabela& promet, const QString& podjetje, const QString& obdobje) {
-  TIzpis izpis;
-  izpis.Ime = "Izpis prometa";
-  izpis.Naslovni = NaslovniPas(podjetje, {4, 5}, izpis.Ime, {295, 60});
+  TIzpis izpis = IzpisTabele("Izpis prometa", promet, StolpciIzpisaPrometa,
+                             {{0, "Datum"}, {90, "Tip"}, {130, "Šifra"}, {180, "Artikel"}, {460, "Kol."},
+                              {490, "EM"}, {545, "Cena"}, {595, "Vrednost"}, {710, "Račun"}},
+                             podjetje, {4, 5}, {295, 60});
   // The period line, centred around 353.
   izpis.Naslovni.Polja.push_back(
       {QRectF(353 - 110, 90, 220, 17), obdobje, PisavaIzpisa("Arial", 10), Qt::AlignHCenter});
-  izpis.Glava = GlavaStolpcev({{0, "Datum"}, {90, "Tip"}, {130, "Šifra"}, {180, "Artikel"}, {460, "Kol."},
-                               {490, "EM"}, {545, "Cena"}, {595, "Vrednost"}, {710, "Račun"}});
-  izpis.Vrstic = promet.Vidnih();
-  izpis.Vrstica = [&promet](int i) { return VrsticaTabele(promet, i, StolpciIzpisaPrometa); };
-  izpis.Povzetek.Visina = 47;
-  izpis.Povzetek.Crte.push_back(0);
-  izpis.Noga = NogaStrani();
-  izpis.Stran = OznaciStran;
   return izpis;
 }

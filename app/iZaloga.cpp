@@ -5,9 +5,7 @@
 
 namespace {
 
-using P = TPrileganje;
-constexpr Qt::Alignment L = Qt::AlignLeft;
-constexpr Qt::Alignment R = Qt::AlignRight;
+using namespace izpis;
 
 // A right-aligned number ends where its field's name ended in the design.
 constexpr TStolpecIzpisa StolpciIzpisaZaloge[] = {
@@ -22,17 +20,11 @@ constexpr TStolpecIzpisa StolpciIzpisaZaloge[] = {
 }  // namespace
 
 TIzpis IzpisZaloge(const TMemTabela& zaloga, const QString& podjetje, const TSkupneZaloge& skupne) {
-  TIzpis izpis;
-  izpis.Ime = "Izpis zaloge";
-  izpis.Naslovni = NaslovniPas(podjetje, {5, 5}, izpis.Ime, {305, 80});
-  izpis.Glava = GlavaStolpcev({{5, "Šifra"}, {40, "Artikel"}, {205, "Nabava"}, {266, "EM"}, {306, "Kol."},
-                               {351, "Cena"}, {406, "Vrednost"}, {481, "Poraba"}, {546, "Vr. porabe"},
-                               {627, "Zaloga"}, {690, "Vr. zaloge"}});
-  izpis.Vrstic = zaloga.Vidnih();
-  izpis.Vrstica = [&zaloga](int i) { return VrsticaTabele(zaloga, i, StolpciIzpisaZaloge); };
-
-  izpis.Povzetek.Visina = 47;
-  izpis.Povzetek.Crte.push_back(0);
+  TIzpis izpis = IzpisTabele("Izpis zaloge", zaloga, StolpciIzpisaZaloge,
+                             {{5, "Šifra"}, {40, "Artikel"}, {205, "Nabava"}, {266, "EM"}, {306, "Kol."},
+                              {351, "Cena"}, {406, "Vrednost"}, {481, "Poraba"}, {546, "Vr. porabe"},
+                              {627, "Zaloga"}, {690, "Vr. zaloge"}},
+                             podjetje, {5, 5}, {305, 80});
   const QFont skupaj = PisavaIzpisa("Tahoma", 9, true);
   izpis.Povzetek.Polja = {
       {QRectF(5, 15, 195, 16), "Artiklov: " + skupne.Artiklov, skupaj},
@@ -40,7 +32,5 @@ TIzpis IzpisZaloge(const TMemTabela& zaloga, const QString& podjetje, const TSku
       {QRectF(471, 15, 145, 16), skupne.VrednostPorabe, skupaj, R},
       {QRectF(620, 15, 136, 16), skupne.VrednostZaloge, skupaj, R},
   };
-  izpis.Noga = NogaStrani();
-  izpis.Stran = OznaciStran;
   return izpis;
 }
