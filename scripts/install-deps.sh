@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev
   fonts-liberation fonts-dejavu-core
-  python3 openssl desktop-file-utils
+  python3 openssl desktop-file-utils poppler-utils
 )
 
 missing=()
