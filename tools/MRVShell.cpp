@@ -441,7 +441,9 @@ std::string Trimmed(std::string_view text) {
 
 class TShell {
  public:
-  TShell(TShellOptions options, TMRVToolIO& io) : FOptions(std::move(options)), FIO(io) {}
+  // A -c script runs as a script at a terminal as well.
+  TShell(TShellOptions options, TMRVToolIO& io)
+      : FOptions(std::move(options)), FIO(io), FInteractive(io.Interactive && !FOptions.Command) {}
 
   int Run() {
     if (!Guard([&] { OpenDatabase(); })) return 1;
@@ -449,6 +451,7 @@ class TShell {
     if (FOptions.Command) {
       ok = RunText(*FOptions.Command);
     } else if (FIO.ReadLine) {
+      if (FInteractive) FIO.Out("Statements end with ';'. .help lists the commands, .quit or Ctrl-D ends.\n");
       ok = RunInput();
     }
     FDatabase.Close();
@@ -510,10 +513,10 @@ class TShell {
       const bool blank = source.Splitter.Blank();
       if (!FIO.ReadLine(blank ? "veltrane> " : "     ...> ", line)) break;
       line += '\n';
-      if (!Line(source, line) && !FIO.Interactive) return false;
+      if (!Line(source, line) && !FInteractive) return false;
     }
-    if (FQuit) return !FFailed || FIO.Interactive;
-    return Finish(source) || FIO.Interactive;
+    if (FQuit) return !FFailed || FInteractive;
+    return Finish(source) || FInteractive;
   }
 
   // The end of a source ends its last statement.
@@ -533,7 +536,7 @@ class TShell {
       }
     }
     for (const std::string& sql : source.Splitter.Add(line)) {
-      if (!Statement(sql) && !FIO.Interactive) return false;
+      if (!Statement(sql) && !FInteractive) return false;
     }
     return true;
   }
@@ -574,7 +577,7 @@ class TShell {
       return;
     }
     q.ExecSQL();
-    if (FIO.Interactive && !FOptions.Tsv && (first == "INSERT" || first == "UPDATE" || first == "DELETE"))
+    if (FInteractive && !FOptions.Tsv && (first == "INSERT" || first == "UPDATE" || first == "DELETE"))
       FIO.Out("Rows affected: " + std::to_string(q.RowsAffected()) + "\n");
   }
 
@@ -759,6 +762,7 @@ class TShell {
 
   TShellOptions FOptions;
   TMRVToolIO& FIO;
+  const bool FInteractive;
   TMRVDatabase FDatabase;
   TMRVSQLParams FPlanParams;
   bool FQuit = false;

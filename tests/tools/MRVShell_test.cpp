@@ -1,11 +1,13 @@
 // The SQL shell through its command line: the real veltrane program run on
 // files in a temporary folder, with its standard input, output, error and
 // exit status: options, TSV values, failing scripts, parameters, the dot
-// commands and the .schema round trip.
+// commands and the .schema round trip; and at a terminal (a pseudo-terminal).
 #include "MRVShell.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,6 +387,78 @@ TEST_F(ShellFixture, StandardInputIsAScript) {
   const TRun empty = Sql({}, "");
   EXPECT_EQ(empty.Code, 0);
   EXPECT_EQ(empty.Out, "");
+}
+
+// ---- at a terminal ----
+
+// What a pseudo-terminal shows, read until a text appears (or a time-out).
+struct TTerminalOutput {
+  int Fd;
+  std::string Seen;
+  size_t From = 0;
+  // True when `what` appears after what was waited for before.
+  bool WaitFor(const std::string& what) {
+    for (int waited = 0; waited < 300; ++waited) {
+      const size_t at = Seen.find(what, From);
+      if (at != std::string::npos) {
+        From = at + what.size();
+        return true;
+      }
+      pollfd p{Fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buf[512];
+        const ssize_t n = ::read(Fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        Seen.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return false;
+  }
+};
+
+// Typed at a terminal, a statement may run over several lines (the prompt
+// shows that it goes on), an error is told and the session goes on, and the
+// lines are kept in the history file of the home folder.
+TEST_F(ShellFixture, AtATerminalStatementsRunOverLinesAndErrorsDoNotEndIt) {
+  winsize size{24, 100, 0, 0};
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("HOME", Dir.Path().c_str(), 1);
+    ::setenv("TERM", "dumb", 1);
+    ::execl(VELTRANE_PROGRAM, VELTRANE_PROGRAM, "sql", File.c_str(), static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  TTerminalOutput term{master};
+  // prompt to wait for, then the line to type
+  const std::pair<const char*, const char*> dialogue[] = {
+      {"veltrane> ", "create table t (a integer);"},
+      {"veltrane> ", "insert into t"},
+      {"...> ", "  values (5);"},
+      {"Rows affected: 1", ""},
+      {"veltrane> ", "select nic from t;"},
+      {"Cannot find field nic", ""},
+      {"veltrane> ", "select a"},
+      {"...> ", "from t;"},
+      {"(1 row)", ""},
+      {"veltrane> ", ".quit"},
+  };
+  for (const auto& [prompt, line] : dialogue) {
+    ASSERT_TRUE(term.WaitFor(prompt)) << prompt << "\n" << term.Seen;
+    if (*line == '\0') continue;
+    const std::string typed = std::string(line) + "\r";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << term.Seen;
+  EXPECT_TRUE(Has(term.Seen, "a\r\n-\r\n5\r\n(1 row)")) << term.Seen;
+  // (libedit writes a blank as \040)
+  const std::string history = Slurp(Dir.File(".veltrane_history"));
+  EXPECT_TRUE(Has(history, "insert") && Has(history, "values")) << history;
+  EXPECT_EQ(Ok("select a from t", {"--tsv"}), "a\n5\n");
 }
 
 }  // namespace
