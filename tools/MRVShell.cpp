@@ -19,6 +19,7 @@
 #include "sql/MRVLexer.h"
 #include "sql/MRVSQLConst.h"
 #include "sql/MRVSQLParams.h"
+#include "storage/MRVCipher.h"
 
 namespace veltrane::tool {
 
@@ -171,6 +172,7 @@ struct TShellParam {
 struct TShellOptions {
   std::string File;
   bool Create = false;
+  std::optional<std::string> Password;
   std::optional<std::string> Command;
   bool Tsv = false;
   std::vector<TShellParam> Params;
@@ -297,6 +299,9 @@ TShellOptions ParseOptions(std::span<const std::string> args) {
       o.Create = true;
     } else if (a == "--tsv") {
       o.Tsv = true;
+    } else if (a == "--password") {
+      o.Password = value();
+      if (o.Password->empty()) throw TUsageError("--password: empty password");
     } else if (a == "-c") {
       if (o.Command) throw TUsageError("sql: -c given twice");
       o.Command = value();
@@ -469,6 +474,14 @@ class TShell {
     FDatabase.SetDatabaseName(kDatabaseName);
     FDatabase.SetDatabaseFileName(FOptions.File);
     FDatabase.SetSilentMode(true);
+    // The password as the engine keeps it: 8-bit text; a character the code
+    // page cannot hold is refused, never replaced.
+    if (FOptions.Password) {
+      std::string password = MRVUtf8ToAnsi(*FOptions.Password);
+      FDatabase.SetPassword(password);
+      MRVWipe(password);
+      MRVWipe(*FOptions.Password);
+    }
     if (FOptions.Create && !std::filesystem::exists(FOptions.File)) FDatabase.CreateDatabase();
     FDatabase.Open();
   }

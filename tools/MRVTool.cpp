@@ -28,7 +28,7 @@ constexpr std::string_view kUsage =
     "       veltrane info FILE [--password TEXT]\n"
     "       veltrane check FILE [--password TEXT]   (exit 0 sound, 1 damaged, 3 in use by a writer: no verdict)\n"
     "       veltrane plan FILE [--password TEXT] 'SELECT ...'   (the query's operators, rows and indexes)\n"
-    "       veltrane sql FILE [--create] [-c SQL] [-p NAME[:TYPE]=VALUE]... [--tsv]\n"
+    "       veltrane sql FILE [--create] [--password TEXT] [-c SQL] [-p NAME[:TYPE]=VALUE]... [--tsv]\n"
     "                        (the SQL shell: statements from -c, standard input or the terminal)\n"
     "       veltrane --version\n";
 

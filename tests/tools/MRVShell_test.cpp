@@ -1,7 +1,8 @@
 // The SQL shell through its command line: the real veltrane program run on
 // files in a temporary folder, with its standard input, output, error and
 // exit status: options, TSV values, failing scripts, parameters, the dot
-// commands and the .schema round trip; and at a terminal (a pseudo-terminal).
+// commands, the .schema round trip and enciphered files; and at a terminal
+// (a pseudo-terminal).
 #include "MRVShell.h"
 
 #include <fcntl.h>
@@ -153,6 +154,8 @@ TEST_F(ShellFixture, UsageErrorsExitWithTwo) {
            {"sql", File, "--colour"},
            {"sql", File, "-c"},
            {"sql", File, "-c", "select 1", "-c", "select 2"},
+           {"sql", File, "--password"},
+           {"sql", File, "--password", ""},
            {"sql", File, "-p", "x"},
            {"sql", File, "-p", "=1"},
            {"sql", File, "-p", "x:integer=1.5"},
@@ -368,6 +371,44 @@ TEST_F(ShellFixture, SchemaRoundTrip) {
                                   "select id, naziv, kol, n from artikli where vpis > :t"});
   EXPECT_EQ(row.Code, 0) << row.Err;
   EXPECT_EQ(row.Out, "id\tnaziv\tkol\tn\n105\ta;'b\"\t1.5\t-3\n");
+}
+
+// ---- enciphered files ----
+
+TEST_F(ShellFixture, PasswordOpensAndCreatesEncipheredFiles) {
+  const std::string secret = Dir.File("secret.mrv");
+  const TRun created =
+      Veltrane(Dir, {"sql", secret, "--create", "--password", "geslo", "-c", "create table t (a varchar(10)); "
+                                                                           "insert into t values ('skrito')"});
+  ASSERT_EQ(created.Code, 0) << created.Err;
+  const TRun right = Veltrane(Dir, {"sql", "--password", "geslo", secret, "--tsv", "-c", "select a from t"});
+  EXPECT_EQ(right.Code, 0) << right.Err;
+  EXPECT_EQ(right.Out, "a\nskrito\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"sql", secret, "-c", "select a from t"},
+           {"sql", secret, "--password", "Geslo", "-c", "select a from t"},
+           {"sql", secret, "--create", "--password", "drugo", "-c", "select a from t"}}) {
+    const TRun r = Veltrane(Dir, args);
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Err, "Cannot open database - incorrect password - Native error: 30445\n");
+    EXPECT_EQ(r.Out, "");
+  }
+  // A password is 8-bit text: a character the code page cannot hold is
+  // refused before anything is created.
+  const std::string cjk = Dir.File("cjk.mrv");
+  const TRun refused = Veltrane(Dir, {"sql", cjk, "--create", "--password", "\xe6\x97\xa5", "-c", ".tables"});
+  EXPECT_EQ(refused.Code, 1);
+  EXPECT_TRUE(Has(refused.Err, "31001")) << refused.Err;
+  EXPECT_FALSE(std::filesystem::exists(cjk));
+  // The file is enciphered: the other commands need the password too.
+  EXPECT_EQ(Veltrane(Dir, {"info", secret}).Code, 1);
+  const TRun info = Veltrane(Dir, {"info", secret, "--password", "geslo"});
+  EXPECT_TRUE(Has(info.Out, "Encrypted: yes")) << info.Out;
+  const TRun plan = Veltrane(Dir, {"plan", secret, "--password", "geslo", "select a from t"});
+  EXPECT_EQ(plan.Code, 0) << plan.Err;
+  EXPECT_TRUE(Has(plan.Out, "result rows: 1")) << plan.Out;
+  EXPECT_EQ(Veltrane(Dir, {"plan", secret, "--password", "narobe", "select a from t"}).Code, 1);
+  EXPECT_EQ(Veltrane(Dir, {"plan", secret, "select a from t"}).Code, 1);
 }
 
 // ---- standard input ----
