@@ -154,6 +154,16 @@ void TMRVStatementSplitter::Scan(std::vector<std::string>& done) {
   }
 }
 
+bool MRVReadInputLine(std::FILE* in, std::string& line, size_t bound) {
+  line.clear();
+  int c = std::getc(in);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = std::getc(in)) {
+    if (line.size() <= bound) line.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
 namespace {
 
 // ---- options ----
@@ -541,6 +551,13 @@ class TShell {
   // One line of a source: a dot command when no statement is under way,
   // otherwise SQL text. False when something failed.
   bool Line(TSource& source, std::string_view line) {
+    const size_t size = source.Splitter.PendingSize() + line.size();
+    if (size > static_cast<size_t>(MRVMaxSQLTextLength)) {
+      source.Splitter.TakeRest();
+      FFailed = true;
+      Guard([&] { MRVRaise(errors::LexTextTooLong, static_cast<int64_t>(size), MRVMaxSQLTextLength); });
+      return false;
+    }
     if (source.Splitter.Blank()) {
       const std::string trimmed = Trimmed(line);
       if (!trimmed.empty() && trimmed[0] == '.') {

@@ -5,6 +5,7 @@
 // and .quit. Statements end with `;` as the engine's lexer ends a command.
 #pragma once
 
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class TMRVStatementSplitter {
   // Nothing of a statement has begun since the last `;` (whitespace and
   // finished comments do not count).
   bool Blank() const { return !FHasToken && (FState == sNormal || FState == sLineComment); }
+  // The bytes of the statement being read.
+  size_t PendingSize() const { return FText.size() - FStart; }
   // Takes the unfinished statement (empty when nothing of one has begun,
   // an unfinished comment included) and starts afresh:
   // the end of the input ends a statement as the end of a script does.
@@ -49,6 +52,12 @@ class TMRVStatementSplitter {
   char FPrev = ' ';
   bool FHasToken = false;
 };
+
+// Reads one line of `in` without its line break; false at the end of the
+// input. A line longer than `bound` bytes is cut there and the rest of it
+// passed over, so that no input makes the reader hold more than that; the
+// shell then refuses the statement as too long.
+bool MRVReadInputLine(std::FILE* in, std::string& line, size_t bound);
 
 // Runs `veltrane sql` with the arguments after "sql"; answers the exit code:
 // 0, 1 after the first failing statement of a script (the rest are not run)

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "MRVLineEditor.h"
+#include "MRVShell.h"
 #include "MRVTool.h"
+#include "sql/MRVLexer.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
     editor = std::make_unique<veltrane::tool::TMRVLineEditor>();
     io.ReadLine = [&editor](std::string_view prompt, std::string& line) { return editor->ReadLine(prompt, line); };
   } else {
-    io.ReadLine = [](std::string_view, std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); };
+    io.ReadLine = [](std::string_view, std::string& line) {
+      return veltrane::tool::MRVReadInputLine(stdin, line, veltrane::MRVMaxSQLTextLength);
+    };
   }
   io.Out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
   io.Err = [](std::string_view text) {

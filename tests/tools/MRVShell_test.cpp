@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/MRVLexer.h"
 #include "support/MRVTestFiles.h"
 
 using veltrane::test::TMRVTestDir;
@@ -428,6 +429,34 @@ TEST_F(ShellFixture, StandardInputIsAScript) {
   const TRun empty = Sql({}, "");
   EXPECT_EQ(empty.Code, 0);
   EXPECT_EQ(empty.Out, "");
+}
+
+// A line is read up to a bound and the rest of it passed over, so that no
+// input makes the reader hold more.
+TEST(ShellInput, LinesAreReadUpToABound) {
+  TMRVTestDir dir;
+  const std::string name = dir.File("in.txt");
+  Spill(name, "abc\n0123456789abcdef\n\nlast");
+  std::FILE* in = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<std::string> lines;
+  std::string line;
+  while (veltrane::tool::MRVReadInputLine(in, line, 8)) lines.push_back(line);
+  std::fclose(in);
+  EXPECT_EQ(lines, (std::vector<std::string>{"abc", "012345678", "", "last"}));
+}
+
+// A statement longer than the engine takes as SQL text is refused as the
+// lexer refuses it, without the shell holding more than that.
+TEST_F(ShellFixture, AStatementBeyondTheSqlTextLimitIsRefused) {
+  Ok("create table t (a integer)");
+  std::string input = "insert into t values (1);\nselect '";
+  input.append(static_cast<size_t>(veltrane::MRVMaxSQLTextLength), 'x');
+  input += "' from t;\ninsert into t values (2);\n";
+  const TRun r = Sql({}, input);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(Has(r.Err, "SQL text is too long")) << r.Err.substr(0, 200);
+  EXPECT_EQ(Ok("select a from t", {"--tsv"}), "a\n1\n");
 }
 
 // ---- at a terminal ----
