@@ -346,17 +346,17 @@ TEST_F(ShellFixture, TablesIndexesAndRead) {
 TEST_F(ShellFixture, SchemaRoundTrip) {
   Ok("CREATE TABLE artikli (id AUTOINC(INCREMENT 5, INITIALVALUE 100, MAXVALUE 100000, CYCLED), "
      "sifra VARCHAR(20) NOT NULL, naziv VARCHAR(200) DEFAULT 'a;''b\"', kol EXTENDED DEFAULT 1.5, "
-     "n INTEGER DEFAULT -3 MAXVALUE 10, m SMALLINT MINVALUE 1 MAXVALUE 5, vpis DATETIME DEFAULT NOW, d DATE, cena CURRENCY, "
+     "n INTEGER DEFAULT -3 MINVALUE -10 MAXVALUE 10, m SMALLINT MINVALUE 1 MAXVALUE 5, vpis DATETIME DEFAULT NOW, d DATE, cena CURRENCY, "
      "\"select\" SMALLINT, opis MEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9, "
      "PRIMARY KEY pk (id), UNIQUE INDEX iSifra (sifra NOCASE), INDEX (naziv DESC, kol))");
-  Ok("CREATE TABLE razno (verzija AUTOINCSMALLINT, x WORD)");
+  Ok("CREATE TABLE razno (verzija AUTOINCSMALLINT(MINVALUE -100, INITIALVALUE -50), x WORD)");
   const std::string schema = Ok(".schema");
   for (const char* part :
        {"CREATE TABLE artikli (\n  id AUTOINC(INCREMENT 5, INITIALVALUE 100, MAXVALUE 100000, CYCLED),\n",
-        "  sifra STRING(20) NOT NULL,\n", "DEFAULT 'a;''b\"'", "kol EXTENDED DEFAULT 1.5", "n INTEGER DEFAULT -3 MAXVALUE 10,", "m SMALLINT MINVALUE 1 MAXVALUE 5,",
+        "  sifra STRING(20) NOT NULL,\n", "DEFAULT 'a;''b\"'", "kol EXTENDED DEFAULT 1.5", "n INTEGER DEFAULT -3 MINVALUE -10 MAXVALUE 10,", "m SMALLINT MINVALUE 1 MAXVALUE 5,",
         "vpis DATETIME DEFAULT NOW,", "BLOBCompressionAlgorithm ZLIB BLOBCompressionMode 9",
         "  PRIMARY KEY pk (id),\n", "UNIQUE INDEX iSifra (sifra NOCASE)", "(naziv DESC, kol)\n);\n",
-        "CREATE TABLE razno (\n"}) {
+        "CREATE TABLE razno (\n  verzija AUTOINCSMALLINT(INITIALVALUE -50, MINVALUE -100),\n"}) {
     EXPECT_TRUE(Has(schema, part)) << part << "\n" << schema;
   }
   EXPECT_EQ(Ok(".schema razno"), schema.substr(schema.find("CREATE TABLE razno")));
