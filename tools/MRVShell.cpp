@@ -469,7 +469,7 @@ class TShell {
       if (FInteractive) FIO.Out("Statements end with ';'. .help lists the commands, .quit or Ctrl-D ends.\n");
       ok = RunInput();
     }
-    FDatabase.Close();
+    if (!Guard([&] { FDatabase.Close(); })) ok = false;
     return ok ? 0 : 1;
   }
 
