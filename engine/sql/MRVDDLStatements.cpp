@@ -212,6 +212,14 @@ int64_t TMRVDDLTableManipulation::ReadInteger(const TMRVErrorDef& error) const {
   return value;
 }
 
+int64_t TMRVDDLTableManipulation::ReadSignedInteger(const TMRVErrorDef& error, const TMRVErrorDef& endError) {
+  if (!(Is(tktString) && Token.Text == "-")) return ReadInteger(error);
+  ExpectNext(endError);
+  int64_t value = 0;
+  if (!Is(tktInt) || !ParseInt64("-" + Token.Text, value)) Fail(error);
+  return value;
+}
+
 // From the column name: the type and its size or auto-increment settings;
 // leaves the position on the first token after them.
 void TMRVDDLTableManipulation::ParseColumnType(TSQLFieldDef& def) {
@@ -246,7 +254,7 @@ void TMRVDDLTableManipulation::ParseAutoincSettings(TSQLFieldDef& def) {
   const bool plainAutoinc = def.FieldType == aftAutoInc;
   auto number = [&](int64_t& target, bool& flag) {
     ExpectNext(errors::AutoincUnexpectedEnd);
-    target = ReadInteger(errors::AutoincIntegerExpected);
+    target = ReadSignedInteger(errors::AutoincIntegerExpected, errors::AutoincUnexpectedEnd);
     flag = true;
   };
   for (;;) {
@@ -319,7 +327,12 @@ void TMRVDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
       const bool min = IsWord(rwMINVALUE);
       ExpectNext(errors::ElementListUnexpectedEnd);
       int64_t n = 0;
-      if (!ParseInt64(Token.Text, n)) Fail(errors::ColumnIntegerExpected);
+      if (Is(tktString) && Token.Text == "-") {
+        ExpectNext(errors::ElementListUnexpectedEnd);
+        if (!ParseInt64("-" + Token.Text, n)) Fail(errors::ColumnIntegerExpected);
+      } else if (!ParseInt64(Token.Text, n)) {
+        Fail(errors::ColumnIntegerExpected);
+      }
       (min ? def.MinValue : def.MaxValue).SetAsInt64(n);
       (min ? def.newMinValue : def.newMaxValue) = true;
     } else if (IsWord(rwNOMINVALUE) || IsWord(rwNOMAXVALUE)) {

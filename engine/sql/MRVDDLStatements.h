@@ -203,6 +203,10 @@ class TMRVDDLTableManipulation : public TMRVDDLCommand {
   void ParseColumnOptions(TSQLFieldDef& def);
   void ParseDefault(TSQLFieldDef& def);
   int64_t ReadInteger(const TMRVErrorDef& error) const;
+  // As ReadInteger, with a minus sign before the literal when it is
+  // negative (the lexer makes the sign a token of its own); the position
+  // ends on the literal. The end of the command there fails with `endError`.
+  int64_t ReadSignedInteger(const TMRVErrorDef& error, const TMRVErrorDef& endError);
   void AddIndex(TMRVIndexClause index);
 };
 
