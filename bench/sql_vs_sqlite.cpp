@@ -17,10 +17,14 @@
 // the table, so SQLite does the same with a new table, a copy, a drop, a
 // rename and the index made again; its own ADD COLUMN, which only changes
 // the schema, is printed for information). The repeated cases scale down
-// with fewer articles. SQLite runs with journal_mode=DELETE and
+// with fewer articles. The ratio is of processor time (user and system) of
+// the process, as the machines that run it are shared with other work and
+// neither side waits for the device; the wall-clock times are printed too.
+// SQLite runs with journal_mode=DELETE and
 // synchronous=OFF, our database with durability off. The files lie in a new
 // directory under $TMPDIR (or /tmp), removed at the end.
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -677,25 +681,42 @@ class Lite : public Side {
 
 // ---- the run ----
 
-double Seconds(const std::function<void()>& work) {
+// Wall-clock and processor time of one piece of work, in seconds.
+struct Times {
+  double Wall = 0, Cpu = 0;
+};
+
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+Times Measure(const std::function<void()>& work) {
+  const double cpu = CpuNow();
   const auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuNow() - cpu};
+}
+
+void PrintTimes(const char* name, const Times& ours, const Times& lite, const std::string& note) {
+  std::printf("time %s ours %.3f ms (cpu %.3f) sqlite %.3f ms (cpu %.3f) (%s)\n", name, ours.Wall * 1000.0,
+              ours.Cpu * 1000.0, lite.Wall * 1000.0, lite.Cpu * 1000.0, note.c_str());
 }
 
 // Times `work` on both sides, checks that they answered alike and prints the case.
 void Case(const char* name, Side& ours, Side& lite, const std::function<Check(Side&)>& work,
           const std::vector<const char*>& states = {}) {
   Check a, b;
-  const double tOurs = Seconds([&] { a = work(ours); });
-  const double tLite = Seconds([&] { b = work(lite); });
+  const Times tOurs = Measure([&] { a = work(ours); });
+  const Times tLite = Measure([&] { b = work(lite); });
   if (!Same(a, b)) Fail(std::string(name) + ": ours " + Show(a) + ", SQLite " + Show(b));
   for (const char* sql : states) {
     const Check sa = ours.State(sql), sb = lite.State(sql);
     if (!Same(sa, sb)) Fail(std::string(name) + " left ours " + Show(sa) + ", SQLite " + Show(sb) + ": " + sql);
   }
-  std::printf("time %s ours %.3f ms sqlite %.3f ms (%s)\n", name, tOurs * 1000.0, tLite * 1000.0, Show(a).c_str());
-  std::printf("ratio %s %.3f\n", name, tOurs / tLite);
+  PrintTimes(name, tOurs, tLite, Show(a));
+  std::printf("ratio %s %.3f\n", name, tOurs.Cpu / std::max(tLite.Cpu, 1e-6));
   std::fflush(stdout);
 }
 
@@ -704,10 +725,11 @@ int Run(int64_t articles) {
   bench::TMRVBenchTempDir dir("sql-vs-sqlite");
   Ours ours(dir.Path + "/ours.mrv");
   Lite lite(dir.Path + "/sqlite.db");
-  double tOurs = Seconds([&] { ours.Load(w); });
-  double tLite = Seconds([&] { lite.Load(w); });
-  std::printf("time load ours %.3f ms sqlite %.3f ms (%zu articles, %zu lots, %zu movements)\n", tOurs * 1000.0,
-              tLite * 1000.0, w.Articles.size(), w.Lots.size(), w.Movements.size());
+  const Times tOurs = Measure([&] { ours.Load(w); });
+  const Times tLite = Measure([&] { lite.Load(w); });
+  PrintTimes("load", tOurs, tLite,
+             std::to_string(w.Articles.size()) + " articles, " + std::to_string(w.Lots.size()) + " lots, " +
+                 std::to_string(w.Movements.size()) + " movements");
   for (const char* sql : {kStateLots, kStateMovements}) {
     const Check a = ours.State(sql), b = lite.State(sql);
     if (!Same(a, b)) Fail("the loaded tables differ: ours " + Show(a) + ", SQLite " + Show(b));
@@ -726,8 +748,9 @@ int Run(int64_t articles) {
   Case("new_article", ours, lite, [&](Side& s) { return s.NewArticles(w.NewArticles); },
        {kStateLots, kStateMovements});
   Case("restructure", ours, lite, [](Side& s) { return s.Restructure(); }, {kStateMovements});
-  tLite = Seconds([&] { lite.AddColumn(); });
-  std::printf("time sqlite_add_column %.3f ms (SQLite's ADD COLUMN keeps the rows as they are)\n", tLite * 1000.0);
+  const Times add = Measure([&] { lite.AddColumn(); });
+  std::printf("time sqlite_add_column %.3f ms (cpu %.3f) (SQLite's ADD COLUMN keeps the rows as they are)\n",
+              add.Wall * 1000.0, add.Cpu * 1000.0);
   return 0;
 }
 
