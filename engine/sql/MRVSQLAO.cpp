@@ -756,7 +756,8 @@ void TMRVAOTable::Execute(bool isRoot) {
   std::string line = "table " + FTableName + (FTableAlias.empty() ? "" : " " + FTableAlias);
   if (!FOrderIndexName.empty())
     line += (FOrderIndexCreated ? ": temporary index " : ": index ") + FOrderIndexName;
-  line += ", rows " + std::to_string(FResult->GetRecordCount());
+  FRowsBeforeCondition = FResult->GetRecordCount();
+  line += ", rows " + std::to_string(FRowsBeforeCondition);
   if (FFilterExpr && !FFilterExpr->IsEmpty()) line += ", with condition";
   FPlanLine = line;
   if (FFilterExpr && !FFilterExpr->IsEmpty()) {
@@ -883,7 +884,7 @@ void TMRVAOJoin::Execute(bool isRoot) {
     // keep naming their own inputs, so the columns stay in place).
     FLeftAO->Execute(false);
     FRightAO->Execute(false);
-    if (FRightAO->CountRows() < FLeftAO->CountRows()) {
+    if (FRightAO->EstimateRows() < FLeftAO->EstimateRows()) {
       std::swap(FLeftAO, FRightAO);
       std::swap(FFields1, FFields2);
     }

@@ -145,6 +145,10 @@ class TMRVAO {
   TMRVLocalCursor& ResultCursor() const;
   // The number of rows, without reading them.
   int64_t CountRows() const;
+  // The number of rows as a plan weighs its inputs: exact for a result
+  // table, and for a table leaf its rows before its condition (counting
+  // the rows that pass would read the whole table once more).
+  virtual int64_t EstimateRows() const { return CountRows(); }
   // Moves to the first row / the next one; false at the end.
   bool First();
   bool Next();
@@ -240,6 +244,7 @@ class TMRVAOTable : public TMRVAO {
   void Execute(bool isRoot) override;
   void SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) override;
   int64_t RecordsRead() const override;
+  int64_t EstimateRows() const override { return FRowsBeforeCondition; }
 
  protected:
   void Produce(const TMRVRowSink& sink) override;
@@ -252,6 +257,7 @@ class TMRVAOTable : public TMRVAO {
   bool FLocked = false;
   class TCountingFilter;
   TCountingFilter* FFilter = nullptr;  // owned by the cursor
+  int64_t FRowsBeforeCondition = 0;
 };
 
 // A join of two inputs. Field lists name the join columns ("t.x" or "x").
