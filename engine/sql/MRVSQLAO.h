@@ -152,6 +152,8 @@ class TMRVAO {
   // Moves to the first row / the next one; false at the end.
   bool First();
   bool Next();
+  // Moves to the last row; false when there is none.
+  bool Last();
   // Column `fieldNo` of the current row (a copy).
   void GetFieldValue(TMRVVariant& value, int32_t fieldNo, bool accessToHidden = true);
   // The result table's field that holds link `fieldNo`.
@@ -245,6 +247,11 @@ class TMRVAOTable : public TMRVAO {
   void SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) override;
   int64_t RecordsRead() const override;
   int64_t EstimateRows() const override { return FRowsBeforeCondition; }
+  // For the MIN or MAX of column `fieldNo` (a link) over the whole table:
+  // when no condition narrows the table, the column holds numbers or dates
+  // and an ascending index is led by it, the table is read in that index's
+  // order (NULLs first) and the answer is true.
+  bool OrderForExtremes(int32_t fieldNo);
 
  protected:
   void Produce(const TMRVRowSink& sink) override;
@@ -330,6 +337,10 @@ class TMRVAOGroupBy : public TMRVAO {
   std::string KindName() const override { return FAllFields ? "aggregate" : "group by"; }
 
  private:
+  // MIN and MAX of one indexed column of a whole table, from the ends of
+  // the index instead of every row; false when the aggregates or the input
+  // are anything else (nothing is accumulated then).
+  bool ProduceExtremes(TMRVAO& in, const std::vector<TMRVExpression*>& aggregates);
   std::vector<int32_t> FFields;
   bool FAllFields;
 };
