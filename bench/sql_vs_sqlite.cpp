@@ -239,6 +239,11 @@ bool Same(const Check& a, const Check& b) {
   return a.Rows == b.Rows && std::fabs(a.Sum - b.Sum) <= 1e-9 * std::max(1.0, std::fabs(a.Sum));
 }
 
+void Add(Check& c, const Check& more) {
+  c.Rows += more.Rows;
+  c.Sum += more.Sum;
+}
+
 std::string Show(const Check& c) {
   char text[80];
   std::snprintf(text, sizeof text, "%lld rows, sum %.4f", static_cast<long long>(c.Rows), c.Sum);
@@ -426,11 +431,6 @@ class Ours : public Side {
     q.ParamByName("datum").SetAsDateTime(Stamp(when));
     q.ParamByName("kol").SetAsFloat(qty);
     q.ParamByName("cena").SetAsCurrency(price);
-  }
-
-  static void Add(Check& c, const Check& more) {
-    c.Rows += more.Rows;
-    c.Sum += more.Sum;
   }
 
   // Opens the query and reads every row: the sum of field `plus` less field
@@ -648,11 +648,6 @@ class Lite : public Side {
     BindText(s, ":datum", LiteStamp(when));
     sqlite3_bind_double(s, Index(s, ":kol"), qty);
     sqlite3_bind_double(s, Index(s, ":cena"), price);
-  }
-
-  static void Add(Check& c, const Check& more) {
-    c.Rows += more.Rows;
-    c.Sum += more.Sum;
   }
 
   static int Column(sqlite3_stmt* s, const char* name) {
