@@ -19,6 +19,11 @@ namespace {
 
 std::mutex gStateMutex;
 std::optional<uint64_t> gFreeMemoryOverride;
+// The last reading and when it was taken: every temporary table asks, and a
+// query makes several, so the files are read again only when it is stale.
+constexpr std::chrono::milliseconds kFreeMemoryReadingAge{100};
+std::optional<uint64_t> gFreeMemoryReading;
+std::chrono::steady_clock::time_point gFreeMemoryReadAt;
 std::function<void(uint32_t)> gSleeper;
 
 std::mutex gRandomMutex;
@@ -75,18 +80,24 @@ std::optional<uint64_t> ReadCgroupRoom() {
 }  // namespace
 
 uint64_t MRVFreePhysicalMemory() {
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(gStateMutex);
     if (gFreeMemoryOverride) return *gFreeMemoryOverride;
+    if (gFreeMemoryReading && now - gFreeMemoryReadAt < kFreeMemoryReadingAge) return *gFreeMemoryReading;
   }
   uint64_t free = ReadMemAvailable();
   if (auto room = ReadCgroupRoom(); room && *room < free) free = *room;
+  std::lock_guard lock(gStateMutex);
+  gFreeMemoryReading = free;
+  gFreeMemoryReadAt = now;
   return free;
 }
 
 void MRVSetFreePhysicalMemory(std::optional<uint64_t> bytes) {
   std::lock_guard lock(gStateMutex);
   gFreeMemoryOverride = bytes;
+  gFreeMemoryReading.reset();
 }
 
 void MRVRandomize(uint64_t seed) {

@@ -9,7 +9,8 @@
 
 namespace veltrane {
 
-// MemAvailable of /proc/meminfo, capped by the cgroup v2 memory limit.
+// MemAvailable of /proc/meminfo, capped by the cgroup v2 memory limit; a
+// reading is reused for a tenth of a second.
 uint64_t MRVFreePhysicalMemory();
 // Replaces the reading with a fixed value (tests); nullopt restores it.
 void MRVSetFreePhysicalMemory(std::optional<uint64_t> bytes);

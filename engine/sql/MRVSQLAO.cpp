@@ -402,6 +402,14 @@ bool TMRVAO::First() {
   return ok;
 }
 
+bool TMRVAO::Last() {
+  TMRVLocalCursor& c = ResultCursor();
+  c.InternalLast();
+  const bool ok = c.GetRecordBuffer(grmPrior) == grrOK;
+  FRowsStepped += ok;
+  return ok;
+}
+
 bool TMRVAO::Next() {
   const bool ok = ResultCursor().GetRecordBuffer(grmNext) == grrOK;
   FRowsStepped += ok;
@@ -756,7 +764,8 @@ void TMRVAOTable::Execute(bool isRoot) {
   std::string line = "table " + FTableName + (FTableAlias.empty() ? "" : " " + FTableAlias);
   if (!FOrderIndexName.empty())
     line += (FOrderIndexCreated ? ": temporary index " : ": index ") + FOrderIndexName;
-  line += ", rows " + std::to_string(FResult->GetRecordCount());
+  FRowsBeforeCondition = FResult->GetRecordCount();
+  line += ", rows " + std::to_string(FRowsBeforeCondition);
   if (FFilterExpr && !FFilterExpr->IsEmpty()) line += ", with condition";
   FPlanLine = line;
   if (FFilterExpr && !FFilterExpr->IsEmpty()) {
@@ -812,6 +821,33 @@ void TMRVAOTable::ChooseScanIndex() {
   if (best.empty()) return;
   FResult->SetIndexName(best);
   FOrderIndexName = best;
+}
+
+namespace {
+
+// Types whose index order is the order of their values: whole numbers and
+// dates (text is cut and may ignore case in an index; floats have NaN).
+bool IndexOrdersLikeValues(TMRVAdvancedFieldType type) {
+  return (type >= aftShortint && type <= aftAutoIncCardinal) ||
+         (type >= aftDate && type <= aftTimeStamp);
+}
+
+}  // namespace
+
+bool TMRVAOTable::OrderForExtremes(int32_t fieldNo) {
+  if (FResult == nullptr || FResult->IsViewRestricted() || (FFilterExpr && !FFilterExpr->IsEmpty())) return false;
+  const TMRVFieldDef& field = FResult->FieldDefs()[ResultFieldNo(fieldNo)];
+  if (!IndexOrdersLikeValues(field.FAdvancedFieldType)) return false;
+  const TMRVIndexDefs& defs = FResult->IndexDefs();
+  for (int i = 0; i < defs.GetCount(); ++i) {
+    const TMRVIndexDef& def = defs[i];
+    if (def.ColumnCount() == 0 || def.GetIndexColumn(0).FDescending ||
+        !MRVSameName(def.GetIndexColumn(0).FFieldName, field.Name()))
+      continue;
+    FResult->SetIndexName(def.Name());
+    return true;
+  }
+  return false;
 }
 
 int64_t TMRVAOTable::RecordsRead() const { return FFilter != nullptr ? FFilter->FCount : FRowsStepped; }
@@ -883,7 +919,7 @@ void TMRVAOJoin::Execute(bool isRoot) {
     // keep naming their own inputs, so the columns stay in place).
     FLeftAO->Execute(false);
     FRightAO->Execute(false);
-    if (FRightAO->CountRows() < FLeftAO->CountRows()) {
+    if (FRightAO->EstimateRows() < FLeftAO->EstimateRows()) {
       std::swap(FLeftAO, FRightAO);
       std::swap(FFields1, FFields2);
     }
@@ -1087,6 +1123,41 @@ void TMRVAOGroupBy::SetResultFields(std::vector<TMRVSelectItem>& items, bool dis
   if (distinct) ApplyDistinct();
 }
 
+bool TMRVAOGroupBy::ProduceExtremes(TMRVAO& in, const std::vector<TMRVExpression*>& aggregates) {
+  auto* leaf = dynamic_cast<TMRVAOTable*>(&in);
+  if (leaf == nullptr || aggregates.empty()) return false;
+  // Every aggregate must be MIN or MAX of one and the same column.
+  bool wantsMin = false, wantsMax = false;
+  int32_t column = -1;
+  for (TMRVExpression* e : aggregates) {
+    const TMRVExprNode* root = e->Root();
+    if (root == nullptr || (root->Operator != doMIN && root->Operator != doMAX) || root->Children.size() != 1)
+      return false;
+    const auto* field = dynamic_cast<const TMRVExprNodeField*>(root->Children[0].get());
+    if (field == nullptr) return false;
+    const int32_t n = in.FindUniqueField(field->FTableName, field->FFieldName);
+    if (n < 0 || (column >= 0 && n != column)) return false;
+    column = n;
+    (root->Operator == doMIN ? wantsMin : wantsMax) = true;
+  }
+  if (!leaf->OrderForExtremes(column)) return false;
+  TMRVVariant v;
+  if (wantsMin) {
+    // NULLs come first in the index and count for nothing: up to the first value.
+    for (bool ok = in.First(); ok; ok = in.Next()) {
+      CopyInputColumns(in, false);
+      for (TMRVExpression* e : aggregates) e->Accumulate();
+      in.GetFieldValue(v, column);
+      if (!v.IsNull()) break;
+    }
+  }
+  if (wantsMax && in.Last()) {
+    CopyInputColumns(in, false);
+    for (TMRVExpression* e : aggregates) e->Accumulate();
+  }
+  return true;
+}
+
 void TMRVAOGroupBy::Produce(const TMRVRowSink& sink) {
   TMRVAO& in = *FLeftAO;
   std::vector<TMRVExpression*> aggregates;
@@ -1109,6 +1180,8 @@ void TMRVAOGroupBy::Produce(const TMRVRowSink& sink) {
       // COUNT(*) alone: the input's row count, no row read.
       const int64_t count = in.CountRows();
       for (TMRVExpression* e : aggregates) e->SetCountAll(count);
+    } else if (ProduceExtremes(in, aggregates)) {
+      // MIN and MAX of an indexed column: read at the index's ends.
     } else {
       for (bool ok = in.First(); ok; ok = in.Next()) {
         CopyInputColumns(in, false);

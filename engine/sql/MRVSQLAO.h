@@ -145,9 +145,15 @@ class TMRVAO {
   TMRVLocalCursor& ResultCursor() const;
   // The number of rows, without reading them.
   int64_t CountRows() const;
+  // The number of rows as a plan weighs its inputs: exact for a result
+  // table, and for a table leaf its rows before its condition (counting
+  // the rows that pass would read the whole table once more).
+  virtual int64_t EstimateRows() const { return CountRows(); }
   // Moves to the first row / the next one; false at the end.
   bool First();
   bool Next();
+  // Moves to the last row; false when there is none.
+  bool Last();
   // Column `fieldNo` of the current row (a copy).
   void GetFieldValue(TMRVVariant& value, int32_t fieldNo, bool accessToHidden = true);
   // The result table's field that holds link `fieldNo`.
@@ -240,6 +246,12 @@ class TMRVAOTable : public TMRVAO {
   void Execute(bool isRoot) override;
   void SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) override;
   int64_t RecordsRead() const override;
+  int64_t EstimateRows() const override { return FRowsBeforeCondition; }
+  // For the MIN or MAX of column `fieldNo` (a link) over the whole table:
+  // when no condition narrows the table, the column holds numbers or dates
+  // and an ascending index is led by it, the table is read in that index's
+  // order (NULLs first) and the answer is true.
+  bool OrderForExtremes(int32_t fieldNo);
 
  protected:
   void Produce(const TMRVRowSink& sink) override;
@@ -252,6 +264,7 @@ class TMRVAOTable : public TMRVAO {
   bool FLocked = false;
   class TCountingFilter;
   TCountingFilter* FFilter = nullptr;  // owned by the cursor
+  int64_t FRowsBeforeCondition = 0;
 };
 
 // A join of two inputs. Field lists name the join columns ("t.x" or "x").
@@ -324,6 +337,10 @@ class TMRVAOGroupBy : public TMRVAO {
   std::string KindName() const override { return FAllFields ? "aggregate" : "group by"; }
 
  private:
+  // MIN and MAX of one indexed column of a whole table, from the ends of
+  // the index instead of every row; false when the aggregates or the input
+  // are anything else (nothing is accumulated then).
+  bool ProduceExtremes(TMRVAO& in, const std::vector<TMRVExpression*>& aggregates);
   std::vector<int32_t> FFields;
   bool FAllFields;
 };

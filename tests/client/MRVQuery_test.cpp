@@ -9,6 +9,7 @@
 
 #include "client/MRVMain.h"
 #include "sql/MRVSQLDML.h"
+#include "storage/MRVCrashHarness.h"
 #include "support/MRVTestFiles.h"
 
 namespace veltrane {
@@ -227,6 +228,33 @@ TEST_F(TFileFixture, TransactionsOfTheDatabaseAndOfSQL) {
 
   DB.Close();
   EXPECT_THROW(DB.StartTransaction(), EMRVDatabaseError);
+}
+
+// The database component's durability reaches the file: with it off a
+// statement's commit does not wait for the device, with it full (the
+// default) it does.
+TEST_F(TFileFixture, TheDurabilityOfTheDatabaseComponentDecidesWhetherCommitsFlush) {
+  for (const auto& [durability, flushes] : {std::pair{TMRVDurability::drOff, false},
+                                            std::pair{TMRVDurability::drFull, true}}) {
+    SCOPED_TRACE(flushes ? "full" : "off");
+    DB.Close();
+    DB.SetDurability(durability);
+    DB.Open();
+    test::TMRVFailingFileOps ops;
+    {
+      test::TMRVFileOpsInstalled installed(ops);
+      TMRVQuery q;
+      EXPECT_EQ(Exec(q, "insert into skladisca (naziv) values ('A')"), 1);
+      DB.StartTransaction();
+      Exec(q, "insert into skladisca (naziv) values ('B')");
+      DB.Commit(false);
+    }
+    EXPECT_GT(ops.Calls(), 0);
+    EXPECT_EQ(ops.Syncs() > 0, flushes);
+  }
+  TMRVQuery q;
+  Sql(q, "select naziv from skladisca order by naziv");
+  EXPECT_EQ(Read(q, {"naziv"}), (std::vector<std::string>{"A", "A", "B", "B"}));
 }
 
 TEST_F(TFileFixture, LiveResultsMasterParametersAndMemory) {

@@ -383,6 +383,46 @@ TEST_F(SelectPlans, ConditionsOnIndexedColumnsReadOnlyMatchingRows) {
   }
 }
 
+// MIN and MAX of a whole table's indexed column are read at the ends of the
+// index (NULLs, which come first, are passed over); any other form reads
+// every row, and all give the same answers.
+TEST_F(SelectPlans, MinAndMaxOfAnIndexedColumnReadTheEndsOfTheIndex) {
+  const TMRVVariant null;
+  for (int i = 0; i < 2; ++i)
+    AddRow("zaloga", {"artikli_id", "datum", "kol", "cena", "poraba"}, {null, null, Dbl(1), Dbl(1), Dbl(0)});
+  struct Case {
+    const char* Sql;
+    Rows Answer;
+    int64_t Read;
+  };
+  const Case cases[] = {
+      {"select max(id) id from zaloga", {"9"}, 1},
+      {"select min(id) from zaloga", {"1"}, 1},
+      {"select min(artikli_id) from zaloga", {"1"}, 3},  // two NULLs first
+      {"select max(artikli_id) m, min(artikli_id) n from zaloga", {"4|1"}, 4},
+      {"select max(distinct artikli_id) from zaloga z", {"4"}, 1},
+      // Every row: a condition, a column without an index, an expression
+      // around the aggregate, another aggregate, a column of text.
+      {"select max(artikli_id) from zaloga where kol > 1", {"4"}, 9},
+      {"select max(kol) from zaloga", {"10"}, 9},
+      {"select max(artikli_id) + 1 from zaloga", {"5"}, 9},
+      {"select max(id), count(artikli_id) from zaloga", {"9|7"}, 9},
+      {"select max(artikli_id), min(id) from zaloga", {"4|1"}, 9},
+      {"select max(sifra) from artikli", {"Z5"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Query(c.Sql), c.Answer);
+    RunQuery q(*Session, c.Sql);
+    EXPECT_EQ(q.Root().RecordsRead(), c.Read);
+  }
+  // No rows, and only NULLs: NULL either way.
+  Run("update promet set artikli_id = null");
+  EXPECT_EQ(Query("select min(artikli_id), max(artikli_id) from promet"), Rows{"NULL|NULL"});
+  Run("delete from promet");
+  EXPECT_EQ(Query("select min(artikli_id), max(artikli_id) from promet"), Rows{"NULL|NULL"});
+}
+
 TEST_F(SelectPlans, ProgramJoinsUseTheArticleIndexes) {
   RunQuery stock(*Session, std::string(kStockList) + "a.id, a.skladisca_id, a.sifra, a.naziv, a.em order by a.id, z.datum");
   EXPECT_TRUE(stock.PlanHas("table artikli a: index Primary")) << ::testing::PrintToString(stock.Plan());
