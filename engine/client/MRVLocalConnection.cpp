@@ -43,6 +43,7 @@ TMRVLocalConnection::TMRVLocalConnection(const TMRVConnectionSettings& settings)
   FSession.FPassword.Password = MRVUtf8ToAnsi(settings.Password);
   FSession.FPageSize = settings.PageSize;
   FSession.FPageCountInExtent = settings.PageCountInExtent;
+  FSession.FDurability = settings.Durability;
 }
 
 TMRVLocalConnection::~TMRVLocalConnection() = default;

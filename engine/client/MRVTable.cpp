@@ -371,7 +371,9 @@ void TMRVTable::SetFieldValue(std::string_view fieldName, const TMRVClientValue&
   }
   if (ReadOnly()) MRVRaise(errors::DatasetReadOnly);
   if (FState != dsEdit && FState != dsInsert) MRVDatabaseError(errors::DatasetFieldNotInEditMode);
-  FLocal->SetFieldValue(MRVFromClientValue(value), fieldNo, true);
+  TMRVFieldKind kind = TMRVFieldKind::ftUnknown;
+  AdvancedToDatasetKind(FLocal->FieldDefs()[fieldNo].FAdvancedFieldType, kind);
+  FLocal->SetFieldValue(MRVFromClientValue(kind, value), fieldNo, true);
   RefreshRecord();
 }
 
@@ -969,9 +971,43 @@ std::string ScriptName(const std::string& name) {
   return quote ? "'" + name + "'" : name;
 }
 
+// The standard Base64 text of `bytes`, padded with '='.
+std::string Base64(const uint8_t* bytes, size_t size) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (size_t i = 0; i < size; i += 3) {
+    const uint32_t n = (uint32_t{bytes[i]} << 16) | (i + 1 < size ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                       (i + 2 < size ? uint32_t{bytes[i + 2]} : 0);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < size ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// The settings of an auto-increment column that differ from a new column's,
+// as the column type's parenthesised list ("" when there are none).
+std::string AutoincSettings(const TMRVTableColumn& c) {
+  const TMRVColumnDeclaration defaults;
+  std::vector<std::string> items;
+  if (c.AutoincIncrement != defaults.AutoincIncrement) items.push_back("INCREMENT " + std::to_string(c.AutoincIncrement));
+  if (c.AutoincInitialValue != defaults.AutoincInitialValue)
+    items.push_back("INITIALVALUE " + std::to_string(c.AutoincInitialValue));
+  if (c.AutoincMinValue != defaults.AutoincMinValue) items.push_back("MINVALUE " + std::to_string(c.AutoincMinValue));
+  if (c.AutoincMaxValue != defaults.AutoincMaxValue) items.push_back("MAXVALUE " + std::to_string(c.AutoincMaxValue));
+  if (c.AutoincCycled) items.push_back("CYCLED");
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "(" : ", ") + item;
+  return out.empty() ? out : out + ")";
+}
+
 std::string ScriptValue(const TMRVVariant& v) {
   if (v.IsNull()) return "NULL";
   const TMRVBaseFieldType type = v.DataType();
+  // BLOB and memo values: their bytes, as the SQL function that gives them back.
+  if (IsBlobType(type)) return "MimeToBin('" + Base64(v.pData(), static_cast<size_t>(v.DataSize())) + "')";
   if (type == bftDate) {
     const TMRVDecodedTimeStamp d = MRVDecodeTimeStamp({v.AsMRVDate(), 0});
     return Formatted("'%.4d-%.2d-%.2d'", d.Year, d.Month, d.Day);
@@ -1013,6 +1049,7 @@ std::string TMRVTable::ExportToSQL() {
     for (const TMRVTableColumn& c : RestructureFieldDefs) {
       std::string line = "  " + ScriptName(c.Name) + " " + std::string(AdvancedFieldTypeName(c.DataType));
       if (c.Size > 0 && c.DataType != aftGuid) line += "(" + std::to_string(c.Size) + ")";
+      if (IsAutoincType(c.DataType)) line += AutoincSettings(c);
       if (c.Required) line += " NOT NULL";
       if (!c.DefaultValue.IsNull()) line += " DEFAULT " + ScriptValue(c.DefaultValue);
       if (!c.MinValue.IsNull()) line += " MINVALUE " + ScriptValue(c.MinValue);
@@ -1047,11 +1084,7 @@ std::string TMRVTable::ExportToSQL() {
     while (FLocal->GetRecordBuffer(grmNext) == grrOK) {
       std::string values;
       for (int i = 0; i < FLocal->FieldDefs().GetCount(); ++i) {
-        if (FLocal->FieldDefs()[i].IsBlob()) {
-          v.Clear();
-        } else {
-          FLocal->GetFieldValue(v, i, true);
-        }
+        FLocal->GetFieldValue(v, i, true);
         values += (i > 0 ? ", " : "") + ScriptValue(v);
       }
       out += "INSERT INTO " + table + (ExportToSqlOptions.FieldNamesInInserts ? " (" + names + ")" : "") +
