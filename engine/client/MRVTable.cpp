@@ -373,7 +373,9 @@ void TMRVTable::SetFieldValue(std::string_view fieldName, const TMRVClientValue&
   }
   if (ReadOnly()) MRVRaise(errors::DatasetReadOnly);
   if (FState != dsEdit && FState != dsInsert) MRVDatabaseError(errors::DatasetFieldNotInEditMode);
-  FLocal->SetFieldValue(MRVFromClientValue(value), fieldNo, true);
+  TMRVFieldKind kind = TMRVFieldKind::ftUnknown;
+  AdvancedToDatasetKind(FLocal->FieldDefs()[fieldNo].FAdvancedFieldType, kind);
+  FLocal->SetFieldValue(MRVFromClientValue(kind, value), fieldNo, true);
   RefreshRecord();
 }
 
@@ -978,9 +980,27 @@ std::string ScriptName(const std::string& name) {
   return quote ? Quoted(name) : name;
 }
 
+// The standard Base64 text of `bytes`, padded with '='.
+std::string Base64(const uint8_t* bytes, size_t size) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (size_t i = 0; i < size; i += 3) {
+    const uint32_t n = (uint32_t{bytes[i]} << 16) | (i + 1 < size ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                       (i + 2 < size ? uint32_t{bytes[i + 2]} : 0);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < size ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
 std::string ScriptValue(const TMRVVariant& v) {
   if (v.IsNull()) return "NULL";
   const TMRVBaseFieldType type = v.DataType();
+  // BLOB and memo values: their bytes, as the SQL function that gives them back.
+  if (IsBlobType(type)) return "MimeToBin('" + Base64(v.pData(), static_cast<size_t>(v.DataSize())) + "')";
   if (type == bftDate) {
     const TMRVDecodedTimeStamp d = MRVDecodeTimeStamp({v.AsMRVDate(), 0});
     return Formatted("'%.4d-%.2d-%.2d'", d.Year, d.Month, d.Day);
@@ -1099,11 +1119,7 @@ std::string TMRVTable::ExportToSQL() {
     while (FLocal->GetRecordBuffer(grmNext) == grrOK) {
       std::string values;
       for (int i = 0; i < FLocal->FieldDefs().GetCount(); ++i) {
-        if (FLocal->FieldDefs()[i].IsBlob()) {
-          v.Clear();
-        } else {
-          FLocal->GetFieldValue(v, i, true);
-        }
+        FLocal->GetFieldValue(v, i, true);
         values += (i > 0 ? ", " : "") + ScriptValue(v);
       }
       out += "INSERT INTO " + table + (ExportToSqlOptions.FieldNamesInInserts ? " (" + names + ")" : "") +

@@ -40,11 +40,11 @@ std::string MRVIndexClauseName(const TMRVIndexClause& index) {
 void MRVIndexClauseToDef(const TMRVIndexClause& index, TMRVIndexDef& def) {
   std::vector<std::string> names, dirs, cases;
   for (const TMRVIndexField& f : index.IndexFields) {
-    names.push_back(MRVMetaNameFromUtf8(f.FieldName));
+    names.push_back(MRVMetaName(f.FieldName));
     dirs.emplace_back(f.desc ? "DESC" : "ASC");
     cases.emplace_back(f.nocase ? "NO_CASE" : "CASE");
   }
-  def.SetName(MRVMetaNameFromUtf8(MRVIndexClauseName(index)));
+  def.SetName(MRVMetaName(MRVIndexClauseName(index)));
   def.AssignByNames(names, dirs, cases);
   def.FPrimary = index.Primary;
   def.FUnique = index.Unique || index.Primary;
@@ -53,7 +53,7 @@ void MRVIndexClauseToDef(const TMRVIndexClause& index, TMRVIndexDef& def) {
 // ---- columns ----
 
 void TSQLFieldDef::ApplyTo(TMRVColumnDeclaration& c, bool setName) const {
-  if (setName) c.Name = MRVMetaNameFromUtf8(FieldName);
+  if (setName) c.Name = MRVMetaName(FieldName);
   if (newFieldType) c.DataType = FieldType;
   if (newLength) c.Size = Length;
   if (newRequired) c.Required = Required;
@@ -385,7 +385,7 @@ void TMRVDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
       if (c == '"') literal += '"';
     }
     literal += '"';
-    value.SetAsWideString(MRVUtf8ToWide(literal));
+    value.SetAsWideString(MRVAnsiToWide(literal));
     return;
   }
   if (IsWord(rwNULL)) {
@@ -611,8 +611,8 @@ void TMRVDDLAlterTable::Execute(const TMRVDDLContext& context) {
     switch (AlterType) {
       case atRenameColumn:
         for (size_t i = 0; i < RenameColumnOldNamesList.size(); ++i)
-          table->RenameField(MRVMetaNameFromUtf8(RenameColumnOldNamesList[i]),
-                            MRVMetaNameFromUtf8(RenameColumnNewNamesList[i]));
+          table->RenameField(MRVMetaName(RenameColumnOldNamesList[i]),
+                            MRVMetaName(RenameColumnNewNamesList[i]));
         return;
       case atRenameTable:
         table->RenameTable(NewTableName);
@@ -623,8 +623,8 @@ void TMRVDDLAlterTable::Execute(const TMRVDDLContext& context) {
     table->LoadDefinitions();
     std::vector<TMRVTableColumn>& columns = table->Columns;
     TMRVIndexDefs& indexes = table->Indexes;
-    auto find = [&](std::string_view utf8Name) {
-      const std::string name = MRVMetaNameFromUtf8(utf8Name);
+    auto find = [&](std::string_view columnName) {
+      const std::string name = MRVMetaName(columnName);
       for (size_t i = 0; i < columns.size(); ++i)
         if (MRVSameName(columns[i].Name, name)) return static_cast<int64_t>(i);
       return int64_t{-1};
@@ -778,7 +778,7 @@ void TMRVDDLDropIndex::Parse() {
 
 void TMRVDDLDropIndex::Execute(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseFileName, Password, IntoMemory, TableName);
-  table->DeleteIndex(MRVMetaNameFromUtf8(IndexName));
+  table->DeleteIndex(MRVMetaName(IndexName));
 }
 
 }  // namespace veltrane

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include "base/MRVByteStream.h"
@@ -219,6 +220,15 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   const bool encrypted = !password.Password.empty();
   if (encrypted && Cipher() == nullptr) MRVRaise(errors::NoCipherOnCreate, fileName);
   if (encrypted) MRVCipherInfo(password.CryptoAlgorithm);  // one of the eight, before the file is made
+  // An existing file is replaced only when it is empty or a database file:
+  // any other file is somebody's data.
+  if (std::ifstream old{fileName, std::ios::binary}) {
+    std::array<char, kMRVSignature.size()> head{};
+    old.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::streamsize n = old.gcount();
+    if (n != 0 && std::string_view(head.data(), static_cast<size_t>(n)) != kMRVSignature)
+      MRVRaise(errors::NotADatabaseOnCreate, fileName);
+  }
   FFile.CreateAndOpenFile(fileName);
   // A journal left by an older file of this name belongs to that file. It goes
   // before the new file holds anything, and only once no other handle has the
