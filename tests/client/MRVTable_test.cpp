@@ -576,6 +576,7 @@ TEST_F(TableFixture, ExportToSQLCarriesAutoincSettingsAndBlobValues) {
   T.Insert();
   T.Post();
   T.ExportToSqlOptions.Data = true;
+  T.ExportToSqlOptions.AutoincSettings = true;
   const std::string script = T.ExportToSQL();
   EXPECT_NE(script.find("  id AUTOINC(INCREMENT 5, INITIALVALUE 100),"), std::string::npos) << script;
   EXPECT_NE(script.find("MimeToBin('"), std::string::npos) << script;
