@@ -180,6 +180,14 @@ TEST_F(TFileFixture, LettersInTableColumnAndFileNamesOfStatements) {
   Exec(q, "insert into čebele (šifra, žuželka) values ('č1', 1)");
   Sql(q, "select šifra, žuželka from čebele");
   EXPECT_EQ(Read(q, {"šifra", "žuželka"}), (std::vector<std::string>{"č1|1"}));
+  // A name of the statement in an error reads as the program wrote it.
+  Sql(q, "select čmrlj from čebele");
+  try {
+    q.Open();
+    ADD_FAILURE();
+  } catch (const EMRVException& e) {
+    EXPECT_NE(std::string(e.what()).find("čmrlj"), std::string::npos) << e.what();
+  }
 
   const std::string other = Dir.File("druga čšž.mrv");
   TMRVDatabase second;
