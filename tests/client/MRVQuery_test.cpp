@@ -347,7 +347,7 @@ TEST_F(TFileFixture, MemoAndBlobColumnsThroughSql) {
     q.ParamByName("naziv").SetAsString("druga");
     q.ParamByName("opomba").SetAsMemo(big);
     q.ParamByName("slika").SetAsBlob(bytes);
-    q.ParamByName("wide").SetAsString("široko");
+    q.ParamByName("wide").SetAsWideMemo("široko 北京");
     q.ParamByName("graf").SetAsBlob(std::string("\x89PNG\0\1", 6));
     q.ExecSQL();
     exec("insert into opombe (id, naziv, opomba, slika) values (3, 'tretja', NULL, NULL)");
@@ -363,7 +363,7 @@ TEST_F(TFileFixture, MemoAndBlobColumnsThroughSql) {
     q.Next();
     EXPECT_EQ(q.FieldByName("opomba").AsString(), big);
     EXPECT_EQ(q.FieldByName("slika").AsString(), bytes);
-    EXPECT_EQ(q.FieldByName("wide").AsString(), "široko");
+    EXPECT_EQ(q.FieldByName("wide").AsString(), "široko 北京");
     EXPECT_EQ(q.FieldByName("graf").AsString(), std::string("\x89PNG\0\1", 6));
     q.Next();
     EXPECT_TRUE(q.FieldByName("opomba").IsNull());
