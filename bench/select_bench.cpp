@@ -83,15 +83,17 @@ void BM_CorrelatedExists(benchmark::State& state) {
                 "select count(*) n from bench_a a where exists (select id from bench_b b where b.aid = a.id)");
 }
 // The same question in a form that is read and built anew for every outer
-// row (the outer column inside arithmetic): what the kept form saves.
+// row (an outer column inside arithmetic, in a condition that holds for
+// every row), still read through the index: what the kept form saves.
 void BM_CorrelatedExistsReadEachRow(benchmark::State& state) {
   RunCorrelated(state,
-                "select count(*) n from bench_a a where exists (select id from bench_b b where b.aid = a.id + 0)");
+                "select count(*) n from bench_a a where exists (select id from bench_b b where b.aid = a.id and "
+                "b.id >= 0 - a.id)");
 }
 BENCHMARK(BM_CorrelatedExists)->RangeMultiplier(2)->Range(1250, 10000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_CorrelatedExistsReadEachRow)
     ->RangeMultiplier(2)
-    ->Range(1250, 10000)
+    ->Range(1250, 5000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

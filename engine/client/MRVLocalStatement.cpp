@@ -15,10 +15,24 @@ namespace {
 // Runs `body`; a failed cursor step of a statement reaches the client as its engine error.
 template <class F>
 auto AsClientErrors(F&& body) {
+  // Names and values from the statement stand in the engine's messages as
+  // 8-bit text; the program reads UTF-8.
+  auto utf8 = [](const std::string& text) {
+    try {
+      (void)MRVUtf8ToWide(text);
+      return text;
+    } catch (const EMRVException&) {
+      return MRVAnsiToUtf8(text);
+    }
+  };
   try {
     return body();
   } catch (const EMRVCursorError& e) {
-    throw EMRVEngineError(e.ErrorCode(), e.CursorMessage());
+    throw EMRVEngineError(e.ErrorCode(), utf8(e.CursorMessage()));
+  } catch (const EMRVException& e) {
+    const std::string text = utf8(e.Text());
+    if (text == e.Text()) throw;
+    throw EMRVException(e.NativeError(), text);
   }
 }
 

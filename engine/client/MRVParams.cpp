@@ -52,6 +52,10 @@ void TMRVParam::SetAsMemo(std::string_view value) {
 void TMRVParam::SetAsBlob(std::string_view bytes) {
   Set(TMRVFieldKind::ftBlob, TMRVClientValue::FromString(std::string(bytes)));
 }
+void TMRVParam::SetAsWideMemo(std::string_view value) {
+  (void)MRVUtf8ToWide(value);
+  Set(TMRVFieldKind::ftWideMemo, TMRVClientValue::FromString(std::string(value)));
+}
 void TMRVParam::SetAsInteger(int64_t value) { Set(TMRVFieldKind::ftInteger, TMRVClientValue::FromInteger(value)); }
 void TMRVParam::SetAsFloat(double value) { Set(TMRVFieldKind::ftFloat, TMRVClientValue::FromFloat(value)); }
 void TMRVParam::SetAsCurrency(double value) { SetAsCurrency(MRVCurrencyFromDouble(value)); }

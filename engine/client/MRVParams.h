@@ -35,6 +35,9 @@ class TMRVParam {
   void SetAsMemo(std::string_view value);
   // The bytes of a BLOB value, taken as they are (no text conversion).
   void SetAsBlob(std::string_view bytes);
+  // Text for a wide memo column: any character UTF-8 can write (malformed
+  // UTF-8 is refused here).
+  void SetAsWideMemo(std::string_view value);
   void SetAsInteger(int64_t value);
   void SetAsFloat(double value);
   void SetAsCurrency(double value);

@@ -168,19 +168,23 @@ int TMRVRecordLayout::AddField(TMRVBaseFieldType type, int32_t size) {
   f.Size = size;
   f.MemorySize = GetDataSize(type, size);
   f.DiskSize = GetDiskDataSize(type, size);
+  const int32_t bitmapBefore = NullBitmapSize();
   FFields.push_back(f);
-  // The bitmap may have grown by a byte: lay every slot out again.
-  int32_t mem = NullBitmapSize(), disk = NullBitmapSize();
-  FSameForms = true;
-  for (auto& s : FFields) {
-    s.MemoryOffset = mem;
-    s.DiskOffset = disk;
-    mem += s.MemorySize;
-    disk += s.DiskSize;
-    if (s.MemorySize != s.DiskSize) FSameForms = false;
+  if (FFields.size() == 1) FSameForms = true;
+  if (NullBitmapSize() != bitmapBefore) {
+    // The bitmap grew by a byte: every slot moves up by one.
+    for (auto& s : FFields) {
+      ++s.MemoryOffset;
+      ++s.DiskOffset;
+    }
   }
-  FMemoryFieldsSize = mem - NullBitmapSize();
-  FDiskFieldsSize = disk - NullBitmapSize();
+  // The new slot follows the others.
+  TMRVFieldSlot& added = FFields.back();
+  added.MemoryOffset = NullBitmapSize() + FMemoryFieldsSize;
+  added.DiskOffset = NullBitmapSize() + FDiskFieldsSize;
+  FMemoryFieldsSize += added.MemorySize;
+  FDiskFieldsSize += added.DiskSize;
+  if (added.MemorySize != added.DiskSize) FSameForms = false;
   return FieldCount() - 1;
 }
 

@@ -118,7 +118,14 @@ class TMRVAO::TRowSource : public TMRVExprFieldSource {
   }
   void Rebuild() {
     FLayout = TMRVRecordLayout();
-    for (const TMRVFieldLink& l : FAO.FFieldLinks) FLayout.AddField(AdvancedToBaseFieldType(l.FieldType), l.FieldSize);
+    Extend();
+  }
+  // Lays out the links added since the last rebuild.
+  void Extend() {
+    for (size_t i = static_cast<size_t>(FLayout.FieldCount()); i < FAO.FFieldLinks.size(); ++i) {
+      const TMRVFieldLink& l = FAO.FFieldLinks[i];
+      FLayout.AddField(AdvancedToBaseFieldType(l.FieldType), l.FieldSize);
+    }
   }
 
  private:
@@ -216,6 +223,8 @@ void TMRVAO::SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) 
   if (items.empty()) {
     for (int32_t i = 0; i < FieldCount(); ++i) appendVisible(i);
   }
+  // The row's layout is made once and then grows with each computed column.
+  bool laidOut = false;
   for (TMRVSelectItem& item : items) {
     if (item.Expr) {
       if (item.Expr->IsAggregated() && !IsGroupBy())
@@ -228,7 +237,9 @@ void TMRVAO::SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) 
       link.IsAggregate = item.Expr->IsAggregated();
       link.IsHidden = false;
       if (!FRowSource) FRowSource = std::make_unique<TRowSource>(*this);
-      FRowSource->Rebuild();
+      if (laidOut) FRowSource->Extend();
+      else FRowSource->Rebuild();
+      laidOut = true;
       item.Expr->AssignFieldSource(FRowSource.get());
       link.FieldType = item.Expr->GetDataType();
       if (IsAutoincType(link.FieldType)) link.FieldType = aftLargeint;

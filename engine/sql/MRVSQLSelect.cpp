@@ -129,9 +129,9 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     if (kept != FKept.end()) {
       // The kept query with this row's values.
       for (const TOuterSlot& slot : kept->second.Slots) slot.Node->Value.Assign(values.at(slot.Ref), true);
-      TMRVAO& root = *kept->second.Query->RootAO();
-      root.ResultCursor().DisableRecordBitmap();
-      ReadRows(root, result);
+      TMRVSQLUnion& query = *kept->second.Query;
+      query.RootAO()->ResultCursor().DisableRecordBitmap();
+      ReadLiveRows(query, result);
       return;
     }
     auto lex = CopyTokens(node);
@@ -146,9 +146,12 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     bool readOnly = true;
     q->ExecSQL(FQuery, false, rebindable, readOnly, nullptr, nullptr);
     TMRVAO& root = *q->RootAO();
-    ReadRows(root, result);
-    if (rebindable && dynamic_cast<TMRVAOTable*>(&root) != nullptr)
+    if (rebindable && dynamic_cast<TMRVAOTable*>(&root) != nullptr) {
+      ReadLiveRows(*q, result);
       FKept[&node] = TKept{std::move(lex), std::move(q), std::move(slots)};
+    } else {
+      ReadRows(root, result);
+    }
   }
 
  private:
@@ -162,6 +165,20 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     std::unique_ptr<TMRVSQLUnion> Query;
     std::vector<TOuterSlot> Slots;
   };
+
+  // The rows of a query whose root is its table (a live view), read under
+  // the table's shared lock as a copy is made under it.
+  static void ReadLiveRows(TMRVSQLUnion& query, TMRVSubqueryResult& result) {
+    TMRVAO& root = *query.RootAO();
+    query.LockTablesOrRaise(root);
+    try {
+      ReadRows(root, result);
+    } catch (...) {
+      root.UnlockTables();
+      throw;
+    }
+    root.UnlockTables();
+  }
 
   static void ReadRows(TMRVAO& root, TMRVSubqueryResult& result) {
     const std::vector<int32_t> visible = root.VisibleFields();
@@ -275,17 +292,7 @@ void TMRVSQLCursorCommand::ExecSQL(TMRVSQLQueryContext& query, bool isRoot, bool
   RowsAffected = 0;
   FRootAO.reset();
   FRootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
-  // Shared locks on every table of the tree, all or none per pass.
-  bool locked = false;
-  for (int32_t pass = 0; pass < std::max(LockPasses, 1); ++pass) {
-    if (TryLockTables(*FRootAO)) {
-      locked = true;
-      break;
-    }
-    FRootAO->UnlockTables();
-    if (pass + 1 < LockPasses) MRVSleep(static_cast<uint32_t>(std::max(LockPauseMs, 0)));
-  }
-  if (!locked) MRVRaise(errors::SelTableLocked);
+  LockTablesOrRaise(*FRootAO);
   try {
     FRootAO->Execute(isRoot);
   } catch (...) {
@@ -299,6 +306,16 @@ void TMRVSQLCursorCommand::ExecSQL(TMRVSQLQueryContext& query, bool isRoot, bool
     FRootAO->ResultCursor().FReadOnly = readOnly;
   }
   if (!IntoTable.empty()) CopyIntoTable(query);
+}
+
+void TMRVSQLCursorCommand::LockTablesOrRaise(TMRVAO& root) {
+  // Shared locks on every table of the tree, all or none per pass.
+  for (int32_t pass = 0; pass < std::max(LockPasses, 1); ++pass) {
+    if (TryLockTables(root)) return;
+    root.UnlockTables();
+    if (pass + 1 < LockPasses) MRVSleep(static_cast<uint32_t>(std::max(LockPauseMs, 0)));
+  }
+  MRVRaise(errors::SelTableLocked);
 }
 
 void TMRVSQLCursorCommand::CopyIntoTable(TMRVSQLQueryContext& query) {

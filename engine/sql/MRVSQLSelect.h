@@ -155,6 +155,9 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
   // One pass of the lock loop: shared locks on every table of the tree,
   // false at the first refusal.
   virtual bool TryLockTables(TMRVAO& root) { return root.LockTables(); }
+  // The lock loop over the tree's tables; raises when the locks cannot be
+  // had. The caller releases them with UnlockTables.
+  void LockTablesOrRaise(TMRVAO& root);
   // Copies the result into the INTO table.
   void CopyIntoTable(TMRVSQLQueryContext& query);
   std::unique_ptr<TMRVAO> FRootAO;

@@ -181,6 +181,14 @@ TEST_F(TFileFixture, LettersInTableColumnAndFileNamesOfStatements) {
   Exec(q, "insert into čebele (šifra, žuželka) values ('č1', 1)");
   Sql(q, "select šifra, žuželka from čebele");
   EXPECT_EQ(Read(q, {"šifra", "žuželka"}), (std::vector<std::string>{"č1|1"}));
+  // A name of the statement in an error reads as the program wrote it.
+  Sql(q, "select čmrlj from čebele");
+  try {
+    q.Open();
+    ADD_FAILURE();
+  } catch (const EMRVException& e) {
+    EXPECT_NE(std::string(e.what()).find("čmrlj"), std::string::npos) << e.what();
+  }
 
   const std::string other = Dir.File("druga čšž.mrv");
   TMRVDatabase second;
@@ -359,14 +367,16 @@ TEST_F(TFileFixture, MemoAndBlobColumnsThroughSql) {
       sql(text);
       return Read(q, fields);
     };
-    exec("create table opombe (id INTEGER, naziv VARCHAR(20), opomba MEMO, slika BLOB, wide WIDEMEMO)");
+    exec("create table opombe (id INTEGER, naziv VARCHAR(20), opomba MEMO, slika BLOB, wide WIDEMEMO, graf GRAPHIC)");
     EXPECT_EQ(exec("insert into opombe (id, naziv, opomba) values (1, 'prva', 'kratka opomba čšž')"), 1);
-    sql("insert into opombe (id, naziv, opomba, slika, wide) values (:id, :naziv, :opomba, :slika, :wide)");
+    sql("insert into opombe (id, naziv, opomba, slika, wide, graf) values (:id, :naziv, :opomba, :slika, :wide, "
+        ":graf)");
     q.ParamByName("id").SetAsInteger(2);
     q.ParamByName("naziv").SetAsString("druga");
     q.ParamByName("opomba").SetAsMemo(big);
     q.ParamByName("slika").SetAsBlob(bytes);
-    q.ParamByName("wide").SetAsString("široko");
+    q.ParamByName("wide").SetAsWideMemo("široko 北京");
+    q.ParamByName("graf").SetAsBlob(std::string("\x89PNG\0\1", 6));
     q.ExecSQL();
     exec("insert into opombe (id, naziv, opomba, slika) values (3, 'tretja', NULL, NULL)");
 
@@ -381,7 +391,8 @@ TEST_F(TFileFixture, MemoAndBlobColumnsThroughSql) {
     q.Next();
     EXPECT_EQ(q.FieldByName("opomba").AsString(), big);
     EXPECT_EQ(q.FieldByName("slika").AsString(), bytes);
-    EXPECT_EQ(q.FieldByName("wide").AsString(), "široko");
+    EXPECT_EQ(q.FieldByName("wide").AsString(), "široko 北京");
+    EXPECT_EQ(q.FieldByName("graf").AsString(), std::string("\x89PNG\0\1", 6));
     q.Next();
     EXPECT_TRUE(q.FieldByName("opomba").IsNull());
     q.Close();
