@@ -193,6 +193,7 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
 void TMRVSortedPageList::UpdateLRU(TMRVPage& page) {
   if (page.FParentList != this) MRVRaise(errors::PageNotFound);
   page.FLRUStamp = ++FLRUCount;
+  if (FNewest == &page) return;  // a reader going through one page's records
   Unlink(&page);
   LinkNewest(&page);
 }
@@ -250,8 +251,13 @@ void TMRVPageManager::CheckWritable() const {
 }
 
 TMRVSessionPageInfo* TMRVPageManager::FindSession(int32_t sessionID) const {
+  // A reader asks for the same session's pages many times running.
+  if (FLastSession != nullptr && FLastSession->SessionID == sessionID) return FLastSession;
   for (const auto& info : FSessions) {
-    if (info->SessionID == sessionID) return info.get();
+    if (info->SessionID == sessionID) {
+      FLastSession = info.get();
+      return FLastSession;
+    }
   }
   return nullptr;
 }
@@ -260,7 +266,8 @@ TMRVSessionPageInfo& TMRVPageManager::SessionInfo(int32_t sessionID) {
   if (sessionID == kInvalidSessionID) MRVRaise(errors::InvalidSessionID);
   if (TMRVSessionPageInfo* info = FindSession(sessionID)) return *info;
   FSessions.push_back(std::make_unique<TMRVSessionPageInfo>(sessionID));
-  return *FSessions.back();
+  FLastSession = FSessions.back().get();
+  return *FLastSession;
 }
 
 bool TMRVPageManager::HasChanges(int32_t sessionID) const {
@@ -512,6 +519,7 @@ void TMRVPageManager::DropCachedPages() noexcept {
 
 void TMRVPageManager::DiscardAllPages() {
   ++FChangeGeneration;
+  FLastSession = nullptr;
   FSessions.clear();
   FSharedPages.Clear();
   FSparePage.reset();

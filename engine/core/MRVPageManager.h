@@ -356,6 +356,8 @@ class TMRVPageManager {
   TMRVSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TMRVSessionPageInfo>, TMRVAllocator<std::unique_ptr<TMRVSessionPageInfo>>> FSessions;
   uint64_t FChangeGeneration = 0;
+  // The session found last (one of FSessions), or null.
+  mutable TMRVSessionPageInfo* FLastSession = nullptr;
   // The page last read from the store, and how many reads before it went up
   // by a few page numbers each: a long run of them is a scan.
   int32_t FLastLoadedPageNo = kNoPageNo;
