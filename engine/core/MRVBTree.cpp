@@ -168,9 +168,18 @@ bool TMRVBTree::SeekPastEnd(int32_t sessionID, const TMRVSearchKey& key, bool af
   const TMRVBTreePage leaf = GetPage(sessionID, end.PageNo);
   const int32_t n = leaf.EntryCount();
   if (!leaf.IsLeaf() || n == 0 || n != end.EntryCount || leaf.RightPageNo() != kNoPageNo) return false;
-  if (!Before(sessionID, key, afterEqual, leaf.Key(n - 1), leaf.Reference(n - 1))) return false;
-  path = FEndPath;
-  return true;
+  if (Before(sessionID, key, afterEqual, leaf.Key(n - 1), leaf.Reference(n - 1))) {
+    path = FEndPath;
+    return true;
+  }
+  // Between the last two entries: the place of the last one (the page index
+  // asks about its last page this way for every record added).
+  if (n >= 2 && Before(sessionID, key, afterEqual, leaf.Key(n - 2), leaf.Reference(n - 2))) {
+    path = FEndPath;
+    path.Leaf().EntryNo = n - 1;
+    return true;
+  }
+  return false;
 }
 
 void TMRVBTree::Seek(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path) {

@@ -176,8 +176,9 @@ class TMRVBTree {
   void Changed() { ++FState; }
   // Increasing keys (an automatic number, the usual insert) sort after every
   // entry: their search goes straight to the end of the last leaf, along the
-  // path learnt from an earlier search that ended there. The path holds
-  // while the tree, its root, its pages and the session stay as they were.
+  // path learnt from an earlier search that ended there, as does a search
+  // for the last entry. The path holds while the tree, its root, its pages
+  // and the session stay as they were.
   bool IsEndPath(const TMRVKeyPath& path) const;
   void NoteEndPath(int32_t sessionID, const TMRVKeyPath& path);
   bool SeekPastEnd(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path);

@@ -250,9 +250,7 @@ void TMRVPageManager::CheckWritable() const {
   if (FCommitFailed) MRVRaise(errors::ReadOnlyAfterFailedCommit);
 }
 
-TMRVSessionPageInfo* TMRVPageManager::FindSession(int32_t sessionID) const {
-  // A reader asks for the same session's pages many times running.
-  if (FLastSession != nullptr && FLastSession->SessionID == sessionID) return FLastSession;
+TMRVSessionPageInfo* TMRVPageManager::SearchSession(int32_t sessionID) const {
   for (const auto& info : FSessions) {
     if (info->SessionID == sessionID) {
       FLastSession = info.get();
@@ -262,7 +260,7 @@ TMRVSessionPageInfo* TMRVPageManager::FindSession(int32_t sessionID) const {
   return nullptr;
 }
 
-TMRVSessionPageInfo& TMRVPageManager::SessionInfo(int32_t sessionID) {
+TMRVSessionPageInfo& TMRVPageManager::AddSession(int32_t sessionID) {
   if (sessionID == kInvalidSessionID) MRVRaise(errors::InvalidSessionID);
   if (TMRVSessionPageInfo* info = FindSession(sessionID)) return *info;
   FSessions.push_back(std::make_unique<TMRVSessionPageInfo>(sessionID));

@@ -334,14 +334,24 @@ class TMRVPageManager {
   // null when it has none), then the writes.
   TMRVSessionPageInfo* PrepareCommit(int32_t sessionID);
   void RunCommit(TMRVSessionPageInfo& info);
-  TMRVSessionPageInfo* FindSession(int32_t sessionID) const;
+  TMRVSessionPageInfo* FindSession(int32_t sessionID) const {
+    // A reader asks for the same session's pages many times running.
+    if (FLastSession != nullptr && FLastSession->SessionID == sessionID) return FLastSession;
+    return SearchSession(sessionID);
+  }
   // Drops every page and list without writing anything.
   void DiscardAllPages();
 
   int32_t FPageCount = 0;
 
  private:
-  TMRVSessionPageInfo& SessionInfo(int32_t sessionID);
+  TMRVSessionPageInfo& SessionInfo(int32_t sessionID) {
+    if (FLastSession != nullptr && FLastSession->SessionID == sessionID) return *FLastSession;
+    return AddSession(sessionID);
+  }
+  TMRVSessionPageInfo* SearchSession(int32_t sessionID) const;
+  // The session's page info, made when it has none.
+  TMRVSessionPageInfo& AddSession(int32_t sessionID);
   TMRVPagePtr LoadPage(int32_t pageNo, uint16_t pageType);
   void CheckPageType(const TMRVPage& page, uint16_t pageType) const;
   void EvictPages();
