@@ -142,8 +142,49 @@ int32_t TMRVBTree::ChooseChild(int32_t sessionID, const TMRVBTreePage& node, con
   return lo - 1;
 }
 
+bool TMRVBTree::IsEndPath(const TMRVKeyPath& path) const {
+  if (path.Count <= 0 || path.PositionType != kppBeforeKey) return false;
+  for (int32_t k = 0; k + 1 < path.Count; ++k) {
+    const TMRVKeyPathItem& item = path.Items[static_cast<size_t>(k)];
+    if (item.EntryNo != item.EntryCount - 1) return false;
+  }
+  return path.Leaf().EntryNo == path.Leaf().EntryCount;
+}
+
+void TMRVBTree::NoteEndPath(int32_t sessionID, const TMRVKeyPath& path) {
+  if (!IsEndPath(path) || path.IndexState != FState) return;
+  FEndPath = path;
+  FEndSessionID = sessionID;
+  FEndRootPageNo = FRootPageNo;
+  FEndGeneration = FPageManager.ChangeGeneration();
+}
+
+bool TMRVBTree::SeekPastEnd(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path) {
+  if (FEndPath.Count == 0 || FEndPath.IndexState != FState || FEndSessionID != sessionID ||
+      FEndRootPageNo != FRootPageNo || FEndGeneration != FPageManager.ChangeGeneration()) {
+    return false;
+  }
+  const TMRVKeyPathItem& end = FEndPath.Leaf();
+  const TMRVBTreePage leaf = GetPage(sessionID, end.PageNo);
+  const int32_t n = leaf.EntryCount();
+  if (!leaf.IsLeaf() || n == 0 || n != end.EntryCount || leaf.RightPageNo() != kNoPageNo) return false;
+  if (Before(sessionID, key, afterEqual, leaf.Key(n - 1), leaf.Reference(n - 1))) {
+    path = FEndPath;
+    return true;
+  }
+  // Between the last two entries: the place of the last one (the page index
+  // asks about its last page this way for every record added).
+  if (n >= 2 && Before(sessionID, key, afterEqual, leaf.Key(n - 2), leaf.Reference(n - 2))) {
+    path = FEndPath;
+    path.Leaf().EntryNo = n - 1;
+    return true;
+  }
+  return false;
+}
+
 void TMRVBTree::Seek(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path) {
   CheckRoot(errors::IndexWithoutRootPage);
+  if (SeekPastEnd(sessionID, key, afterEqual, path)) return;
   path.Count = 0;
   int32_t pageNo = FRootPageNo;
   for (;;) {
@@ -168,6 +209,7 @@ void TMRVBTree::Seek(int32_t sessionID, const TMRVSearchKey& key, bool afterEqua
   }
   path.PositionType = kppBeforeKey;
   path.IndexState = FState;
+  NoteEndPath(sessionID, path);
 }
 
 bool TMRVBTree::Normalize(int32_t sessionID, TMRVKeyPath& path) {
@@ -332,9 +374,19 @@ void TMRVBTree::Insert(int32_t sessionID, const TMRVSearchKey& key) {
     }
     if (!roomAbove) MRVRaise(errors::IndexTooDeep, kMaxKeyPathDepth);
   }
+  const bool atEnd = IsEndPath(path);
   leaf.InsertEntry(pos, key.ShortKey, key.Reference);
   Changed();
-  if (leaf.IsOverfull()) Split(sessionID, path, path.Count - 1, std::move(leaf));
+  if (leaf.IsOverfull()) {
+    Split(sessionID, path, path.Count - 1, std::move(leaf));
+    return;
+  }
+  if (atEnd) {
+    // Nothing above the leaf changed: the path still leads to the end.
+    path.Leaf().EntryNo = path.Leaf().EntryCount = leaf.EntryCount();
+    path.IndexState = FState;
+    NoteEndPath(sessionID, path);
+  }
 }
 
 void TMRVBTree::Split(int32_t sessionID, const TMRVKeyPath& path, int32_t level, TMRVBTreePage page) {

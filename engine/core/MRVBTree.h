@@ -174,6 +174,14 @@ class TMRVBTree {
                  const std::vector<uint8_t>* high, std::vector<std::vector<TMRVLevelPage>>& levels,
                  std::unordered_set<int32_t>& visited, int32_t& leafLevel, int64_t& entries);
   void Changed() { ++FState; }
+  // Increasing keys (an automatic number, the usual insert) sort after every
+  // entry: their search goes straight to the end of the last leaf, along the
+  // path learnt from an earlier search that ended there, as does a search
+  // for the last entry. The path holds while the tree, its root, its pages
+  // and the session stay as they were.
+  bool IsEndPath(const TMRVKeyPath& path) const;
+  void NoteEndPath(int32_t sessionID, const TMRVKeyPath& path);
+  bool SeekPastEnd(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path);
 
   TMRVPageManager& FPageManager;
   TMRVBTreeKeyRef& FKeyRef;
@@ -182,6 +190,10 @@ class TMRVBTree {
   int32_t FLeafReferenceSize;
   std::vector<uint8_t> FProbeKey;
   std::vector<uint8_t> FProbeReference;
+  TMRVKeyPath FEndPath;  // good while its IndexState is FState
+  int32_t FEndSessionID = -1;
+  int32_t FEndRootPageNo = kNoPageNo;
+  uint64_t FEndGeneration = 0;
 };
 
 }  // namespace veltrane

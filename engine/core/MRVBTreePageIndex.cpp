@@ -133,26 +133,35 @@ bool TMRVBTreePageIndex::EdgePage(int32_t sessionID, bool first, int32_t& pageNo
   return true;
 }
 
+TMRVBTreePageIndex::TLearntFrom TMRVBTreePageIndex::LearntNow(int32_t sessionID) const {
+  return {sessionID, FTree.RootPageNo(), FCountsState, FTree.State(), FTree.PageManager().ChangeGeneration()};
+}
+
 bool TMRVBTreePageIndex::NeighbourPage(int32_t sessionID, bool next, int32_t& pageNo) {
   CheckRoot();
-  uint8_t key[4];
-  MRVStoreLE<int32_t>(key, pageNo);
-  TMRVKeyPath path;
-  FTree.Seek(sessionID, TMRVSearchKey{key}, next, path);
+  const TLearntFrom now = LearntNow(sessionID);
+  TMRVKeyPath& path = FNeighbourPath;
+  if (!(FNeighbourPageNo == pageNo && FNeighbourPageNo != kNoPageNo && FNeighbourFrom == now &&
+        FTree.IsCurrent(path) && path.PositionType == kppOnKey)) {
+    FNeighbourPageNo = kNoPageNo;
+    uint8_t key[4];
+    MRVStoreLE<int32_t>(key, pageNo);
+    FTree.Seek(sessionID, TMRVSearchKey{key}, next, path);
+  }
+  FNeighbourPageNo = kNoPageNo;
   if (!(next ? FTree.Next(sessionID, path) : FTree.Prior(sessionID, path))) return false;
   int32_t count;
   ReadEntry(sessionID, path, pageNo, count);
+  FNeighbourPageNo = pageNo;
+  FNeighbourFrom = now;
   return true;
 }
 
 const TMRVBTreeRecordPageIndex::TRunningTotals& TMRVBTreeRecordPageIndex::RunningTotals(int32_t sessionID) {
   CheckRoot();
-  const uint64_t generation = FTree.PageManager().ChangeGeneration();
+  const TLearntFrom now = LearntNow(sessionID);
   TRunningTotals& t = FTotals;
-  if (t.Valid && t.SessionID == sessionID && t.RootPageNo == FTree.RootPageNo() && t.CountsState == CountsState() &&
-      t.TreeState == FTree.State() && t.PageGeneration == generation) {
-    return t;
-  }
+  if (t.Valid && t.From == now) return t;
   t.Valid = false;
   t.Pages.clear();
   t.Before.clear();
@@ -164,11 +173,7 @@ const TMRVBTreeRecordPageIndex::TRunningTotals& TMRVBTreeRecordPageIndex::Runnin
     return true;
   });
   t.Before.push_back(total);
-  t.SessionID = sessionID;
-  t.RootPageNo = FTree.RootPageNo();
-  t.CountsState = CountsState();
-  t.TreeState = FTree.State();
-  t.PageGeneration = generation;
+  t.From = now;
   t.Valid = true;
   return t;
 }

@@ -58,11 +58,28 @@ class TMRVBTreePageIndex {
   // Grows with every change this object makes to the counts or the tree.
   uint64_t CountsState() const { return FCountsState; }
 
+  // What an answer kept for later was learnt from: it holds while the index,
+  // its pages and the session asking stay the same.
+  struct TLearntFrom {
+    int32_t SessionID = kInvalidSessionID;
+    int32_t RootPageNo = kNoPageNo;
+    uint64_t CountsState = 0;
+    int64_t TreeState = 0;
+    uint64_t PageGeneration = 0;
+    bool operator==(const TLearntFrom&) const = default;
+  };
+  TLearntFrom LearntNow(int32_t sessionID) const;
+
   TMRVPageKeyRef FKeyRef;
   TMRVBTree FTree;
 
  private:
   uint64_t FCountsState = 0;
+  // The entry NeighbourPage answered last: a walk through the pages goes on
+  // from it instead of searching the tree again for every page.
+  TMRVKeyPath FNeighbourPath;
+  int32_t FNeighbourPageNo = kNoPageNo;
+  TLearntFrom FNeighbourFrom;
 };
 
 class TMRVBTreeRecordPageIndex : public TMRVBTreePageIndex {
@@ -102,11 +119,7 @@ class TMRVBTreeRecordPageIndex : public TMRVBTreePageIndex {
   // at the end), with what they were gathered from.
   struct TRunningTotals {
     bool Valid = false;
-    int32_t SessionID = 0;
-    int32_t RootPageNo = kNoPageNo;
-    uint64_t CountsState = 0;
-    int64_t TreeState = 0;
-    uint64_t PageGeneration = 0;
+    TLearntFrom From;
     std::vector<int32_t> Pages;
     std::vector<int64_t> Before;
   };

@@ -124,7 +124,8 @@ void TMRVBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TMRVBaseSession*, ui
   TMRVVariant value;
   for (int i = 0; i < FFieldDefs.GetCount(); ++i) {
     const TMRVFieldDef& def = FFieldDefs[i];
-    if (def.IsBlob()) continue;
+    // Most fields declare no default: nothing to compute.
+    if (def.IsBlob() || (def.DefaultValueExpr() == nullptr && def.DefaultValue().IsNull())) continue;
     def.ComputeDefaultValue(value);
     if (value.IsNull()) continue;
     MRVSetFieldValue(layout, recordBuffer, i, value);

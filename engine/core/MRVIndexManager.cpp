@@ -216,9 +216,14 @@ void TMRVBaseIndexManager::UpdateRecord(int32_t sessionID, const uint8_t* record
 void TMRVBaseIndexManager::SynchronizeTemporaryIndexes(int32_t sessionID, int32_t tableState, bool& isChanged) {
   isChanged = false;
   if (FSynchronizing) return;
+  // Asked before every record read: usually there is nothing to do.
+  const int count = FIndexDefs.GetCount();
+  int first = 0;
+  while (first < count && !(FIndexDefs[first].FTemporary && FIndexDefs[first].FTableState != tableState)) ++first;
+  if (first == count) return;
   FSynchronizing = true;
   try {
-    for (int i = 0; i < FIndexDefs.GetCount(); ++i) {
+    for (int i = first; i < FIndexDefs.GetCount(); ++i) {
       TMRVIndexDef& def = FIndexDefs[i];
       if (!def.FTemporary || def.FTableState == tableState) continue;
       OpenIndex(def.FObjectID).RebuildTemporaryIndex(sessionID);

@@ -193,6 +193,7 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
 void TMRVSortedPageList::UpdateLRU(TMRVPage& page) {
   if (page.FParentList != this) MRVRaise(errors::PageNotFound);
   page.FLRUStamp = ++FLRUCount;
+  if (FNewest == &page) return;  // a reader going through one page's records
   Unlink(&page);
   LinkNewest(&page);
 }
@@ -249,18 +250,22 @@ void TMRVPageManager::CheckWritable() const {
   if (FCommitFailed) MRVRaise(errors::ReadOnlyAfterFailedCommit);
 }
 
-TMRVSessionPageInfo* TMRVPageManager::FindSession(int32_t sessionID) const {
+TMRVSessionPageInfo* TMRVPageManager::SearchSession(int32_t sessionID) const {
   for (const auto& info : FSessions) {
-    if (info->SessionID == sessionID) return info.get();
+    if (info->SessionID == sessionID) {
+      FLastSession = info.get();
+      return FLastSession;
+    }
   }
   return nullptr;
 }
 
-TMRVSessionPageInfo& TMRVPageManager::SessionInfo(int32_t sessionID) {
+TMRVSessionPageInfo& TMRVPageManager::AddSession(int32_t sessionID) {
   if (sessionID == kInvalidSessionID) MRVRaise(errors::InvalidSessionID);
   if (TMRVSessionPageInfo* info = FindSession(sessionID)) return *info;
   FSessions.push_back(std::make_unique<TMRVSessionPageInfo>(sessionID));
-  return *FSessions.back();
+  FLastSession = FSessions.back().get();
+  return *FLastSession;
 }
 
 bool TMRVPageManager::HasChanges(int32_t sessionID) const {
@@ -512,6 +517,7 @@ void TMRVPageManager::DropCachedPages() noexcept {
 
 void TMRVPageManager::DiscardAllPages() {
   ++FChangeGeneration;
+  FLastSession = nullptr;
   FSessions.clear();
   FSharedPages.Clear();
   FSparePage.reset();

@@ -334,14 +334,24 @@ class TMRVPageManager {
   // null when it has none), then the writes.
   TMRVSessionPageInfo* PrepareCommit(int32_t sessionID);
   void RunCommit(TMRVSessionPageInfo& info);
-  TMRVSessionPageInfo* FindSession(int32_t sessionID) const;
+  TMRVSessionPageInfo* FindSession(int32_t sessionID) const {
+    // A reader asks for the same session's pages many times running.
+    if (FLastSession != nullptr && FLastSession->SessionID == sessionID) return FLastSession;
+    return SearchSession(sessionID);
+  }
   // Drops every page and list without writing anything.
   void DiscardAllPages();
 
   int32_t FPageCount = 0;
 
  private:
-  TMRVSessionPageInfo& SessionInfo(int32_t sessionID);
+  TMRVSessionPageInfo& SessionInfo(int32_t sessionID) {
+    if (FLastSession != nullptr && FLastSession->SessionID == sessionID) return *FLastSession;
+    return AddSession(sessionID);
+  }
+  TMRVSessionPageInfo* SearchSession(int32_t sessionID) const;
+  // The session's page info, made when it has none.
+  TMRVSessionPageInfo& AddSession(int32_t sessionID);
   TMRVPagePtr LoadPage(int32_t pageNo, uint16_t pageType);
   void CheckPageType(const TMRVPage& page, uint16_t pageType) const;
   void EvictPages();
@@ -356,6 +366,8 @@ class TMRVPageManager {
   TMRVSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TMRVSessionPageInfo>, TMRVAllocator<std::unique_ptr<TMRVSessionPageInfo>>> FSessions;
   uint64_t FChangeGeneration = 0;
+  // The session found last (one of FSessions), or null.
+  mutable TMRVSessionPageInfo* FLastSession = nullptr;
   // The page last read from the store, and how many reads before it went up
   // by a few page numbers each: a long run of them is a scan.
   int32_t FLastLoadedPageNo = kNoPageNo;

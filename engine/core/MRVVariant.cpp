@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "base/MRVByteStream.h"
 #include "base/MRVCodePage.h"
@@ -212,10 +213,34 @@ TMRVValueBuffer TMRVVariant::GetTyped(TMRVBaseFieldType type) const {
   return ConvertValue(pData(), FDataSize, FDataType, type);
 }
 
+namespace {
+
+// An integer of a type whose every value a 64-bit signed integer holds, as
+// that; false for other types and for a value too short for its type.
+bool LoadWideningInt(const uint8_t* data, int32_t size, TMRVBaseFieldType type, int64_t& value) {
+  switch (type) {
+    case bftSignedInt8: if (size < 1) return false; value = static_cast<int8_t>(data[0]); return true;
+    case bftUnsignedInt8: if (size < 1) return false; value = data[0]; return true;
+    case bftSignedInt16: if (size < 2) return false; value = MRVLoadLE<int16_t>(data); return true;
+    case bftUnsignedInt16: if (size < 2) return false; value = MRVLoadLE<uint16_t>(data); return true;
+    case bftSignedInt32: if (size < 4) return false; value = MRVLoadLE<int32_t>(data); return true;
+    case bftUnsignedInt32: if (size < 4) return false; value = MRVLoadLE<uint32_t>(data); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 template <class T>
 T TMRVVariant::Get(TMRVBaseFieldType type) const {
   if (IsNull()) MRVRaise(errors::ValueIsNull);
   if (type == FDataType && FDataSize >= static_cast<int32_t>(sizeof(T))) return MRVLoadLE<T>(pData());
+  // A narrower integer read as a 64-bit one needs no conversion step (a scan
+  // summing a column does this for every record).
+  if constexpr (std::is_same_v<T, int64_t>) {
+    int64_t value = 0;
+    if (type == bftSignedInt64 && LoadWideningInt(pData(), FDataSize, FDataType, value)) return value;
+  }
   return LoadAs<T>(GetTyped(type), type);
 }
 

@@ -200,14 +200,41 @@ void TMRVDiskTableData::Unload() noexcept {
 
 void TMRVDiskTableData::SaveMostUpdated(int32_t sessionID) {
   if (!FTableMostUpdatedFile.IsOpen()) MRVRaise(errors::MostUpdatedFileMissing);
+  const size_t capacity = (FFieldManager->LastAutoIncValues().size() * 8 + 8) * 4;
+  std::vector<uint8_t> bytes = MostUpdatedBytes();
+  if (bytes.size() > capacity) MRVRaise(errors::InvalidTableHeaderData);
+  FSyncedBytes.clear();
+  FTableMostUpdatedFile.WriteFile(sessionID, bytes);
+  FLastUsedTableState = TableState();
+  NoteSynced(sessionID, std::move(bytes));
+}
+
+std::vector<uint8_t> TMRVDiskTableData::MostUpdatedBytes() const {
+  // Made after every change: the buffer is made once, not grown a value at a time.
   std::vector<uint8_t> bytes;
+  bytes.reserve((FFieldManager->LastAutoIncValues().size() * 8 + 8) * 4);
   TMRVByteWriter stream(bytes);
   FFieldManager->SaveMostUpdated(stream);
   DiskRecordManager().SaveMostUpdated(stream);
-  const size_t capacity = (FFieldManager->LastAutoIncValues().size() * 8 + 8) * 4;
-  if (bytes.size() > capacity) MRVRaise(errors::InvalidTableHeaderData);
-  FTableMostUpdatedFile.WriteFile(sessionID, bytes);
-  FLastUsedTableState = TableState();
+  return bytes;
+}
+
+void TMRVDiskTableData::NoteSynced(int32_t sessionID, std::vector<uint8_t> bytes) {
+  FSyncedBytes = std::move(bytes);
+  FSyncedSession = sessionID;
+  FSyncedGeneration = DiskPageManager().ChangeGeneration();
+}
+
+void TMRVDiskTableData::ReloadAutoincCounters(int32_t sessionID) {
+  // Whatever changed the values in memory without saving them (an insert
+  // that failed half-way) shows in a comparison with what was saved.
+  if (!FSyncedBytes.empty() && FSyncedSession == sessionID &&
+      FSyncedGeneration == DiskPageManager().ChangeGeneration() &&
+      MostUpdatedBytes() == FSyncedBytes) {
+    const TMRVDTPCTableInfo* info = DiskPageManager().TablePagesCacheManager().FindTableInfo(sessionID, FTableID);
+    if (info != nullptr && info->IsMostUpdatedLoaded) return;
+  }
+  LoadMostUpdated(sessionID);
 }
 
 void TMRVDiskTableData::LoadMostUpdated(int32_t sessionID) {
@@ -215,10 +242,12 @@ void TMRVDiskTableData::LoadMostUpdated(int32_t sessionID) {
   if (!FTableMostUpdatedFile.IsOpen()) MRVRaise(errors::MostUpdatedFileMissing);
   TMRVDTPCTableInfo& info = DiskPageManager().TablePagesCacheManager().TableInfo(sessionID, FTableID);
   const TMRVBytes bytes = FTableMostUpdatedFile.ReadAll(sessionID, !info.IsMostUpdatedLoaded);
+  FSyncedBytes.clear();
   MRVLoadDiskCounters(bytes, *FFieldManager, DiskRecordManager());
   FLastUsedTableState = TableState();
   info.IsMostUpdatedLoaded = true;
   info.TableState = FLastUsedTableState;
+  NoteSynced(sessionID, MostUpdatedBytes());
 }
 
 void TMRVDiskTableData::SaveMetadata(int32_t sessionID) {

@@ -137,7 +137,9 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   void DropRecordStorage(TMRVBaseRecordManager& records, int32_t sessionID) override;
   void CreateBlobIndex(int32_t sessionID) override;
   void DropBlobStorage(int32_t sessionID) override;
-  void ReloadAutoincCounters(int32_t sessionID) override { LoadMostUpdated(sessionID); }
+  // Loads the most-updated values again unless they are still those the
+  // session last saved or loaded (an insert after an insert in a transaction).
+  void ReloadAutoincCounters(int32_t sessionID) override;
   // Every change since the last commit is rolled back, and the counters,
   // table state and automatic values are those of that commit again.
   void DiscardBatch(TMRVBaseCursor& cursor, std::vector<TMRVBatchUpdatedRecord>& log) override;
@@ -165,6 +167,14 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   bool FExclusive = false;
   bool FIsChangingTableList = false;
   int32_t FLastUsedTableState = -1;
+  // The most-updated values as the session FSyncedSession last saved or
+  // loaded them, while the page generation FSyncedGeneration lasts; empty
+  // when unknown.
+  std::vector<uint8_t> MostUpdatedBytes() const;
+  void NoteSynced(int32_t sessionID, std::vector<uint8_t> bytes);
+  std::vector<uint8_t> FSyncedBytes;
+  int32_t FSyncedSession = kInvalidSessionID;
+  uint64_t FSyncedGeneration = 0;
   // The definitions changed: the next ApplyChanges writes the metadata first.
   bool FMetadataPending = false;
 };

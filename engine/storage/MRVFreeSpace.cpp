@@ -112,7 +112,9 @@ bool TMRVDatabaseFreeSpaceManager::IsFreeSpacePage(int64_t p) const {
 }
 
 void TMRVDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t pageNo) const {
-  if (pageNo >= 0 && IsFreeSpacePage(pageNo)) MRVRaise(errors::CannotDeleteSystemPage, pageNo);
+  if (pageNo == FLastOrdinaryPageNo || pageNo < 0) return;
+  if (IsFreeSpacePage(pageNo)) MRVRaise(errors::CannotDeleteSystemPage, pageNo);
+  FLastOrdinaryPageNo = pageNo;
 }
 
 int32_t TMRVDatabaseFreeSpaceManager::CheckedPageCount(int64_t count) const {

@@ -128,6 +128,9 @@ class TMRVDatabaseFreeSpaceManager {
   uint16_t FPageSize;
   uint16_t FPageDataSize;
   uint16_t FPageCountInExtent;
+  // The page number last found not to be a map page: a reader asks about
+  // the same page many times running.
+  mutable int32_t FLastOrdinaryPageNo = -1;
   int64_t FPFSPagesAddressed;
   int64_t FEAMExtentsAddressed;
   int64_t FEAMPagesAddressed;

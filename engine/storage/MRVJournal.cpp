@@ -294,7 +294,7 @@ TMRVJournal::TRange TMRVJournal::UnitRange(int64_t unit) const {
   return {start, start + FGeometry.PageSize};
 }
 
-void TMRVJournal::AppendRecord(std::vector<uint8_t>& batch, int64_t unit, uint64_t fileSize, uint32_t& count) {
+void TMRVJournal::AppendRecord(TBatch& batch, int64_t unit, uint64_t fileSize, uint32_t& count) {
   const TRange range = UnitRange(unit);
   const uint64_t end = std::min({range.End, FOriginalSize, fileSize});
   if (range.Start >= end) return;  // nothing of it existed when the epoch began
@@ -327,11 +327,12 @@ void TMRVJournal::Protect(std::span<const int64_t> units, bool withBaseUnits) {
   if (!begin && wanted.empty()) return;
 
   try {
-    std::vector<uint8_t> batch;
+    TBatch batch;
     batch.reserve(kHeaderSize + kBatchHeaderSize + wanted.size() * (kRecordHeaderSize + FGeometry.PageSize) +
                   static_cast<size_t>(FGeometry.FirstPageOffset));
     if (begin) {
       batch.resize(kHeaderSize);
+      std::memset(batch.data(), 0, kHeaderSize);
       std::memcpy(batch.data(), kMagic.data(), kMagic.size());
       MRVStoreLE<uint32_t>(batch.data() + 16, kVersion);
       MRVStoreLE<uint32_t>(batch.data() + 20, FGeometry.PageSize);
@@ -346,6 +347,7 @@ void TMRVJournal::Protect(std::span<const int64_t> units, bool withBaseUnits) {
     }
     const size_t batchStart = batch.size();
     batch.resize(batchStart + kBatchHeaderSize);
+    std::memset(batch.data() + batchStart, 0, kBatchHeaderSize);
     const uint64_t fileSize = begin ? FOriginalSize : LDatabase.GetSize();
     uint32_t count = 0;
     for (const int64_t unit : wanted) AppendRecord(batch, unit, fileSize, count);

@@ -46,9 +46,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/MRVFileOps.h"
@@ -152,7 +154,26 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   // Writes the saved bytes of the valid batches back, restores the size and
   // empties the journal; answers whether anything was saved.
   bool RollBack(bool verifyOwner, const TBelongs& belongs);
-  void AppendRecord(std::vector<uint8_t>& batch, int64_t unit, uint64_t fileSize, uint32_t& count);
+  // A batch's bytes: growing it leaves the new bytes unset, as every one is
+  // stored or read from the file right after (no page is cleared first only
+  // to be read over).
+  template <class T>
+  struct TBatchAllocator : std::allocator<T> {
+    TBatchAllocator() = default;
+    template <class U>
+    TBatchAllocator(const TBatchAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+      using other = TBatchAllocator<U>;
+    };
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      if constexpr (sizeof...(A) == 0) ::new (static_cast<void*>(p)) U;
+      else ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  using TBatch = std::vector<uint8_t, TBatchAllocator<uint8_t>>;
+  void AppendRecord(TBatch& batch, int64_t unit, uint64_t fileSize, uint32_t& count);
   bool Durable() const { return FDurability == TMRVDurability::drFull; }
 
   TMRVDatabaseFile& LDatabase;

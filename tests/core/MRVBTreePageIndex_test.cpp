@@ -1,6 +1,7 @@
 // Page indexes, the memory page manager, and B-trees in a database file.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <unordered_set>
@@ -97,6 +98,55 @@ TEST(PageIndexTest, RecordPageCountsAgainstAModel) {
   const bool room = index.FindPageForNewRecord(kSession, found);
   if (room) {
     EXPECT_LT(model.at(found), 10);
+  }
+}
+
+// A walk through the pages goes on from the entry it answered last; pages
+// added or removed between its steps (also the page it stands on) must be
+// seen by the next step.
+TEST(PageIndexTest, WalkSeesChangesBetweenSteps) {
+  TMRVMemoryPageManager pm(128);
+  TMRVBTreeRecordPageIndex index(pm, 10);
+  index.CreateIndex(kSession);
+  std::map<int32_t, int32_t> model;
+  for (int32_t page = 10; page < 4000; page += 10) {
+    index.AddRecord(kSession, page, 1);
+    model[page] = 1;
+  }
+  std::mt19937 rng(11);
+  for (const bool forward : {true, false}) {
+    int32_t p = -1;
+    bool more = forward ? index.GetFirstRecordPage(kSession, p) : index.GetLastRecordPage(kSession, p);
+    for (int step = 0; more; ++step) {
+      ASSERT_LT(step, 2000);
+      switch (rng() % 5) {
+        case 0: {  // a page added just past the one the walk stands on
+          const int32_t added = forward ? p + 1 : p - 1;
+          if (model.count(added) == 0 && added > 0) {
+            index.AddRecord(kSession, added, 1);
+            model[added] = 1;
+          }
+          break;
+        }
+        case 1: {  // the page the walk stands on leaves the index
+          index.DeleteRecord(kSession, p, 0);
+          model.erase(p);
+          break;
+        }
+        case 2: index.AddRecord(kSession, p, model[p] < 10 ? 1 : 0); model[p] += model[p] < 10 ? 1 : 0; break;
+        default: break;
+      }
+      const auto next = forward ? model.upper_bound(p) : model.lower_bound(p);
+      const bool expected = forward ? next != model.end() : next != model.begin();
+      const int32_t from = p;
+      more = forward ? index.GetNextRecordPage(kSession, p) : index.GetPriorRecordPage(kSession, p);
+      ASSERT_EQ(more, expected) << from;
+      if (more) ASSERT_EQ(p, forward ? next->first : std::prev(next)->first) << from;
+    }
+    std::vector<int32_t> pages, expected;
+    for (more = index.GetFirstRecordPage(kSession, p); more; more = index.GetNextRecordPage(kSession, p)) pages.push_back(p);
+    for (const auto& entry : model) expected.push_back(entry.first);
+    EXPECT_EQ(pages, expected);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,6 +133,50 @@ TEST(BTreeTest, DeletesMergeUnderfullPagesAndShrinkTheTree) {
   EXPECT_EQ(t.Index->CheckIntegrity(kSession), 10);
   EXPECT_LT(t.PM.GetPageCount(), fullPages / 5);
   EXPECT_LT(t.Index->Tree().Depth(kSession), fullDepth);
+}
+
+// Increasing keys go straight to the end of the last leaf along a path kept
+// from the search before; everything that changes the tree behind that path
+// (a key placed elsewhere, a delete, a commit) must send the next search
+// down from the root again.
+TEST(BTreeTest, IncreasingKeysAfterChangesElsewhere) {
+  IndexedTable t(128);
+  const int f = t.Table.AddField("K", aftInteger);
+  t.Open({{"K"}}, true);
+  std::map<int32_t, TMRVPageItemID> model;
+  const auto insert = [&](int32_t key) {
+    auto r = t.Rec();
+    t.Table.SetInt(r, f, key);
+    ASSERT_TRUE(t.Index->CanInsertRecord(kSession, r.data())) << key;
+    model[key] = t.Insert(r);
+  };
+  const auto expectModel = [&](const char* step) {
+    std::vector<TMRVPageItemID> ids;
+    for (const auto& entry : model) ids.push_back(entry.second);
+    EXPECT_EQ(t.Scan(), ids) << step;
+    EXPECT_EQ(t.Index->CheckIntegrity(kSession), static_cast<int64_t>(model.size())) << step;
+  };
+  for (int32_t k = 0; k < 400; k += 2) insert(k);
+  ASSERT_GT(t.Index->Tree().Depth(kSession), 2);
+  expectModel("appended");
+  // The last key itself is not past the end: the unique check still finds it.
+  auto last = t.Rec();
+  t.Table.SetInt(last, f, 398);
+  EXPECT_FALSE(t.Index->CanInsertRecord(kSession, last.data()));
+  // Keys in the gaps, then appends again.
+  for (int32_t k = 1; k < 400; k += 50) insert(k);
+  for (int32_t k = 400; k < 460; ++k) insert(k);
+  expectModel("gaps, then appended");
+  // The last entry deleted, then a key between the new last and the old one.
+  t.Delete(model.rbegin()->second);
+  model.erase(std::prev(model.end()));
+  insert(459);
+  insert(1000);
+  expectModel("last deleted");
+  // A commit between appends.
+  t.PM.ApplyChanges(kSession);
+  for (int32_t k = 1500; k < 1700; ++k) insert(k);
+  expectModel("appended after a commit");
 }
 
 // Builds records of (field value) and answers the order the index gives them.

@@ -724,5 +724,27 @@ TEST(DiskTableRollback, CountersStateAndAutoincComeBackWithTheCommittedPages) {
   EXPECT_EQ(c->T->IndexManager().OpenIndex(pk->FObjectID).CheckIntegrity(0), 2);
 }
 
+// Inside a transaction the counters are not read back before every insert
+// while they are still those saved; an insert refused after it drew its
+// automatic number must still give that number back.
+TEST(DiskTableRollback, RefusedInsertInATransactionDrawsNoAutomaticNumber) {
+  DiskDb d;
+  auto c = d.Create("t", {AutoCol("id"), Col("a", aftInteger)}, [](TMRVIndexDefs& defs) {
+    AddIndex(defs, "pk", {"id"}, true, true);
+    AddIndex(defs, "ua", {"a"}, true);
+  });
+  d.Session.FInTransaction = true;
+  ASSERT_TRUE(c->Insert({{"a", 1}}));
+  ASSERT_TRUE(c->Insert({{"a", 2}}));
+  EXPECT_NE(Code([&] { c->Insert({{"a", 1}}); }), 0) << "a duplicate of a unique key";
+  ASSERT_TRUE(c->Insert({{"a", 3}}));
+  EXPECT_EQ(c->Get("id"), 3);
+  EXPECT_EQ(c->T->InternalGetRecordCount(), 3);
+  d.Db->Commit(0, false);
+  d.Session.FInTransaction = false;
+  EXPECT_EQ(c->T->LastAutoincValue(0, nullptr), 3);
+  EXPECT_EQ(c->Values("a"), (std::vector<int64_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace veltrane::test
