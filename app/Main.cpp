@@ -34,6 +34,8 @@
 #include "Nadgradnja.h"
 #include "Nastavitve.h"
 #include "Polozaj.h"
+#include "Promet.h"
+#include "iZaloga.h"
 #include "Skladisca.h"
 #include "Vizitka.h"
 #include "ZalogaDodaj.h"
@@ -170,21 +172,11 @@ void TAMain::ZgradiOkno() {
   stolpec->addWidget(pZgoraj);
 
   // Grid
-  grid = new QTableView(osrednji);
-  grid->setObjectName("grid");
-  grid->setMinimumSize(750, 135);
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid->setTabKeyNavigation(false);  // arrows move in the grid, Tab leaves it
-  grid->verticalHeader()->hide();
-  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  grid->verticalHeader()->setDefaultSectionSize(18);
-  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   model = new TMemModel(mem, StolpciZaloge, this);
-  grid->setModel(model);
-  // Whole rows are selected, so no title is drawn as highlighted (bold).
-  grid->horizontalHeader()->setHighlightSections(false);
+  grid = NovaMreza(osrednji, model);
+  grid->setMinimumSize(750, 135);
+  grid->verticalHeader()->hide();
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   // Each column is as wide as the design has it, or wider when its title or
   // a date would be cut off in the font at hand; "Naziv" gives up what the
   // others take, so that the columns still fit the window's width.
@@ -525,24 +517,15 @@ void TAMain::Filtriraj() {
   bool ok = false;
   const qlonglong id = skladisce.toLongLong(&ok);
   if (ok) pogoji.push_back({pzSkladiscaId, TMemPogoj::pEnako, id, {}});
-  if (!eSifra->text().isEmpty()) pogoji.push_back({pzSifra, TMemPogoj::pMaska, 0, '*' + eSifra->text() + '*'});
-  if (!eNaziv->text().isEmpty()) pogoji.push_back({pzNaziv, TMemPogoj::pMaska, 0, '*' + eNaziv->text() + '*'});
-  {
-    TMemModel::TSprememba sprememba(*model);
-    mem.NastaviFilter(std::move(pogoji));
-  }
+  if (!eSifra->text().isEmpty()) pogoji.push_back(PogojVsebuje(pzSifra, eSifra->text()));
+  if (!eNaziv->text().isEmpty()) pogoji.push_back(PogojVsebuje(pzNaziv, eNaziv->text()));
+  NastaviFilter(*model, std::move(pogoji));
   NaPrvoVrstico();
   OsveziSkupne();
 }
 
 void TAMain::Sortiraj() {
-  const int stolpec = mem.Stolpec(cbSort->currentData().toString());
-  if (stolpec < 0) return;
-  {
-    TMemModel::TSprememba sprememba(*model);
-    mem.Razvrsti(stolpec, cObratno->isChecked());
-  }
-  NaPrvoVrstico();
+  if (RazvrstiPo(*model, cbSort->currentData().toString(), cObratno->isChecked())) NaPrvoVrstico();
 }
 
 TIzbranaVrstica TAMain::Izbrana() const {
@@ -585,8 +568,11 @@ void TAMain::sbIzdajaClick() {
   OsveziZalogo();
 }
 void TAMain::cRazsiriClick() { OsveziZalogo(); }
-void TAMain::sbPrometClick() {}
-void TAMain::sbIzpisClick() {}
+void TAMain::sbPrometClick() { OdpriPromet(ini, this); }
+void TAMain::sbIzpisClick() {
+  const TSkupneZaloge skupne{eArtiklov->text(), eVrednost->text(), eVrednostPorabe->text(), eVrednostZaloge->text()};
+  PokaziIzpis(IzpisZaloge(mem, ini.Beri(TIniDatoteka::Sys, "Podjetje"), skupne), this);
+}
 void TAMain::sbUrediClick() {
   const TIzbranaVrstica v = Izbrana();
   if (v.Id == 0) return;
@@ -611,7 +597,7 @@ void TAMain::mmNastavitveClick() { OdpriNastavitve(ini, this); }
 // Ends the application at once, without the window's close step.
 void TAMain::mmZapriClick() { QCoreApplication::exit(0); }
 void TAMain::mmSkladisceClick() { OdpriSkladisca([this] { OsveziSkladisca(); }, this); }
-void TAMain::mmIzpisPrometaClick() {}
+void TAMain::mmIzpisPrometaClick() { IzpisVsegaPrometa(ini, this); }
 void TAMain::mmVizitkaClick() { OdpriVizitko(this); }
 
 void TAMain::closeEvent(QCloseEvent* event) {

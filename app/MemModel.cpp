@@ -1,6 +1,8 @@
 // The grid's view of an in-memory table.
 #include "MemModel.h"
 
+#include <QHeaderView>
+
 TMemModel::TMemModel(TMemTabela& tabela, std::span<const TStolpec> stolpci, QObject* parent)
     : QAbstractTableModel(parent), FTabela(tabela), FStolpci(stolpci) {
   for (const TStolpec& s : stolpci) {
@@ -33,4 +35,32 @@ QVariant TMemModel::headerData(int section, Qt::Orientation orientation, int rol
       section >= static_cast<int>(FStolpci.size()))
     return QAbstractTableModel::headerData(section, orientation, role);
   return QString::fromUtf8(FStolpci[static_cast<size_t>(section)].Naslov);
+}
+
+void NastaviFilter(TMemModel& model, std::vector<TMemPogoj> pogoji) {
+  TMemModel::TSprememba sprememba(model);
+  model.Tabela().NastaviFilter(std::move(pogoji));
+}
+
+bool RazvrstiPo(TMemModel& model, const QString& polje, bool padajoce) {
+  const int stolpec = model.Tabela().Stolpec(polje);
+  if (stolpec < 0) return false;
+  TMemModel::TSprememba sprememba(model);
+  model.Tabela().Razvrsti(stolpec, padajoce);
+  return true;
+}
+
+QTableView* NovaMreza(QWidget* parent, TMemModel* model) {
+  auto* grid = new QTableView(parent);
+  grid->setObjectName("grid");
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->setTabKeyNavigation(false);  // arrows move in the grid, Tab leaves it
+  grid->verticalHeader()->setDefaultSectionSize(18);
+  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  grid->setModel(model);
+  // Whole rows are selected, so no title is drawn as highlighted (bold).
+  grid->horizontalHeader()->setHighlightSections(false);
+  return grid;
 }

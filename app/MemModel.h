@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QTableView>
 #include <span>
 
 #include "MemTabela.h"
@@ -39,6 +40,7 @@ class TMemModel : public QAbstractTableModel {
   };
 
   TMemTabela& Tabela() { return FTabela; }
+  const TMemTabela& Tabela() const { return FTabela; }
   // The table's column shown in grid column `stolpec`.
   int StolpecTabele(int stolpec) const { return FPolja.at(static_cast<size_t>(stolpec)); }
 
@@ -52,3 +54,15 @@ class TMemModel : public QAbstractTableModel {
   std::span<const TStolpec> FStolpci;
   std::vector<int> FPolja;
 };
+
+// A read-only grid named "grid" that selects one whole row, rows 18 pixels
+// high, titles left-aligned and never drawn as highlighted; Tab leaves it.
+// It shows `model`, a child of the grid's window.
+QTableView* NovaMreza(QWidget* parent, TMemModel* model);
+
+// Sets the filter of the model's table and tells the grid once.
+void NastaviFilter(TMemModel& model, std::vector<TMemPogoj> pogoji);
+// Sorts the model's table by the field named `polje` (ignoring case),
+// descending when asked, and tells the grid once; false when the table has
+// no such field.
+bool RazvrstiPo(TMemModel& model, const QString& polje, bool padajoce);

@@ -42,6 +42,10 @@ const TMemVrednost Prazna;
 
 }  // namespace
 
+TMemPogoj PogojVsebuje(int stolpec, const QString& besedilo) {
+  return {stolpec, TMemPogoj::pMaska, 0, '*' + besedilo + '*'};
+}
+
 bool UstrezaMaski(const QString& besedilo, const QString& maska) {
   // Greedy match with one point to return to: the last '*' and the text
   // position it has taken up to; at most length(text) * length(mask) steps.

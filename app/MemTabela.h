@@ -45,6 +45,10 @@ struct TMemPogoj {
   QString Maska;
 };
 
+// The condition that column `stolpec` contains `besedilo` anywhere, ignoring
+// case ('*' and '?' in it are wildcards too).
+TMemPogoj PogojVsebuje(int stolpec, const QString& besedilo);
+
 // Whether `besedilo` matches the mask as a filter condition does.
 bool UstrezaMaski(const QString& besedilo, const QString& maska);
 

@@ -69,18 +69,10 @@ TASkladisca::TASkladisca(std::function<void()> osveziSkladisca, QWidget* parent)
   stolpec->setContentsMargins(0, 0, 0, 0);
   stolpec->setSpacing(0);
 
-  grid = new QTableView(this);
-  grid->setObjectName("grid");
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid->setTabKeyNavigation(false);
+  model = new TMemModel(mem, StolpciSkladisc, this);
+  grid = NovaMreza(this, model);
   grid->setVerticalHeader(new TKazalecVrstice(grid));
   grid->verticalHeader()->setDefaultSectionSize(18);
-  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  grid->horizontalHeader()->setHighlightSections(false);
-  model = new TMemModel(mem, StolpciSkladisc, this);
-  grid->setModel(model);
   for (int i = 0; i < model->columnCount(); ++i) grid->setColumnWidth(i, StolpciSkladisc[i].Sirina);
   // The triangle follows the current row.
   connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, grid->verticalHeader()->viewport(),

@@ -8,8 +8,9 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl1-mesa-dev
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev
+  libedit-dev
   fonts-liberation fonts-dejavu-core
-  python3 openssl desktop-file-utils
+  python3 openssl desktop-file-utils poppler-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "MRVTool.h"
 
 #include "MRVCheck.h"
+#include "MRVShell.h"
 
 #include <algorithm>
 #include <array>
@@ -27,13 +28,9 @@ constexpr std::string_view kUsage =
     "       veltrane info FILE [--password TEXT]\n"
     "       veltrane check FILE [--password TEXT]   (exit 0 sound, 1 damaged, 3 in use by a writer: no verdict)\n"
     "       veltrane plan FILE [--password TEXT] 'SELECT ...'   (the query's operators, rows and indexes)\n"
+    "       veltrane sql FILE [--create] [--password TEXT] [-c SQL] [-p NAME[:TYPE]=VALUE]... [--tsv]\n"
+    "                        (the SQL shell: statements from -c, standard input or the terminal)\n"
     "       veltrane --version\n";
-
-class TUsageError {
- public:
-  explicit TUsageError(std::string message) : Message(std::move(message)) {}
-  std::string Message;
-};
 
 std::string Num(int64_t v) { return MRVIntToStr(v); }
 
@@ -203,9 +200,6 @@ int Check(std::span<const std::string> args, std::string& out) {
   return 1;
 }
 
-// Runs a query and prints its operator tree: one operator a line, inputs
-// indented below it, each leaf with the index it reads by and its table's
-// rows (the estimate); then the result's rows and the records the leaves read.
 void Plan(std::span<const std::string> args, std::string& out) {
   if (args.size() != 2 && !(args.size() == 4 && args[1] == "--password"))
     throw TUsageError("plan: expected FILE [--password TEXT] 'SELECT ...'");
@@ -216,44 +210,77 @@ void Plan(std::span<const std::string> args, std::string& out) {
   session.FDatabaseFileName = args[0];
   if (args.size() == 4) session.FPassword.Password = PasswordOption(args[2]);
   session.SetConnected(true);
+  out += MRVQueryPlan(session, args.back(), nullptr);
+}
+
+// The commands that print all they have to say at their end.
+int RunCommand(std::span<const std::string> args, std::string& out) {
+  if (args.empty()) throw TUsageError("missing command");
+  const std::string& command = args[0];
+  if (command == "--version" || command == "version") {
+    out += "veltrane 1.50\n";
+  } else if (command == "create") {
+    Create(args.subspan(1), out);
+  } else if (command == "info") {
+    Info(args.subspan(1), out);
+  } else if (command == "check") {
+    return Check(args.subspan(1), out);
+  } else if (command == "plan") {
+    Plan(args.subspan(1), out);
+  } else {
+    throw TUsageError("unknown command '" + command + "'");
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string MRVQueryPlan(TMRVLocalSession& session, std::string_view sql, const TMRVSQLParams* params) {
+  MRVInstallExpressionEvaluator();
   TMRVSQLQueryContext query(&session);
-  TMRVLexer lexer(args.back(), nullptr, true);
+  TMRVLexer lexer(MRVUtf8ToAnsi(sql), params, params == nullptr);
   if (!lexer.GetNextCommand()) throw TUsageError("plan: the query is empty");
   auto statement = MRVNewCommand<TMRVSQLUnion>(lexer, query);
   bool readOnly = true;
   statement->ExecSQL(query, true, false, readOnly, nullptr, nullptr);
   const TMRVAO& root = *statement->RootAO();
-  for (const std::string& line : root.PlanNotes()) out += line + "\n";
+  std::string out;
+  for (const std::string& line : root.PlanNotes()) out += MRVAnsiToUtf8(line) + "\n";
   out += "result rows: " + Num(root.CountRows()) + ", records read: " + Num(root.RecordsRead()) + "\n";
+  return out;
 }
 
-}  // namespace
-
-int MRVRunTool(std::span<const std::string> args, std::string& out, std::string& err) {
-  try {
-    if (args.empty()) throw TUsageError("missing command");
-    const std::string& command = args[0];
-    if (command == "--version" || command == "version") {
-      out += "veltrane 1.50\n";
-    } else if (command == "create") {
-      Create(args.subspan(1), out);
-    } else if (command == "info") {
-      Info(args.subspan(1), out);
-    } else if (command == "check") {
-      return Check(args.subspan(1), out);
-    } else if (command == "plan") {
-      Plan(args.subspan(1), out);
-    } else {
-      throw TUsageError("unknown command '" + command + "'");
+int MRVRunTool(std::span<const std::string> args, TMRVToolIO& io) {
+  if (!args.empty() && args[0] == "sql") {
+    try {
+      return MRVRunShell(args.subspan(1), io);
+    } catch (const TUsageError& e) {
+      io.Err(e.Message + "\n" + std::string(kUsage));
+      return 2;
     }
-    return 0;
+  }
+  std::string out;
+  std::string err;
+  int rc = 0;
+  try {
+    rc = RunCommand(args, out);
   } catch (const TUsageError& e) {
     err += e.Message + "\n" + std::string(kUsage);
-    return 2;
+    rc = 2;
   } catch (const EMRVException& e) {
     err += e.Message() + "\n";
-    return 1;
+    rc = 1;
   }
+  io.Out(out);
+  io.Err(err);
+  return rc;
+}
+
+int MRVRunTool(std::span<const std::string> args, std::string& out, std::string& err) {
+  TMRVToolIO io;
+  io.Out = [&out](std::string_view text) { out += text; };
+  io.Err = [&err](std::string_view text) { err += text; };
+  return MRVRunTool(args, io);
 }
 
 }  // namespace veltrane::tool

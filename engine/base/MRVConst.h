@@ -224,6 +224,7 @@ inline constexpr TMRVErrorDef RecordBufferTooSmall{31106, "Record buffer of %d b
 inline constexpr TMRVErrorDef ValueSizeInvalid{31107, "Invalid size %d of a '%s' value"};
 inline constexpr TMRVErrorDef BlobFieldValue{31108, "Field %d is a BLOB field: its value is kept in BLOB storage, not in the record"};
 inline constexpr TMRVErrorDef DateTimeNumberOutOfRange{31109, "Date-time number out of range"};
+inline constexpr TMRVErrorDef BlobValueTooLarge{31110, "The value of BLOB field %d is too large to be read as one value (%s bytes)"};
 
 // Table metadata: field, index and constraint definitions
 inline constexpr TMRVErrorDef MethodNotOverridden{30339, "The method '%s' is not overrided in class '%s'"};

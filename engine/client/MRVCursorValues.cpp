@@ -1,8 +1,10 @@
 #include "client/MRVCursorValues.h"
 
+#include <limits>
 #include <variant>
 
 #include "base/MRVCodePage.h"
+#include "base/MRVExcept.h"
 #include "core/MRVCursor.h"
 #include "core/MRVTypes.h"
 
@@ -15,12 +17,12 @@ TMRVClientValue MRVToClientValue(const TMRVVariant& v) {
   if (IsIntegerType(type)) return TMRVClientValue::FromInteger(v.AsInt64());
   if (IsFloatType(type)) return TMRVClientValue::FromFloat(v.AsDouble());
   if (type == bftCurrency) return TMRVClientValue::FromCurrency(MRVCurrencyFromDouble(v.AsCurrency()));
-  if (IsWideStringType(type)) return TMRVClientValue::FromString(MRVWideToUtf8(v.AsWideString()));
-  if (IsAnsiStringType(type)) return TMRVClientValue::FromString(MRVAnsiToUtf8(v.AsAnsiString()));
+  if (IsWideStringType(type) || type == bftWideClob) return TMRVClientValue::FromString(MRVWideToUtf8(v.AsWideString()));
+  if (IsAnsiStringType(type) || type == bftClob) return TMRVClientValue::FromString(MRVAnsiToUtf8(v.AsAnsiString()));
   if (type == bftDate) return TMRVClientValue::FromTimeStamp({v.AsMRVDate(), 0});
   if (type == bftTime) return TMRVClientValue::FromTimeStamp({0, v.AsMRVTime()});
   if (type == bftDateTime) return TMRVClientValue::FromTimeStamp(v.AsMRVDateTime());
-  // Bytes and other kinds reach the client as text of their bytes.
+  // BLOBs, bytes and other kinds reach the client as text of their bytes.
   return TMRVClientValue::FromString(std::string(reinterpret_cast<const char*>(v.pData()),
                                                  static_cast<size_t>(v.DataSize())));
 }
@@ -42,9 +44,21 @@ TMRVVariant MRVFromClientValue(const TMRVClientValue& value) {
 }
 
 TMRVVariant MRVFromClientValue(TMRVFieldKind kind, const TMRVClientValue& value) {
-  if (!value.IsNull()) return MRVFromClientValue(value);
+  const TMRVBaseFieldType type = kind == TMRVFieldKind::ftUnknown
+                                     ? bftUnknown
+                                     : AdvancedToBaseFieldType(DatasetKindToAdvancedFieldType(kind));
+  const auto* text = std::get_if<std::string>(&value.Get());
   TMRVVariant v;
-  if (kind != TMRVFieldKind::ftUnknown) v.Clear(AdvancedToBaseFieldType(DatasetKindToAdvancedFieldType(kind)));
+  if (text != nullptr && !text->empty() && (type == bftBlob || type == bftWideClob)) {
+    if (text->size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 2))
+      MRVRaise(errors::ValueSizeInvalid, -1, BaseFieldTypeName(type));
+    // Binary kinds keep their bytes as they are; a wide memo takes the text as UTF-16.
+    if (type == bftWideClob) v.SetAsWideString(MRVUtf8ToWide(*text));
+    else v.SetData(reinterpret_cast<const uint8_t*>(text->data()), static_cast<int32_t>(text->size()), bftBlob, true);
+    return v;
+  }
+  if (!value.IsNull()) return MRVFromClientValue(value);
+  if (type != bftUnknown) v.Clear(type);
   v.SetNull();
   return v;
 }
@@ -85,7 +99,6 @@ TMRVGetRecordResult TMRVCursorView::GetRecordBuffer(TMRVGetRecordMode mode, std:
   values.assign(static_cast<size_t>(defs.GetCount()), TMRVClientValue());
   TMRVVariant v;
   for (int i = 0; i < defs.GetCount(); ++i) {
-    if (defs[i].IsBlob()) continue;
     LCursor.GetFieldValue(v, i, false);
     values[static_cast<size_t>(i)] = MRVToClientValue(v);
   }

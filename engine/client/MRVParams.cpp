@@ -45,6 +45,13 @@ void TMRVParam::SetAsString(std::string_view value) {
   (void)MRVUtf8ToAnsi(value);  // refuses text the engine cannot store
   Set(TMRVFieldKind::ftString, TMRVClientValue::FromString(std::string(value)));
 }
+void TMRVParam::SetAsMemo(std::string_view value) {
+  (void)MRVUtf8ToAnsi(value);
+  Set(TMRVFieldKind::ftMemo, TMRVClientValue::FromString(std::string(value)));
+}
+void TMRVParam::SetAsBlob(std::string_view bytes) {
+  Set(TMRVFieldKind::ftBlob, TMRVClientValue::FromString(std::string(bytes)));
+}
 void TMRVParam::SetAsInteger(int64_t value) { Set(TMRVFieldKind::ftInteger, TMRVClientValue::FromInteger(value)); }
 void TMRVParam::SetAsFloat(double value) { Set(TMRVFieldKind::ftFloat, TMRVClientValue::FromFloat(value)); }
 void TMRVParam::SetAsCurrency(double value) { SetAsCurrency(MRVCurrencyFromDouble(value)); }

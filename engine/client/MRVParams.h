@@ -31,6 +31,10 @@ class TMRVParam {
   // Text must be representable in the engine's 8-bit code page; other text
   // is refused here with the code page's error.
   void SetAsString(std::string_view value);
+  // Memo text: as SetAsString, for a memo column of any length.
+  void SetAsMemo(std::string_view value);
+  // The bytes of a BLOB value, taken as they are (no text conversion).
+  void SetAsBlob(std::string_view bytes);
   void SetAsInteger(int64_t value);
   void SetAsFloat(double value);
   void SetAsCurrency(double value);

@@ -1,6 +1,8 @@
 #include "client/MRVTable.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <utility>
@@ -371,7 +373,9 @@ void TMRVTable::SetFieldValue(std::string_view fieldName, const TMRVClientValue&
   }
   if (ReadOnly()) MRVRaise(errors::DatasetReadOnly);
   if (FState != dsEdit && FState != dsInsert) MRVDatabaseError(errors::DatasetFieldNotInEditMode);
-  FLocal->SetFieldValue(MRVFromClientValue(value), fieldNo, true);
+  TMRVFieldKind kind = TMRVFieldKind::ftUnknown;
+  AdvancedToDatasetKind(FLocal->FieldDefs()[fieldNo].FAdvancedFieldType, kind);
+  FLocal->SetFieldValue(MRVFromClientValue(kind, value), fieldNo, true);
   RefreshRecord();
 }
 
@@ -962,16 +966,41 @@ void TMRVTable::BatchMove(TMRVDataSet& source, TMRVBatchMoveType moveType, std::
 
 namespace {
 
-// A name as the script writes it: in single quotes when it holds a blank or
-// a '-' or is a reserved word.
+// Text in single quotes as the lexer reads it back: a quote inside is doubled.
+std::string Quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// A name as the script writes it: in single quotes when it holds a blank,
+// a '-' or a quote or is a reserved word.
 std::string ScriptName(const std::string& name) {
-  const bool quote = name.find_first_of(" -") != std::string::npos || FindReservedWord(name) >= 0;
-  return quote ? "'" + name + "'" : name;
+  const bool quote = name.find_first_of(" -'") != std::string::npos || FindReservedWord(name) >= 0;
+  return quote ? Quoted(name) : name;
+}
+
+// The standard Base64 text of `bytes`, padded with '='.
+std::string Base64(const uint8_t* bytes, size_t size) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (size_t i = 0; i < size; i += 3) {
+    const uint32_t n = (uint32_t{bytes[i]} << 16) | (i + 1 < size ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                       (i + 2 < size ? uint32_t{bytes[i + 2]} : 0);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < size ? kDigits[n & 63] : '=';
+  }
+  return out;
 }
 
 std::string ScriptValue(const TMRVVariant& v) {
   if (v.IsNull()) return "NULL";
   const TMRVBaseFieldType type = v.DataType();
+  // BLOB and memo values: their bytes, as the SQL function that gives them back.
+  if (IsBlobType(type)) return "MimeToBin('" + Base64(v.pData(), static_cast<size_t>(v.DataSize())) + "')";
   if (type == bftDate) {
     const TMRVDecodedTimeStamp d = MRVDecodeTimeStamp({v.AsMRVDate(), 0});
     return Formatted("'%.4d-%.2d-%.2d'", d.Year, d.Month, d.Day);
@@ -985,18 +1014,60 @@ std::string ScriptValue(const TMRVVariant& v) {
     return Formatted("ToDate('%.2d:%.2d:%.2d','HH24:NN:SS')", d.Hour, d.Minute, d.Second);
   }
   if (type == bftLogical) return v.AsBoolean() ? "TRUE" : "FALSE";
-  if (IsStringType(type)) {
-    std::string text = IsWideStringType(type) ? MRVWideToAnsi(v.AsWideString()) : v.AsAnsiString();
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-  }
+  if (IsStringType(type)) return Quoted(IsWideStringType(type) ? MRVWideToAnsi(v.AsWideString()) : v.AsAnsiString());
   if (IsIntegerType(type)) return std::to_string(v.AsInt64());
   TMRVVariant text(v);
   text.Cast(bftVarchar);
   std::string number = text.AsAnsiString();
   std::replace(number.begin(), number.end(), ',', '.');
   return number;
+}
+
+// A column's default as CREATE TABLE reads it back. A default is kept as the
+// text of an expression (or as a number), which is written as it stands; a
+// quoted text was kept as a text literal in double quotes (a double quote
+// inside written twice), and is written as the quoted text it came from. (Written as a quoted value, the expression "NOW"
+// would come back as the text 'NOW' and '"abc"' with its quotes twice.)
+std::string ScriptDefault(const TMRVVariant& v) {
+  if (v.IsNull()) return "NULL";
+  const TMRVBaseFieldType type = v.DataType();
+  if (IsIntegerType(type)) return std::to_string(v.AsInt64());
+  if (IsFloatType(type)) {
+    std::array<char, 32> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v.AsDouble());
+    return std::string(buf.data(), res.ptr);
+  }
+  if (!IsStringType(type)) return ScriptValue(v);
+  const std::string text = IsWideStringType(type) ? MRVWideToAnsi(v.AsWideString()) : v.AsAnsiString();
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
+  std::string literal;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    literal += text[i];
+    if (text[i] == '"' && text[i + 1] == '"') ++i;
+  }
+  return Quoted(literal);
+}
+
+// The settings of an auto-increment column that differ from a new column's.
+std::string ScriptAutoincSettings(const TMRVTableColumn& c) {
+  const TMRVColumnDeclaration fresh;
+  std::vector<std::string> settings;
+  if (c.AutoincIncrement != fresh.AutoincIncrement) settings.push_back("INCREMENT " + std::to_string(c.AutoincIncrement));
+  if (c.AutoincInitialValue != fresh.AutoincInitialValue)
+    settings.push_back("INITIALVALUE " + std::to_string(c.AutoincInitialValue));
+  if (c.AutoincMinValue != fresh.AutoincMinValue) settings.push_back("MINVALUE " + std::to_string(c.AutoincMinValue));
+  if (c.AutoincMaxValue != fresh.AutoincMaxValue) settings.push_back("MAXVALUE " + std::to_string(c.AutoincMaxValue));
+  if (c.AutoincCycled) settings.push_back("CYCLED");
+  std::string out;
+  for (const std::string& s : settings) out += (out.empty() ? "(" : ", ") + s;
+  return out.empty() ? out : out + ")";
+}
+
+// The compression algorithm by the name CREATE TABLE reads.
+std::string_view ScriptCompressionName(TMRVCompressionAlgorithm a) {
+  static constexpr std::string_view names[] = {"NONE", "ZLIB", "BZIP", "PPM"};
+  const auto i = static_cast<size_t>(a);
+  return i < std::size(names) ? names[i] : names[0];
 }
 
 }  // namespace
@@ -1013,13 +1084,14 @@ std::string TMRVTable::ExportToSQL() {
     for (const TMRVTableColumn& c : RestructureFieldDefs) {
       std::string line = "  " + ScriptName(c.Name) + " " + std::string(AdvancedFieldTypeName(c.DataType));
       if (c.Size > 0 && c.DataType != aftGuid) line += "(" + std::to_string(c.Size) + ")";
+      if (ExportToSqlOptions.AutoincSettings && IsAutoincType(c.DataType)) line += ScriptAutoincSettings(c);
       if (c.Required) line += " NOT NULL";
-      if (!c.DefaultValue.IsNull()) line += " DEFAULT " + ScriptValue(c.DefaultValue);
+      if (!c.DefaultValue.IsNull()) line += " DEFAULT " + ScriptDefault(c.DefaultValue);
       if (!c.MinValue.IsNull()) line += " MINVALUE " + ScriptValue(c.MinValue);
       if (!c.MaxValue.IsNull()) line += " MAXVALUE " + ScriptValue(c.MaxValue);
       if (ExportToSqlOptions.BlobSettings && IsBlobAdvancedType(c.DataType)) {
         line += " BLOBBlockSize " + std::to_string(c.BLOBBlockSize) + " BLOBCompressionAlgorithm " +
-                std::to_string(static_cast<int>(c.BLOBCompressionAlgorithm)) + " BLOBCompressionMode " +
+                std::string(ScriptCompressionName(c.BLOBCompressionAlgorithm)) + " BLOBCompressionMode " +
                 std::to_string(static_cast<int>(c.BLOBCompressionMode));
       }
       lines.push_back(line);
@@ -1047,11 +1119,7 @@ std::string TMRVTable::ExportToSQL() {
     while (FLocal->GetRecordBuffer(grmNext) == grrOK) {
       std::string values;
       for (int i = 0; i < FLocal->FieldDefs().GetCount(); ++i) {
-        if (FLocal->FieldDefs()[i].IsBlob()) {
-          v.Clear();
-        } else {
-          FLocal->GetFieldValue(v, i, true);
-        }
+        FLocal->GetFieldValue(v, i, true);
         values += (i > 0 ? ", " : "") + ScriptValue(v);
       }
       out += "INSERT INTO " + table + (ExportToSqlOptions.FieldNamesInInserts ? " (" + names + ")" : "") +

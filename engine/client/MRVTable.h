@@ -37,6 +37,9 @@ struct TMRVExportToSqlOptions {
   bool Structure = true;
   bool AddDropTable = true;
   bool BlobSettings = false;
+  // The settings of auto-increment columns (step, initial value, limits,
+  // cycling) where they differ from a new column's.
+  bool AutoincSettings = false;
   bool Data = false;
   bool FieldNamesInInserts = false;
 };

@@ -6,6 +6,7 @@
 
 #include "base/MRVByteStream.h"
 #include "base/MRVExcept.h"
+#include "core/MRVNameSet.h"
 
 namespace veltrane {
 
@@ -318,13 +319,51 @@ void TMRVCursor::ClearStringFieldsGarbage(uint8_t* recordBuffer) const {
 
 void TMRVCursor::GetFieldValue(TMRVVariant& value, int32_t fieldNo, bool directAccess) {
   const int32_t no = TableFieldNo(fieldNo, directAccess, errors::GetFieldValueFieldNo);
+  if (FFieldDefs[no].IsBlob()) return GetBlobFieldValue(value, no, nullptr);
   MRVGetFieldValue(Layout(), FCurrentRecordBuffer.Data(), no, value, true);
 }
 
 void TMRVCursor::SetFieldValue(const TMRVVariant& value, int32_t fieldNo, bool directAccess, uint8_t* recordBuffer) {
   const int32_t no = TableFieldNo(fieldNo, directAccess, errors::SetFieldValueFieldNo);
+  if (FFieldDefs[no].IsBlob()) {
+    if (recordBuffer != nullptr && recordBuffer != FCurrentRecordBuffer.Data()) MRVRaise(errors::BlobFieldValue, no);
+    return SetBlobFieldValue(value, no);
+  }
   // The value is cast and copied before the field counts as set.
   MRVSetFieldValue(Layout(), recordBuffer != nullptr ? recordBuffer : FCurrentRecordBuffer.Data(), no, value);
+}
+
+void TMRVCursor::GetBlobFieldValue(TMRVVariant& value, int32_t fieldNo, const uint8_t* recordBuffer) {
+  (void)value, (void)recordBuffer;
+  MRVRaise(errors::BlobFieldValue, fieldNo);
+}
+
+void TMRVCursor::SetBlobFieldValue(const TMRVVariant& value, int32_t fieldNo) {
+  (void)value;
+  MRVRaise(errors::BlobFieldValue, fieldNo);
+}
+
+TMRVBytes TMRVCursor::BlobFieldBytes(const TMRVVariant& value, TMRVBaseFieldType fieldType) {
+  TMRVBytes out;
+  if (value.IsNull()) return out;
+  const TMRVBaseFieldType from = value.DataType();
+  if (from == bftBlob) {
+    // BLOB bytes go into any BLOB field as they are.
+    if (value.DataSize() > 0) out.assign(value.pData(), value.pData() + value.DataSize());
+    return out;
+  }
+  if (fieldType == bftBlob && (IsAnsiStringType(from) || from == bftClob)) {
+    // Text goes into a BLOB as its characters, without a terminator.
+    const std::string text = value.AsAnsiString();
+    out.assign(text.begin(), text.end());
+    return out;
+  }
+  TMRVVariant v;
+  v.Assign(value, true);
+  // Wide text into a BLOB: its UTF-16 code units, without a terminator.
+  if (from != fieldType) v.Cast(fieldType == bftBlob && IsWideStringType(from) ? bftWideClob : fieldType);
+  if (v.DataSize() > 0) out.assign(v.pData(), v.pData() + v.DataSize());
+  return out;
 }
 
 // ---- buffers and position ----
@@ -365,17 +404,15 @@ void TMRVCursor::ApplyProjection(std::span<const std::string> fieldNamesList, st
   }
   if (fieldNamesList.empty()) MRVRaise(errors::ProjectionNoFields);
   TMRVFieldDefs visible;
+  TMRVNameSet names;
   for (size_t i = 0; i < fieldNamesList.size(); ++i) {
     const int number = FFieldDefs.GetDefNumberByName(fieldNamesList[i]);
     if (number < 0) MRVRaise(errors::ProjectionFieldNotFound, fieldNamesList[i]);
     auto copy = std::make_unique<TMRVFieldDef>();
     copy->Assign(FFieldDefs[number]);
     copy->FFieldNoReference = number;
-    if (!aliasList[i].empty()) {
-      std::string name = aliasList[i];
-      for (int n = 1; visible.GetDefByName(name) != nullptr; ++n) name = aliasList[i] + "_" + std::to_string(n);
-      copy->SetName(name);
-    }
+    if (!aliasList[i].empty()) copy->SetName(names.FreeName(aliasList[i]));
+    names.Add(copy->Name());
     visible.Add(std::move(copy));
   }
   FVisibleFieldDefs.Clear();

@@ -178,7 +178,25 @@ class TMRVCursor : public TMRVBaseCursor {
   void GetFieldValue(TMRVVariant& value, int32_t fieldNo, bool directAccess);
   // Stores a value (cast to the field's type) into `recordBuffer`, the
   // current record when null. A value that cannot be stored changes nothing.
+  // A BLOB field takes its value through SetBlobFieldValue (the current
+  // record only).
   void SetFieldValue(const TMRVVariant& value, int32_t fieldNo, bool directAccess, uint8_t* recordBuffer = nullptr);
+
+  // ---- BLOB values ----
+  // The whole value of BLOB table field `fieldNo` of `recordBuffer` (a record
+  // of this cursor; the current record when null), its changed value while
+  // the record is edited: NULL, or a copy in the field's storage type (the
+  // bytes of a BLOB, the 8-bit text of a memo, the UTF-16 text of a wide
+  // memo). A cursor without BLOB storage raises 31108.
+  virtual void GetBlobFieldValue(TMRVVariant& value, int32_t fieldNo, const uint8_t* recordBuffer = nullptr);
+  // Makes `value` the changed value of BLOB table field `fieldNo` of the
+  // current record (being inserted or edited), stored when the record is
+  // posted; NULL and an empty value make the field NULL.
+  virtual void SetBlobFieldValue(const TMRVVariant& value, int32_t fieldNo);
+  // The bytes a value gives a BLOB field of storage type `fieldType`: a
+  // BLOB's bytes, text in the field's own form (8-bit text into a BLOB
+  // without a terminator); other values as the type conversions allow.
+  static TMRVBytes BlobFieldBytes(const TMRVVariant& value, TMRVBaseFieldType fieldType);
 
   // ---- buffers ----
   TMRVMemoryBlock AllocateRecordBuffer() const;

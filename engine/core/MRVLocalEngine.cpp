@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "base/MRVExcept.h"
@@ -692,6 +694,40 @@ void TMRVLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
   std::unique_ptr<TMRVCompressedBLOBStream> stream = std::move(it->Stream);
   FBLOBStreams.erase(it);
   FTableData->WriteBLOBFieldToRecordBuffer(*this, fieldNo, *stream);
+}
+
+void TMRVLocalCursor::GetBlobFieldValue(TMRVVariant& value, int32_t fieldNo, const uint8_t* recordBuffer) {
+  CheckOpen();
+  const TMRVBaseFieldType type = FFieldDefs[fieldNo].FBaseFieldType;
+  const uint8_t* record = recordBuffer != nullptr ? recordBuffer : CurrentRecord();
+  if (record == nullptr || FRecordBufferSize == 0 || TMRVRecordLayout::IsNull(record, fieldNo)) {
+    value.Clear(type);
+    return;
+  }
+  TMRVTableLock lock(*FTableData);
+  TMRVBlobManager* blobs = FTableData->BlobManager();
+  if (blobs == nullptr) MRVRaise(errors::BlobFieldValue, fieldNo);
+  auto stream = blobs->CreateBlobStream(SessionID(), record, fieldNo, bomRead,
+                                        FTableData->DisableTempFiles() || FDisableTempFiles);
+  const int64_t size = stream->Size();
+  // A value is one block of memory with a 32-bit size.
+  if (size < 0 || size > std::numeric_limits<int32_t>::max() - 2)
+    MRVRaise(errors::BlobValueTooLarge, fieldNo, std::to_string(size));
+  if (size == 0) {
+    value.Clear(type);
+    return;
+  }
+  TMRVBytes bytes(static_cast<size_t>(size));
+  if (stream->Read(bytes) != bytes.size()) MRVRaise(errors::CannotReadBlobForStream);
+  value.SetData(bytes.data(), static_cast<int32_t>(size), type, true);
+}
+
+void TMRVLocalCursor::SetBlobFieldValue(const TMRVVariant& value, int32_t fieldNo) {
+  CheckOpen();
+  const TMRVBytes bytes = BlobFieldBytes(value, FFieldDefs[fieldNo].FBaseFieldType);
+  TMRVCompressedBLOBStream& stream = InternalCreateBlobStream(true, fieldNo, bomWrite);
+  if (!bytes.empty()) stream.Write(bytes);
+  InternalCloseBLOB(fieldNo);
 }
 
 void TMRVLocalCursor::ClearBLOBStreams(bool writeOnly) {

@@ -169,6 +169,11 @@ class TMRVLocalCursor : public TMRVCursor {
   // them, and forgets every stream.
   void ClearBLOBStreams(bool writeOnly);
   int32_t BLOBStreamCount() const { return static_cast<int32_t>(FBLOBStreams.size()); }
+  // Whole values through the table's BLOB storage (see TMRVCursor); a
+  // value is read from the record whose buffer is given, written as the
+  // current record's changed value (a pending stream of the field goes).
+  void GetBlobFieldValue(TMRVVariant& value, int32_t fieldNo, const uint8_t* recordBuffer = nullptr) override;
+  void SetBlobFieldValue(const TMRVVariant& value, int32_t fieldNo) override;
 
  private:
   TMRVTableData& Table() const;

@@ -40,11 +40,11 @@ std::string MRVIndexClauseName(const TMRVIndexClause& index) {
 void MRVIndexClauseToDef(const TMRVIndexClause& index, TMRVIndexDef& def) {
   std::vector<std::string> names, dirs, cases;
   for (const TMRVIndexField& f : index.IndexFields) {
-    names.push_back(MRVMetaNameFromUtf8(f.FieldName));
+    names.push_back(MRVMetaName(f.FieldName));
     dirs.emplace_back(f.desc ? "DESC" : "ASC");
     cases.emplace_back(f.nocase ? "NO_CASE" : "CASE");
   }
-  def.SetName(MRVMetaNameFromUtf8(MRVIndexClauseName(index)));
+  def.SetName(MRVMetaName(MRVIndexClauseName(index)));
   def.AssignByNames(names, dirs, cases);
   def.FPrimary = index.Primary;
   def.FUnique = index.Unique || index.Primary;
@@ -53,7 +53,7 @@ void MRVIndexClauseToDef(const TMRVIndexClause& index, TMRVIndexDef& def) {
 // ---- columns ----
 
 void TSQLFieldDef::ApplyTo(TMRVColumnDeclaration& c, bool setName) const {
-  if (setName) c.Name = MRVMetaNameFromUtf8(FieldName);
+  if (setName) c.Name = MRVMetaName(FieldName);
   if (newFieldType) c.DataType = FieldType;
   if (newLength) c.Size = Length;
   if (newRequired) c.Required = Required;
@@ -212,6 +212,14 @@ int64_t TMRVDDLTableManipulation::ReadInteger(const TMRVErrorDef& error) const {
   return value;
 }
 
+int64_t TMRVDDLTableManipulation::ReadSignedInteger(const TMRVErrorDef& error, const TMRVErrorDef& endError) {
+  if (!(Is(tktString) && Token.Text == "-")) return ReadInteger(error);
+  ExpectNext(endError);
+  int64_t value = 0;
+  if (!Is(tktInt) || !ParseInt64("-" + Token.Text, value)) Fail(error);
+  return value;
+}
+
 // From the column name: the type and its size or auto-increment settings;
 // leaves the position on the first token after them.
 void TMRVDDLTableManipulation::ParseColumnType(TSQLFieldDef& def) {
@@ -246,7 +254,7 @@ void TMRVDDLTableManipulation::ParseAutoincSettings(TSQLFieldDef& def) {
   const bool plainAutoinc = def.FieldType == aftAutoInc;
   auto number = [&](int64_t& target, bool& flag) {
     ExpectNext(errors::AutoincUnexpectedEnd);
-    target = ReadInteger(errors::AutoincIntegerExpected);
+    target = ReadSignedInteger(errors::AutoincIntegerExpected, errors::AutoincUnexpectedEnd);
     flag = true;
   };
   for (;;) {
@@ -319,7 +327,12 @@ void TMRVDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
       const bool min = IsWord(rwMINVALUE);
       ExpectNext(errors::ElementListUnexpectedEnd);
       int64_t n = 0;
-      if (!ParseInt64(Token.Text, n)) Fail(errors::ColumnIntegerExpected);
+      if (Is(tktString) && Token.Text == "-") {
+        ExpectNext(errors::ElementListUnexpectedEnd);
+        if (!ParseInt64("-" + Token.Text, n)) Fail(errors::ColumnIntegerExpected);
+      } else if (!ParseInt64(Token.Text, n)) {
+        Fail(errors::ColumnIntegerExpected);
+      }
       (min ? def.MinValue : def.MaxValue).SetAsInt64(n);
       (min ? def.newMinValue : def.newMaxValue) = true;
     } else if (IsWord(rwNOMINVALUE) || IsWord(rwNOMAXVALUE)) {
@@ -372,7 +385,7 @@ void TMRVDDLTableManipulation::ParseDefault(TSQLFieldDef& def) {
       if (c == '"') literal += '"';
     }
     literal += '"';
-    value.SetAsWideString(MRVUtf8ToWide(literal));
+    value.SetAsWideString(MRVAnsiToWide(literal));
     return;
   }
   if (IsWord(rwNULL)) {
@@ -598,8 +611,8 @@ void TMRVDDLAlterTable::Execute(const TMRVDDLContext& context) {
     switch (AlterType) {
       case atRenameColumn:
         for (size_t i = 0; i < RenameColumnOldNamesList.size(); ++i)
-          table->RenameField(MRVMetaNameFromUtf8(RenameColumnOldNamesList[i]),
-                            MRVMetaNameFromUtf8(RenameColumnNewNamesList[i]));
+          table->RenameField(MRVMetaName(RenameColumnOldNamesList[i]),
+                            MRVMetaName(RenameColumnNewNamesList[i]));
         return;
       case atRenameTable:
         table->RenameTable(NewTableName);
@@ -610,8 +623,8 @@ void TMRVDDLAlterTable::Execute(const TMRVDDLContext& context) {
     table->LoadDefinitions();
     std::vector<TMRVTableColumn>& columns = table->Columns;
     TMRVIndexDefs& indexes = table->Indexes;
-    auto find = [&](std::string_view utf8Name) {
-      const std::string name = MRVMetaNameFromUtf8(utf8Name);
+    auto find = [&](std::string_view columnName) {
+      const std::string name = MRVMetaName(columnName);
       for (size_t i = 0; i < columns.size(); ++i)
         if (MRVSameName(columns[i].Name, name)) return static_cast<int64_t>(i);
       return int64_t{-1};
@@ -765,7 +778,7 @@ void TMRVDDLDropIndex::Parse() {
 
 void TMRVDDLDropIndex::Execute(const TMRVDDLContext& context) {
   TTableAccess table(context, DatabaseFileName, Password, IntoMemory, TableName);
-  table->DeleteIndex(MRVMetaNameFromUtf8(IndexName));
+  table->DeleteIndex(MRVMetaName(IndexName));
 }
 
 }  // namespace veltrane

@@ -52,7 +52,7 @@ inline constexpr int32_t kMaxDDLElements = 4096;
 
 // One column of an index clause.
 struct TMRVIndexField {
-  std::string FieldName;  // UTF-8, as written
+  std::string FieldName;  // 8-bit text, as written
   bool desc = false;
   bool nocase = false;
 };
@@ -75,7 +75,7 @@ void MRVIndexClauseToDef(const TMRVIndexClause& index, TMRVIndexDef& def);
 
 // One column of a statement with a flag per given attribute.
 struct TSQLFieldDef {
-  std::string FieldName;  // UTF-8, as written
+  std::string FieldName;  // 8-bit text, as written
   bool CreateIfNotExists = false;
 
   bool newFieldType = false;
@@ -203,6 +203,10 @@ class TMRVDDLTableManipulation : public TMRVDDLCommand {
   void ParseColumnOptions(TSQLFieldDef& def);
   void ParseDefault(TSQLFieldDef& def);
   int64_t ReadInteger(const TMRVErrorDef& error) const;
+  // As ReadInteger, with a minus sign before the literal when it is
+  // negative (the lexer makes the sign a token of its own); the position
+  // ends on the literal. The end of the command there fails with `endError`.
+  int64_t ReadSignedInteger(const TMRVErrorDef& error, const TMRVErrorDef& endError);
   void AddIndex(TMRVIndexClause index);
 };
 

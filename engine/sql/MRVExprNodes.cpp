@@ -213,6 +213,10 @@ TMRVAdvancedFieldType TMRVCursorFieldSource::FieldType(int32_t fieldNo) const {
 
 int32_t TMRVCursorFieldSource::FieldSize(int32_t fieldNo) const { return FCursor.FieldDefs()[fieldNo].FFieldSize; }
 
+void TMRVCursorFieldSource::GetBlobValue(const uint8_t* record, int32_t fieldNo, TMRVVariant& value) {
+  FCursor.GetBlobFieldValue(value, fieldNo, record);
+}
+
 int32_t TMRVRecordFieldSource::AddField(std::string_view name, TMRVAdvancedFieldType type, int32_t size) {
   FFields.push_back({std::string(name), type, size});
   return FLayout.AddField(AdvancedToBaseFieldType(type), size);

@@ -87,6 +87,8 @@ class TMRVCursorFieldSource : public TMRVExprFieldSource {
   const TMRVRecordLayout& Layout() const override;
   TMRVAdvancedFieldType FieldType(int32_t fieldNo) const override;
   int32_t FieldSize(int32_t fieldNo) const override;
+  // Read through the cursor's BLOB storage (`record` is one of its records).
+  void GetBlobValue(const uint8_t* record, int32_t fieldNo, TMRVVariant& value) override;
 
  private:
   TMRVCursor& FCursor;

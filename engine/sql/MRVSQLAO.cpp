@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/MRVExcept.h"
+#include "core/MRVNameSet.h"
 #include "base/MRVGuid.h"
 #include "core/MRVMetadata.h"
 #include "core/MRVTableMetadata.h"
@@ -111,6 +112,10 @@ class TMRVAO::TRowSource : public TMRVExprFieldSource {
   const TMRVRecordLayout& Layout() const override { return FLayout; }
   TMRVAdvancedFieldType FieldType(int32_t fieldNo) const override { return FAO.Link(fieldNo).FieldType; }
   int32_t FieldSize(int32_t fieldNo) const override { return FAO.Link(fieldNo).FieldSize; }
+  void GetBlobValue(const uint8_t* record, int32_t fieldNo, TMRVVariant& value) override {
+    (void)record;
+    FAO.GetRowValue(fieldNo, value);
+  }
   void Rebuild() {
     FLayout = TMRVRecordLayout();
     for (const TMRVFieldLink& l : FAO.FFieldLinks) FLayout.AddField(AdvancedToBaseFieldType(l.FieldType), l.FieldSize);
@@ -298,21 +303,10 @@ void TMRVAO::LinkInputColumns(TMRVAO& input, bool visibleOrderOnly) {
 }
 
 void TMRVAO::MakeFieldNamesUnique() {
-  auto taken = [this](const std::string& name, size_t before) {
-    for (size_t j = 0; j < before; ++j)
-      if (MRVSameName(FFieldLinks[j].FieldName, name)) return true;
-    return false;
-  };
-  for (size_t i = 1; i < FFieldLinks.size(); ++i) {
-    const std::string base = FFieldLinks[i].FieldName;
-    if (!taken(base, i)) continue;
-    for (int k = 1;; ++k) {
-      std::string candidate = base + "_" + std::to_string(k);
-      if (!taken(candidate, i)) {
-        FFieldLinks[i].FieldName = candidate;
-        break;
-      }
-    }
+  TMRVNameSet taken;
+  for (TMRVFieldLink& l : FFieldLinks) {
+    l.FieldName = taken.FreeName(l.FieldName);
+    taken.Add(l.FieldName);
   }
 }
 
@@ -322,6 +316,7 @@ void TMRVAO::PrepareRow() {
   const TMRVRecordLayout& layout = FRowSource->Layout();
   FRowBuffer = TMRVMemoryBlock(static_cast<size_t>(std::max(layout.MemoryRecordSize(), 1)));
   for (int i = 0; i < layout.FieldCount(); ++i) TMRVRecordLayout::SetNull(FRowBuffer.Data(), i, true);
+  FRowBlobs.assign(static_cast<size_t>(layout.FieldCount()), TMRVVariant());
   auto bind = [this](TMRVExpression& e) {
     e.AssignFieldSource(FRowSource.get());
     e.AssignCursorBuffer(FRowBuffer.Data());
@@ -337,10 +332,30 @@ void TMRVAO::SetRowValue(int32_t fieldNo, const TMRVVariant& value) {
     TMRVRecordLayout::SetNull(FRowBuffer.Data(), fieldNo, true);
     return;
   }
+  const TMRVBaseFieldType type = layout.Field(fieldNo).DataType;
+  if (IsBlobType(type)) {
+    // The row keeps a BLOB column's value beside the record, in the column's type.
+    TMRVVariant& kept = FRowBlobs[static_cast<size_t>(fieldNo)];
+    if (value.DataType() == type) {
+      kept.Assign(value, true);
+    } else {
+      const TMRVBytes bytes = TMRVCursor::BlobFieldBytes(value, type);
+      kept.Clear(type);
+      if (!bytes.empty()) kept.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), type, true);
+    }
+    TMRVRecordLayout::SetNull(FRowBuffer.Data(), fieldNo, kept.IsNull());
+    return;
+  }
   MRVSetFieldValue(layout, FRowBuffer.Data(), fieldNo, value);
 }
 
 void TMRVAO::GetRowValue(int32_t fieldNo, TMRVVariant& value) const {
+  const TMRVBaseFieldType type = FRowSource->Layout().Field(fieldNo).DataType;
+  if (IsBlobType(type)) {
+    if (TMRVRecordLayout::IsNull(FRowBuffer.Data(), fieldNo)) value.Clear(type);
+    else value.Assign(FRowBlobs[static_cast<size_t>(fieldNo)], true);
+    return;
+  }
   TMRVVariant linked;
   MRVGetFieldValue(FRowSource->Layout(), FRowBuffer.Data(), fieldNo, linked, false);
   value = linked;
@@ -502,14 +517,11 @@ void TMRVAO::Materialise() {
   // The result table's fields: the links' names, made unique (a computed
   // column may take the name of an input column it hides).
   std::vector<TMRVColumnDeclaration> columns;
-  auto taken = [&](const std::string& name) {
-    return std::any_of(columns.begin(), columns.end(),
-                       [&](const TMRVColumnDeclaration& c) { return MRVSameName(c.Name, name); });
-  };
+  TMRVNameSet taken;
   for (const TMRVFieldLink& l : FFieldLinks) {
     TMRVColumnDeclaration c;
-    c.Name = l.FieldName;
-    for (int k = 1; taken(c.Name); ++k) c.Name = l.FieldName + "_" + std::to_string(k);
+    c.Name = taken.FreeName(l.FieldName);
+    taken.Add(c.Name);
     c.DataType = IsAutoincType(l.FieldType) ? aftLargeint : l.FieldType;
     c.Size = l.FieldSize;
     columns.push_back(std::move(c));

@@ -237,6 +237,8 @@ class TMRVAO {
   // Row buffer and its layout (a field source expressions bind to).
   std::unique_ptr<TRowSource> FRowSource;
   TMRVMemoryBlock FRowBuffer;
+  // The values of the row's BLOB columns (their record slots stay empty).
+  std::vector<TMRVVariant> FRowBlobs;
   // The result table after materialisation.
   TMRVLocalSession* FSession = nullptr;
   std::unique_ptr<TMRVLocalCursor> FResult;

@@ -24,9 +24,11 @@ std::unique_ptr<TMRVLocalSession> MRVOpenExternalSession(const TMRVLocalSession&
   auto own = std::make_unique<TMRVLocalSession>();
   own->FSessionName = querySession.FSessionName;
   if (!databaseFile.empty()) {
-    own->FDatabaseName = std::string(databaseFile);
-    own->FDatabaseFileName = std::string(databaseFile);
-    own->FPassword.Password = MRVUtf8ToAnsi(password);
+    // Names and passwords in statements are 8-bit text; the file system
+    // names files in UTF-8, while a password stays the 8-bit text it is.
+    own->FDatabaseName = MRVAnsiToUtf8(databaseFile);
+    own->FDatabaseFileName = own->FDatabaseName;
+    own->FPassword.Password = std::string(password);
     own->FMultiUser = querySession.FMultiUser;
   } else {
     own->FDatabaseName = "MEMORY";

@@ -133,7 +133,8 @@ class TMRVSQLCommand {
 // A session of its own for a table of another database file (`databaseFile`
 // not empty) or of the in-memory database (`inMemory` while the query's
 // session is on another database); null when the query's session serves.
-// The new session is connected; `querySession` need not outlive it.
+// The new session is connected; `querySession` need not outlive it. The
+// file name and password are 8-bit text as statements carry them.
 std::unique_ptr<TMRVLocalSession> MRVOpenExternalSession(const TMRVLocalSession& querySession,
                                                          std::string_view databaseFile, std::string_view password,
                                                          bool inMemory);

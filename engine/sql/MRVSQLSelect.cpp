@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <map>
 
 #include "base/MRVExcept.h"
 #include "base/MRVSystem.h"
+#include "core/MRVNameSet.h"
 #include "sql/MRVSQLAOErrors.h"
 #include "sql/MRVSQLSelectErrors.h"
 
 namespace veltrane {
+
+std::atomic<int64_t> TMRVSQLSelect::SubqueryParses{0};
 
 namespace {
 
@@ -23,6 +27,12 @@ constexpr TTokenTypes kSortQualifiedTokens{tktString, tktQuotedString, tktBracke
                                            tktParameter};
 
 bool IsStar(const TToken& t) { return t.TokenType == tktString && t.Text == "*"; }
+
+// A qualifier and a name as one name of a TMRVNameSet (a repeat alias,
+// added at its end, keeps the qualifier).
+std::string QualifiedName(std::string_view table, std::string_view name) {
+  return std::string(table) + '\0' + std::string(name);
+}
 
 // A bare word that can be an alias: a name, not an operator.
 bool IsAliasWord(const TToken& t) {
@@ -70,14 +80,22 @@ std::unique_ptr<TMRVAO> Wrap(std::unique_ptr<TMRVAO> child) {
 // Runs the subqueries of one SELECT block's expressions. A prepared node
 // carries, as its children, the outer columns its query refers to; they are
 // bound where the node's condition is placed, and their values replace those
-// columns in a fresh parse of the subquery at every run.
+// columns in the subquery as constants. A correlated subquery is read and
+// built once: when its query is a single table read with its condition (the
+// table leaf is the result, nothing is copied) and each outer column stands
+// as an operand of a plain comparison, the query is kept after its first run
+// and every later run only puts the outer row's values into those constants
+// and reads the table again. Any other query is read and built anew at
+// every run.
 class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
  public:
   TMRVSubqueryRunnerImpl(TMRVSQLQueryContext& query, int32_t nesting) : FQuery(query), FNesting(nesting) {}
 
   void Prepare(TMRVExprNodeSubquery& node, const TMRVExpression::TMRVColumnTest& outerHas) {
+    FKept.erase(&node);
     auto lex = CopyTokens(node);
     auto q = MRVNewQuery(*lex, FQuery, FNesting + 1);
+    ++TMRVSQLSelect::SubqueryParses;
     std::vector<std::pair<std::string, std::string>>& refs = FOuter[&node];
     for (TMRVSQLSelect* block : q->Blocks()) {
       std::vector<std::unique_ptr<TMRVAO>> sources;
@@ -99,19 +117,53 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
   }
 
   void Run(const TMRVExprNodeSubquery& node, TMRVSubqueryResult& result) override {
-    auto lex = CopyTokens(node);
-    auto q = MRVNewQuery(*lex, FQuery, FNesting + 1);
     auto it = FOuter.find(&node);
-    if (it != FOuter.end() && !it->second.empty()) {
-      const auto& refs = it->second;
-      std::vector<TMRVVariant> values;
-      for (size_t k = 0; k < refs.size() && k < node.Children.size(); ++k) values.push_back(node.Children[k]->GetDataValue());
-      for (TMRVSQLSelect* block : q->Blocks()) Substitute(*block, refs, values);
+    const bool correlated = it != FOuter.end() && !it->second.empty();
+    std::vector<TMRVVariant> values;
+    if (correlated) {
+      for (size_t k = 0; k < it->second.size() && k < node.Children.size(); ++k)
+        values.push_back(node.Children[k]->GetDataValue());
       result.Correlated = true;
     }
+    auto kept = FKept.find(&node);
+    if (kept != FKept.end()) {
+      // The kept query with this row's values.
+      for (const TOuterSlot& slot : kept->second.Slots) slot.Node->Value.Assign(values.at(slot.Ref), true);
+      TMRVAO& root = *kept->second.Query->RootAO();
+      root.ResultCursor().DisableRecordBitmap();
+      ReadRows(root, result);
+      return;
+    }
+    auto lex = CopyTokens(node);
+    auto q = MRVNewQuery(*lex, FQuery, FNesting + 1);
+    ++TMRVSQLSelect::SubqueryParses;
+    std::vector<TOuterSlot> slots;
+    bool rebindable = correlated && q->Blocks().size() == 1;
+    if (correlated)
+      for (TMRVSQLSelect* block : q->Blocks()) Substitute(*block, it->second, values, slots, rebindable);
+    // A query that can be kept reads its table in place (a live view), not
+    // through a copy made at every run.
     bool readOnly = true;
-    q->ExecSQL(FQuery, false, false, readOnly, nullptr, nullptr);
+    q->ExecSQL(FQuery, false, rebindable, readOnly, nullptr, nullptr);
     TMRVAO& root = *q->RootAO();
+    ReadRows(root, result);
+    if (rebindable && dynamic_cast<TMRVAOTable*>(&root) != nullptr)
+      FKept[&node] = TKept{std::move(lex), std::move(q), std::move(slots)};
+  }
+
+ private:
+  // A constant of a kept query standing for outer column number `Ref`.
+  struct TOuterSlot {
+    size_t Ref;
+    TMRVExprNode* Node;  // owned by the kept query's operators
+  };
+  struct TKept {
+    std::unique_ptr<TMRVLexer> Lexer;  // the query's tokens; outlives the query
+    std::unique_ptr<TMRVSQLUnion> Query;
+    std::vector<TOuterSlot> Slots;
+  };
+
+  static void ReadRows(TMRVAO& root, TMRVSubqueryResult& result) {
     const std::vector<int32_t> visible = root.VisibleFields();
     result.FieldCount = static_cast<int32_t>(visible.size());
     TMRVVariant v;
@@ -123,7 +175,6 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     }
   }
 
- private:
   std::unique_ptr<TMRVLexer> CopyTokens(const TMRVExprNodeSubquery& node) const {
     auto lex = std::make_unique<TMRVLexer>("", nullptr, true);
     lex->AddCommand();
@@ -134,25 +185,48 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     return lex;
   }
 
+  // Replaces the outer columns of the block's conditions and select list by
+  // constants of their values, listed in `slots`. `rebindable` turns false
+  // when one of them stands anywhere but as an operand of a plain comparison.
   static void Substitute(TMRVSQLSelect& block, const std::vector<std::pair<std::string, std::string>>& refs,
-                         const std::vector<TMRVVariant>& values) {
-    auto valueOf = [&](const TMRVExprNode& n) -> const TMRVVariant* {
+                         const std::vector<TMRVVariant>& values, std::vector<TOuterSlot>& slots, bool& rebindable) {
+    auto refOf = [&](const TMRVExprNode& n) -> size_t {
       const auto* f = dynamic_cast<const TMRVExprNodeField*>(&n);
-      if (f == nullptr) return nullptr;
-      for (size_t k = 0; k < refs.size() && k < values.size(); ++k)
-        if (MRVSameName(refs[k].first, f->FTableName) && MRVSameName(refs[k].second, f->FFieldName)) return &values[k];
-      return nullptr;
+      if (f != nullptr)
+        for (size_t k = 0; k < refs.size() && k < values.size(); ++k)
+          if (MRVSameName(refs[k].first, f->FTableName) && MRVSameName(refs[k].second, f->FFieldName)) return k;
+      return refs.size();
     };
+    auto constant = [&](size_t k, const TMRVExprNode* parent) {
+      auto c = std::make_unique<TMRVExprNodeConst>(values[k]);
+      slots.push_back({k, c.get()});
+      const auto* comparison = dynamic_cast<const TMRVExprNodeComparison*>(parent);
+      if (comparison == nullptr || comparison->FQuantifier != qUNDEFINED || comparison->Operator < doEQ ||
+          comparison->Operator > doLE)
+        rebindable = false;
+      return c;
+    };
+    std::function<void(TMRVExprNodePtr&, const TMRVExprNode*, int32_t)> walk =
+        [&](TMRVExprNodePtr& slot, const TMRVExprNode* parent, int32_t depth) {
+          if (!slot || depth > kMaxExprDepth * 4) return;
+          if (const size_t k = refOf(*slot); k < refs.size()) {
+            slot = constant(k, parent);
+            return;
+          }
+          if (dynamic_cast<TMRVExprNodeSubquery*>(slot.get()) != nullptr) {
+            rebindable = false;
+            return;
+          }
+          for (auto& c : slot->Children) walk(c, slot.get(), depth + 1);
+        };
     auto substitute = [&](std::unique_ptr<TMRVExpression>& e) {
       if (!e || e->Root() == nullptr) return;
-      if (const TMRVVariant* v = valueOf(*e->Root())) {
-        e = std::make_unique<TMRVExpression>(std::make_unique<TMRVExprNodeConst>(*v));
+      if (const size_t k = refOf(*e->Root()); k < refs.size()) {
+        e = std::make_unique<TMRVExpression>(constant(k, nullptr));
         return;
       }
-      for (auto& c : e->Root()->Children)
-        WalkSlots(c, [&](TMRVExprNodePtr& s) {
-          if (const TMRVVariant* v = valueOf(*s)) s = std::make_unique<TMRVExprNodeConst>(*v);
-        });
+      if (dynamic_cast<TMRVExprNodeSubquery*>(e->Root()) != nullptr) rebindable = false;
+      for (auto& c : e->Root()->Children) walk(c, e->Root(), 0);
     };
     substitute(block.SearchCondition);
     substitute(block.HavingCondition);
@@ -162,6 +236,7 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
   TMRVSQLQueryContext& FQuery;
   int32_t FNesting;
   std::map<const TMRVExprNodeSubquery*, std::vector<std::pair<std::string, std::string>>> FOuter;
+  std::map<const TMRVExprNodeSubquery*, TKept> FKept;
 };
 
 // ---- lists ----
@@ -471,7 +546,7 @@ void TMRVSQLSelect::ParseSelectItem() {
       item.AllFields = true;
       item.FieldName = "*";
       LLex.SetCurrentTokenNo(at + 3, Token);
-      SelectList.push_back(std::move(item));
+      AddSelectItem(std::move(item));
       return;
     }
   }
@@ -494,32 +569,31 @@ void TMRVSQLSelect::ParseSelectItem() {
   if (!e->IsField()) {
     item.IsExpression = true;
     item.ValueExpr = std::move(e);
-    SelectList.push_back(std::move(item));
+    AddSelectItem(std::move(item));
     return;
   }
   std::string table, field;
   e->GetFieldInfo(table, field);
   item.TableName = table;
   item.FieldName = field;
-  const bool repeated = std::any_of(SelectList.begin(), SelectList.end(), [&](const TMRVSelectListItem& p) {
-    return !p.IsExpression && !p.AllFields && MRVSameName(p.TableName, table) && MRVSameName(p.FieldName, field);
-  });
-  if (repeated) {
+  if (FPlainItemNames.Contains(QualifiedName(table, field))) {
+    // A repeated plain column: an expression item with the first free
+    // alias "column_k" among the names of its qualifier.
     item.IsExpression = true;
     item.IsDuplicatedField = true;
     item.ValueExpr = std::move(e);
     if (item.Pseudonym.empty()) {
-      auto taken = [&](const std::string& name) {
-        return std::any_of(SelectList.begin(), SelectList.end(), [&](const TMRVSelectListItem& p) {
-          return MRVSameName(p.TableName, table) && (MRVSameName(p.FieldName, name) || MRVSameName(p.Pseudonym, name));
-        });
-      };
-      for (int32_t k = 1; item.Pseudonym.empty(); ++k) {
-        std::string candidate = field + "_" + std::to_string(k);
-        if (!taken(candidate)) item.Pseudonym = std::move(candidate);
-      }
+      const std::string qualified = FItemNames.FreeName(QualifiedName(table, field));
+      item.Pseudonym = qualified.substr(table.size() + 1);
     }
   }
+  AddSelectItem(std::move(item));
+}
+
+void TMRVSQLSelect::AddSelectItem(TMRVSelectListItem item) {
+  if (!item.IsExpression && !item.AllFields) FPlainItemNames.Add(QualifiedName(item.TableName, item.FieldName));
+  FItemNames.Add(QualifiedName(item.TableName, item.FieldName));
+  if (!item.Pseudonym.empty()) FItemNames.Add(QualifiedName(item.TableName, item.Pseudonym));
   SelectList.push_back(std::move(item));
 }
 

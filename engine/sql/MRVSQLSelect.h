@@ -26,7 +26,9 @@
 // tokens are parsed anew and run as a query of their own. A column the
 // subquery's tables do not have but the outer block's sources do makes it
 // correlated: that column is bound in the outer row, and its value replaces
-// the column in the subquery at every evaluation.
+// the column in the subquery at every evaluation (a correlated subquery that
+// reads one table with its condition is read and built once and only given
+// each row's values).
 //
 // Bounds on hostile text: nesting of parenthesised query expressions, table
 // references and subqueries is limited (kMaxQueryNesting).
@@ -38,6 +40,7 @@
 // outlive the result cursor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/MRVNameSet.h"
 #include "sql/MRVExpressions.h"
 #include "sql/MRVSQLAO.h"
 #include "sql/MRVSQLCommand.h"
@@ -192,6 +196,11 @@ class TMRVSQLSelect : public TMRVSQLCursorCommand {
                                       TMRVCursor* parentCursor, bool allowNotAppliedConditions) override;
   bool HasInto() const override { return !IntoTable.empty(); }
 
+  // How many times the text of a subquery was read into a query (counted for
+  // the whole process; a correlated subquery that is kept is read twice in
+  // all, once to find its outer columns and once for its first run).
+  static std::atomic<int64_t> SubqueryParses;
+
   bool Distinct = false;
   int64_t TopRowCount = -1;
   int64_t FirstRowNo = -1;
@@ -209,6 +218,8 @@ class TMRVSQLSelect : public TMRVSQLCursorCommand {
   friend class TMRVSubqueryRunnerImpl;
   void ParseSelectList();
   void ParseSelectItem();
+  // Appends an item to the select list and indexes its names.
+  void AddSelectItem(TMRVSelectListItem item);
   void ParseInto();
   void ParseFrom();
   void ParseReference(TMRVTableReference& reference, const TMRVErrorDef& nameError, int32_t depth);
@@ -230,6 +241,10 @@ class TMRVSQLSelect : public TMRVSQLCursorCommand {
   bool FNotApplied = false;
   bool FBuilt = false;
   std::unique_ptr<TMRVSubqueryRunnerImpl> FRunner;
+  // The select list's names with their qualifiers: the plain columns, and
+  // every column name and alias (a repeat alias is found in about one step).
+  TMRVNameSet FPlainItemNames;
+  TMRVNameSet FItemNames;
 };
 
 // A query expression: the statement the dispatcher makes for SELECT.

@@ -543,6 +543,15 @@ void TMRVDatabaseFile::DeleteDatabaseFile(const std::string& fileName) {
   }
   // A journal left behind would be applied to the next file of that name.
   ::unlink(MRVJournalFileName(fileName).c_str());
+  SyncFolderOf(fileName);
+}
+
+void TMRVDatabaseFile::SyncFolderOf(const std::string& fileName) {
+  const std::string folder = MRVDirectoryOf(fileName);
+  if (!MRVFileOps().SyncDirectory(folder)) {
+    const int e = errno;
+    MRVRaise(errors::DirectorySyncFailed, folder, e, ErrorText(e));
+  }
 }
 
 void TMRVDatabaseFile::RenameDatabaseFile(const std::string& fileName, const std::string& newFileName) {
@@ -557,6 +566,8 @@ void TMRVDatabaseFile::RenameDatabaseFile(const std::string& fileName, const std
   const std::string journal = MRVJournalFileName(fileName);
   const std::string newJournal = MRVJournalFileName(newFileName);
   if (::rename(journal.c_str(), newJournal.c_str()) != 0) ::unlink(newJournal.c_str());
+  SyncFolderOf(newFileName);
+  if (MRVDirectoryOf(fileName) != MRVDirectoryOf(newFileName)) SyncFolderOf(fileName);
 }
 
 }  // namespace veltrane

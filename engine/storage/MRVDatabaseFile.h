@@ -124,8 +124,12 @@ class TMRVDatabaseFile {
   // Removes a file, refusing when another handle has it open.
   static void DeleteDatabaseFile(const std::string& fileName);
   // Renames a file, refusing when either name is open in another handle.
-  // Deleting and renaming a database file take its rollback journal along.
+  // Deleting and renaming a database file take its rollback journal along;
+  // the folders are flushed to the device before they return.
   static void RenameDatabaseFile(const std::string& fileName, const std::string& newFileName);
+  // Flushes the folder that holds `fileName` to the device, so that a file
+  // created, renamed or removed there stays so after a power failure.
+  static void SyncFolderOf(const std::string& fileName);
 
   // Tests: drops the descriptor as a failing network share would.
   void SimulateLostHandle();

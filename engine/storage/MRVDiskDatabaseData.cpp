@@ -84,6 +84,10 @@ void TMRVDiskDatabaseData::ConnectSession(TMRVBaseSession& session) {
     FReadOnly = readOnly;
     FMultiUser = multiUser;
     FRepairNeeded = repairNeeded;
+  } else if (session.FDurability == TMRVDurability::drFull) {
+    // A session that asks for durable commits gets them, whichever session
+    // opened the file.
+    FDatabase.SetDurability(TMRVDurability::drFull);
   }
   try {
     if (!FSingleUserConnected) {

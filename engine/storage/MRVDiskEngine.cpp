@@ -22,6 +22,8 @@ void TMRVDiskDatabase::CreateDatabase(const std::string& fileName, const TMRVDat
     db.FSystemDir.SaveDirectory();
     pm.ApplyChanges(kSystemSessionID);
     pm.CloseDatabase();
+    // The new file's name reaches the device with its contents.
+    if (pm.CommitIsDurable()) TMRVDatabaseFile::SyncFolderOf(fileName);
   } catch (...) {
     db.Close();
     std::remove(fileName.c_str());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include "base/MRVByteStream.h"
@@ -219,6 +220,15 @@ void TMRVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   const bool encrypted = !password.Password.empty();
   if (encrypted && Cipher() == nullptr) MRVRaise(errors::NoCipherOnCreate, fileName);
   if (encrypted) MRVCipherInfo(password.CryptoAlgorithm);  // one of the eight, before the file is made
+  // An existing file is replaced only when it is empty or a database file:
+  // any other file is somebody's data.
+  if (std::ifstream old{fileName, std::ios::binary}) {
+    std::array<char, kMRVSignature.size()> head{};
+    old.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::streamsize n = old.gcount();
+    if (n != 0 && std::string_view(head.data(), static_cast<size_t>(n)) != kMRVSignature)
+      MRVRaise(errors::NotADatabaseOnCreate, fileName);
+  }
   FFile.CreateAndOpenFile(fileName);
   // A journal left by an older file of this name belongs to that file. It goes
   // before the new file holds anything, and only once no other handle has the
@@ -266,9 +276,10 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
       FRolledBackOnOpen =
           FJournal.Recover(FDurability, [this](const TMRVJournalOwner& owner) { return JournalMismatch(owner); });
       if (FUseJournal) ProbeJournal(readOnly);
-    } else if (TMRVJournal::IsHot(fileName) && !FFile.OtherWriterActive()) {
+    } else if (!FFile.OtherWriterActive() && TMRVJournal::IsHot(fileName)) {
       // Its writer died part-way through a commit: the file is torn until a
-      // writer rolls the commit back. (A live writer's journal is its own.)
+      // writer rolls the commit back. A live writer's journal is its own and
+      // changes under a reader, so it is not read at all.
       MRVRaise(errors::DatabaseNeedsRecovery, fileName);
     }
     repairNeeded = FImage.Load();

@@ -198,7 +198,15 @@ bool TMRVJournal::IsHot(const std::string& databaseFileName) {
   if (!FileExists(name)) return false;
   TMRVDatabaseFile file;
   file.OpenFile(name, TMRVAccessMode::amReadOnly, TMRVShareMode::smShareDenyNone);
-  return Scan(file, true).Hot;
+  const uint64_t size = file.GetSize();
+  try {
+    return Scan(file, true).Hot;
+  } catch (const EMRVException&) {
+    // A writer that began meanwhile emptied it: what it held was rolled back
+    // or committed by that writer, and is no reader's concern.
+    if (file.GetSize() < size) return false;
+    throw;
+  }
 }
 
 void TMRVJournal::OpenJournalFile(bool create) {

@@ -13,6 +13,7 @@ inline constexpr TMRVErrorDef JournalForeign{31709, "The rollback journal '%s' d
 inline constexpr TMRVErrorDef JournalDamaged{31710, "The rollback journal '%s' is damaged: %s"};
 inline constexpr TMRVErrorDef NotARegularFile{31711, "'%s' is not a regular file"};
 inline constexpr TMRVErrorDef ReopenAfterFailedCommit{31712, "A commit to database file '%s' failed and could not be undone; reopen the database"};
+inline constexpr TMRVErrorDef NotADatabaseOnCreate{31714, "Cannot create database: file '%s' exists and is not a database file; it was left as it is"};
 inline constexpr TMRVErrorDef ReadOnlyWithoutJournal{31713, "Database file '%s' is open read-only: its rollback journal '%s' cannot be created. Error code: %d. ErrorMessage: %s"};
 
 }  // namespace veltrane::errors

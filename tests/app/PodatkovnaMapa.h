@@ -159,7 +159,8 @@ class TPodatkovnaMapa {
         case QMetaType::QDateTime: {
           const QDateTime t = vrednost.toDateTime();
           p.SetAsDateTime(veltrane::MRVEncodeTimeStamp(t.date().year(), t.date().month(), t.date().day(),
-                                                       t.time().hour(), t.time().minute(), t.time().second()));
+                                                       t.time().hour(), t.time().minute(), t.time().second(),
+                                                       t.time().msec()));
           break;
         }
         default: p.SetAsString(vrednost.toString().toStdString());

@@ -47,6 +47,11 @@ class TZalogaTest {
     Main.reset();
     Mapa.reset();
   }
+  // After each test: closes, and no error reached the standard error box.
+  void ZapriBrezNapak() {
+    Zapri();
+    QVERIFY2(Napake.isEmpty(), qPrintable(Napake.join("; ")));
+  }
 
   QStringList Vrstice(const char* sql) { return Mapa->Vrstice(sql); }
   // A new article; its id.

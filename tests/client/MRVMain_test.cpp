@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/MRVFileOps.h"
 #include "support/MRVFakeEngine.h"
 
 namespace veltrane {
@@ -112,6 +113,84 @@ TEST(MRVDatabase, AFileThatIsNoDatabaseRaisesAndLeavesThingsClosed) {
   EXPECT_FALSE(q.Prepared());
   EXPECT_EQ(q.Database(), nullptr);
   EXPECT_FALSE(db.Connected());
+}
+
+// Creating a database over a file that is there: somebody else's file is
+// refused and left as it was; an empty file or an old database is replaced.
+TEST(MRVDatabase, CreateDatabaseKeepsAFileThatIsNoDatabase) {
+  const fs::path file = TestDir() / "besedilo.mrv";
+  const std::string text = "pomembni podatki, ki niso baza\n";
+  std::ofstream(file, std::ios::binary) << text;
+  TMRVDatabase db;
+  db.SetDatabaseName("Besedilo");
+  db.SetDatabaseFileName(file.string());
+  try {
+    db.CreateDatabase();
+    FAIL();
+  } catch (const EMRVException& e) {
+    EXPECT_EQ(e.NativeError(), 31714);
+    EXPECT_NE(std::string(e.what()).find("is not a database file"), std::string::npos) << e.what();
+  }
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  EXPECT_FALSE(db.Connected());
+
+  std::ofstream(file, std::ios::binary | std::ios::trunc);  // empty
+  db.CreateDatabase();
+  db.Open();
+  TMRVQuery q;
+  q.SetDatabaseName("Besedilo");
+  q.SQL().SetText("create table t (a INTEGER)");
+  q.ExecSQL();
+  db.Close();
+  db.CreateDatabase();  // an old database: made anew
+  db.Open();
+  EXPECT_FALSE(db.TableExists("t"));
+  db.Close();
+  fs::remove(file);
+}
+
+// A database object's durability reaches the engine: commits of one that
+// asks for durable commits reach the device, also when another object
+// without durability opened the file first.
+TEST(MRVDatabase, CommitsAreDurableWhenTheDatabaseObjectAsksForIt) {
+  struct TCountingOps : TMRVFileOps {
+    int Syncs = 0;
+    bool Sync(int fd) override {
+      ++Syncs;
+      return TMRVFileOps::Sync(fd);
+    }
+  } ops;
+  const fs::path file = TestDir() / "trajnost.mrv";
+  fs::remove(file);
+  TMRVDatabase quick;
+  quick.SetDatabaseName("Hitra");
+  quick.SetDatabaseFileName(file.string());
+  quick.SetDurability(TMRVDurability::drOff);
+  quick.CreateDatabase();
+  quick.Open();
+  TMRVQuery q;
+  q.SetDatabaseName("Hitra");
+  q.SQL().SetText("create table t (a INTEGER)");
+  q.ExecSQL();
+  TMRVFileOps* previous = MRVSetFileOps(&ops);
+  q.SQL().SetText("insert into t (a) values (1)");
+  q.ExecSQL();
+  EXPECT_EQ(ops.Syncs, 0);
+
+  TMRVDatabase safe;
+  safe.SetDatabaseName("Varna");
+  safe.SetDatabaseFileName(file.string());
+  safe.Open();
+  TMRVQuery s;
+  s.SetDatabaseName("Varna");
+  s.SQL().SetText("insert into t (a) values (2)");
+  s.ExecSQL();
+  EXPECT_GT(ops.Syncs, 0);
+  MRVSetFileOps(previous);
+  safe.Close();
+  quick.Close();
+  fs::remove(file);
 }
 
 TEST_F(TDbFixture, MissingFileThenCreateAndOpen) {

@@ -4,6 +4,7 @@
 // master parameters and the in-memory database.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,37 @@ TEST_F(TFileFixture, LettersWrittenIntoTheSqlTextAreStoredAsTheyAre) {
   EXPECT_EQ(Read(q, {"naziv"}).size(), 1u);
 }
 
+// Letters of the code page in the names a statement gives: a table and its
+// columns, and another database file named in the text, whose password has
+// them too. The file is the one the file system shows under that name.
+TEST_F(TFileFixture, LettersInTableColumnAndFileNamesOfStatements) {
+  TMRVQuery q;
+  Exec(q, "create table čebele (šifra VARCHAR(10), žuželka INTEGER)");
+  Exec(q, "insert into čebele (šifra, žuželka) values ('č1', 1)");
+  Sql(q, "select šifra, žuželka from čebele");
+  EXPECT_EQ(Read(q, {"šifra", "žuželka"}), (std::vector<std::string>{"č1|1"}));
+
+  const std::string other = Dir.File("druga čšž.mrv");
+  TMRVDatabase second;
+  second.SetDatabaseName("Druga");
+  second.SetDatabaseFileName(other);
+  second.SetPassword("šifra");
+  second.CreateDatabase();
+  const std::string table = "'" + other + "'.tuja PASSWORD 'šifra'";
+  Exec(q, "create table " + table + " (ime VARCHAR(10))");
+  EXPECT_EQ(Exec(q, "insert into " + table + " (ime) values ('žaba')"), 1);
+  Sql(q, "select ime from " + table);
+  EXPECT_EQ(Read(q, {"ime"}), (std::vector<std::string>{"žaba"}));
+  Sql(q, "select ime from '" + other + "'.tuja PASSWORD 'sifra'");
+  EXPECT_THROW(q.Open(), EMRVException);
+  // The two database files, under their own names, and nothing else.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(File).parent_path()))
+    files += entry.path().extension() == ".mrv";
+  EXPECT_EQ(files, 2);
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
 TEST_F(TFileFixture, ErrorsReachTheProgramAndLeaveTheQueryClosed) {
   TMRVQuery q;
   Exec(q, "create unique index uSifra on artikli (sifra)");
@@ -301,6 +333,114 @@ TEST_F(TFileFixture, LiveResultsMasterParametersAndMemory) {
   m.Close();
   m.SQL().SetText("drop table mq");
   m.ExecSQL();
+}
+
+// Memo and BLOB columns through SQL, on a database file and in memory:
+// selected with and without them, written by literals and parameters,
+// NULL, values much larger than a page, and what expressions may do with them.
+TEST_F(TFileFixture, MemoAndBlobColumnsThroughSql) {
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += "vrstica " + std::to_string(i) + " čšž\n";
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
+  for (const char* database : {"Podatki", "MEMORY"}) {
+    SCOPED_TRACE(database);
+    TMRVQuery q;
+    auto sql = [&](std::string_view text) {
+      q.SetDatabaseName(database);
+      q.SQL().SetText(text);
+    };
+    auto exec = [&](std::string_view text) {
+      sql(text);
+      q.ExecSQL();
+      return q.RowsAffected();
+    };
+    auto rows = [&](std::string_view text, const std::vector<std::string>& fields) {
+      sql(text);
+      return Read(q, fields);
+    };
+    exec("create table opombe (id INTEGER, naziv VARCHAR(20), opomba MEMO, slika BLOB, wide WIDEMEMO)");
+    EXPECT_EQ(exec("insert into opombe (id, naziv, opomba) values (1, 'prva', 'kratka opomba čšž')"), 1);
+    sql("insert into opombe (id, naziv, opomba, slika, wide) values (:id, :naziv, :opomba, :slika, :wide)");
+    q.ParamByName("id").SetAsInteger(2);
+    q.ParamByName("naziv").SetAsString("druga");
+    q.ParamByName("opomba").SetAsMemo(big);
+    q.ParamByName("slika").SetAsBlob(bytes);
+    q.ParamByName("wide").SetAsString("široko");
+    q.ExecSQL();
+    exec("insert into opombe (id, naziv, opomba, slika) values (3, 'tretja', NULL, NULL)");
+
+    // Only the plain columns, with a sort and a condition the table serves.
+    EXPECT_EQ(rows("select id, naziv from opombe where id > 1 order by naziv desc", {"id", "naziv"}),
+              (std::vector<std::string>{"3|tretja", "2|druga"}));
+    // The values as they were written; NULL reads as an empty text.
+    sql("select * from opombe order by id");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("opomba").AsString(), "kratka opomba čšž");
+    EXPECT_TRUE(q.FieldByName("slika").IsNull());
+    q.Next();
+    EXPECT_EQ(q.FieldByName("opomba").AsString(), big);
+    EXPECT_EQ(q.FieldByName("slika").AsString(), bytes);
+    EXPECT_EQ(q.FieldByName("wide").AsString(), "široko");
+    q.Next();
+    EXPECT_TRUE(q.FieldByName("opomba").IsNull());
+    q.Close();
+
+    // UPDATE with a literal, a parameter and an expression over the memo.
+    EXPECT_EQ(exec("update opombe set opomba = 'nova' where id = 1"), 1);
+    sql("update opombe set opomba = :o, slika = :s where id = 3");
+    q.ParamByName("o").SetAsMemo(big + "konec");
+    q.ParamByName("s").SetAsBlob(std::string("\0\1\2", 3));
+    q.ExecSQL();
+    EXPECT_EQ(exec("update opombe set opomba = opomba || ' in še' where id = 1"), 1);
+    EXPECT_EQ(exec("update opombe set slika = NULL, wide = NULL where id = 2"), 1);
+    sql("select id, opomba, slika, wide from opombe order by id");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("opomba").AsString(), "nova in še");
+    q.Next();
+    EXPECT_TRUE(q.FieldByName("slika").IsNull());
+    EXPECT_TRUE(q.FieldByName("wide").IsNull());
+    EXPECT_EQ(q.FieldByName("opomba").AsString(), big);
+    q.Next();
+    EXPECT_EQ(q.FieldByName("opomba").AsString(), big + "konec");
+    EXPECT_EQ(q.FieldByName("slika").AsString(), std::string("\0\1\2", 3));
+    q.Close();
+
+    // A memo compares and matches as text; copied by a query into another table.
+    EXPECT_EQ(rows("select id from opombe where opomba = 'nova in še'", {"id"}), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(rows("select id from opombe where opomba like 'vrstica 0%' order by id", {"id"}),
+              (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(rows("select id, upper(opomba) u from opombe where id = 1", {"u"}),
+              (std::vector<std::string>{"NOVA IN ŠE"}));
+    EXPECT_EQ(exec("insert into opombe (id, opomba, slika) select id + 10, opomba, slika from opombe where id = 3"), 1);
+    sql("select opomba, slika from opombe where id = 13");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("opomba").AsString(), big + "konec");
+    EXPECT_EQ(q.FieldByName("slika").AsString(), std::string("\0\1\2", 3));
+    q.Close();
+    // A join and a grouping carry the memo through their result tables.
+    EXPECT_EQ(rows("select a.id, b.opomba o from opombe a join opombe b on a.id = b.id where a.id = 1", {"o"}),
+              (std::vector<std::string>{"nova in še"}));
+    EXPECT_EQ(rows("select count(*) n from opombe where opomba is not null", {"n"}), (std::vector<std::string>{"4"}));
+
+    // What has no order cannot be compared or sorted: the engine's errors.
+    const std::pair<const char*, int32_t> refused[] = {
+        {"select id from opombe where slika = slika", 30047},
+        {"select id from opombe where slika = 'x'", 30044},
+        {"select id from opombe order by opomba", 20295},
+    };
+    for (const auto& [text, code] : refused) {
+      sql(text);
+      try {
+        q.Open();
+        ADD_FAILURE() << text;
+      } catch (const EMRVException& e) {
+        EXPECT_EQ(e.NativeError(), code) << text << ": " << e.Text();
+      }
+      EXPECT_FALSE(q.Active());
+    }
+    exec("drop table opombe");
+  }
 }
 
 }  // namespace

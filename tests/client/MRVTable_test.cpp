@@ -13,6 +13,7 @@
 
 #include "base/MRVExcept.h"
 #include "client/MRVLocalConnection.h"
+#include "client/MRVQuery.h"
 #include "core/MRVTableErrors.h"
 #include "storage/MRVDiskDatabaseDriver.h"
 #include "support/MRVTestFiles.h"
@@ -554,6 +555,51 @@ TEST_F(TableFixture, ExportToSQL) {
   EXPECT_NE(script.find("INSERT INTO artikli (id, koda, naziv, kolicina) values (2, 'B2', 'matica', 5);"),
             std::string::npos)
       << script;
+}
+
+// A script that carries what the table holds: the auto-increment settings of
+// its column type, and memo and BLOB values as MimeToBin text, so that running
+// the script gives the same table and rows again.
+TEST_F(TableFixture, ExportToSQLCarriesAutoincSettingsAndBlobValues) {
+  TMRVTableColumn id = Column("id", aftAutoInc);
+  id.AutoincIncrement = 5;
+  id.AutoincInitialValue = 100;
+  T.AdvFieldDefs = {id, Column("opomba", aftMemo), Column("slika", aftBlob)};
+  T.AdvIndexDefs.Clear();
+  T.CreateTable();
+  T.Open();
+  const std::string binary("\0\1\2\xff'x", 6);
+  T.Insert();
+  T.SetFieldValue("opomba", Str("memo čšž 'z' narekovaji"));
+  T.SetFieldValue("slika", Str(binary));
+  T.Post();
+  T.Insert();
+  T.Post();
+  T.ExportToSqlOptions.Data = true;
+  T.ExportToSqlOptions.AutoincSettings = true;
+  const std::string script = T.ExportToSQL();
+  EXPECT_NE(script.find("  id AUTOINC(INCREMENT 5, INITIALVALUE 100),"), std::string::npos) << script;
+  EXPECT_NE(script.find("MimeToBin('"), std::string::npos) << script;
+  T.Close();
+
+  TMRVQuery q;
+  q.SetDatabaseName("Skladisce");
+  q.SQL().SetText(script);
+  q.ExecSQL();
+  q.SQL().SetText("select id, opomba, slika from artikli order by id");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("id").AsInteger(), 105);
+  EXPECT_EQ(q.FieldByName("opomba").AsString(), "memo čšž 'z' narekovaji");
+  EXPECT_EQ(q.FieldByName("slika").AsString(), binary);
+  q.Next();
+  EXPECT_EQ(q.FieldByName("id").AsInteger(), 110);
+  EXPECT_TRUE(q.FieldByName("opomba").IsNull());
+  EXPECT_TRUE(q.FieldByName("slika").IsNull());
+  q.Close();
+  T.Open();
+  ASSERT_FALSE(T.RestructureFieldDefs.empty());
+  EXPECT_EQ(T.RestructureFieldDefs[0].AutoincIncrement, 5);
+  EXPECT_EQ(T.RestructureFieldDefs[0].AutoincInitialValue, 100);
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ TEST(MRVDDLStatements, ParseErrorsNameTheTokenAndPlace) {
       {"CREATE TABLE t (a AUTOINC(INCREMENT 99999999999999999999))", 30291,
        "Integer expected, but '99999999999999999999' found at line 1, column 37"},
       {"CREATE TABLE t (a INTEGER MINVALUE x)", 30292, "Integer expected, but 'x' found at line 1, column 36"},
+      {"CREATE TABLE t (a INTEGER MINVALUE - x)", 30292, "Integer expected, but 'x' found at line 1, column 38"},
+      {"CREATE TABLE t (a AUTOINC(MINVALUE - x))", 30291, "Integer expected, but 'x' found at line 1, column 38"},
+      {"CREATE TABLE t (a AUTOINC(MINVALUE -99999999999999999999))", 30291,
+       "Integer expected, but '99999999999999999999' found at line 1, column 37"},
       {"CREATE TABLE t (a AUTOINC(FOO))", 30293, "Unexpected token 'FOO' found at line 1, column 27"},
       {"CREATE TABLE t (a AUTOINCINTEGER(SMALLINT))", 30293, "Unexpected token 'SMALLINT' found at line 1, column 34"},
       {"CREATE TABLE t (a AUTOINC(5))", 30294, "Unexpected token '5' found at line 1, column 27"},
@@ -225,6 +229,26 @@ TEST(MRVDDLStatements, ColumnAttributesCarryTheirFlags) {
   ASSERT_EQ(st->Indexes.size(), 2u);
   EXPECT_EQ(MRVIndexClauseName(st->Indexes[0]), "C_Unique$f");
   EXPECT_EQ(MRVIndexClauseName(st->Indexes[1]), "C_PK$g");
+}
+
+// Negative bounds and auto-increment settings: the lexer makes the minus sign
+// a token of its own, and the statement takes it with the literal after it.
+TEST(MRVDDLStatements, NegativeIntegersOfSettingsAndBounds) {
+  MRVInstallExpressionEvaluator();
+  std::unique_ptr<TMRVLexer> lex;
+  auto st = ParseAs<TMRVDDLCreateTable>(
+      "CREATE TABLE t (id AUTOINC(INCREMENT -1, INITIALVALUE -5, MINVALUE -9223372036854775808, MAXVALUE -2),"
+      " n INTEGER MINVALUE -10 MAXVALUE -1)",
+      lex);
+  ASSERT_NE(st, nullptr);
+  const TSQLFieldDef& id = st->SQLFieldDefs.GetDef(0);
+  EXPECT_EQ(id.AutoincIncrement, -1);
+  EXPECT_EQ(id.AutoincLastValue, -5);
+  EXPECT_EQ(id.AutoincMinValue, INT64_MIN);
+  EXPECT_EQ(id.AutoincMaxValue, -2);
+  const TSQLFieldDef& n = st->SQLFieldDefs.GetDef(1);
+  EXPECT_EQ(n.MinValue.AsInt64(), -10);
+  EXPECT_EQ(n.MaxValue.AsInt64(), -1);
 }
 
 TEST(MRVDDLStatements, IndexClausesGetTheirAutomaticNames) {

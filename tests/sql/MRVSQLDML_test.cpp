@@ -33,6 +33,11 @@ TMRVVariant I(int64_t v) {
   r.SetAsInt64(v);
   return r;
 }
+TMRVVariant S(const std::string& v) {
+  TMRVVariant r;
+  r.SetAsAnsiString(v);
+  return r;
+}
 TMRVVariant F(double v) {
   TMRVVariant r;
   r.SetAsDouble(v);
@@ -371,6 +376,30 @@ TEST_P(DMLTest, AFailingStatementLeavesTheTableAsItWas) {
     Session.reset();
     Session = Connect();
     EXPECT_EQ(Rows("t", {"k"}).size(), before.size() + 2);
+    Session.reset();
+    EXPECT_TRUE(tool::MRVCheckDatabase(FileName).Sound());
+    Session = Connect();
+  }
+}
+
+// Memo values of a statement that fails half-way: the rows it changed get
+// their old values back, a value larger than a page included, and the
+// table's BLOB storage stays sound.
+TEST_P(DMLTest, AFailingUpdateGivesBackMemoValues) {
+  Run("CREATE TABLE mt (k INTEGER, m MEMO, UNIQUE INDEX uk (k))");
+  const std::string big(20000, 'v');
+  Run("INSERT INTO mt (k, m) VALUES (1, 'ena'), (2, :big), (20, NULL)", {{"big", S(big)}});
+  const std::vector<std::string> before = Rows("mt", {"k", "m"});
+  const Failure f = RunFailing("UPDATE mt SET m = m || ' spremenjeno', k = 5");
+  EXPECT_NE(f.Text.find("violated"), std::string::npos) << f.Text;
+  EXPECT_EQ(Rows("mt", {"k", "m"}), before);
+  EXPECT_EQ(Run("UPDATE mt SET m = m || '!' WHERE k < 20"), 2);
+  EXPECT_EQ(Rows("mt", {"m"}), (std::vector<std::string>{"ena!", big + "!", "null"}));
+  EXPECT_EQ(Run("DELETE FROM mt WHERE k = 2"), 1);
+  EXPECT_EQ(Rows("mt", {"m"}), (std::vector<std::string>{"ena!", "null"}));
+  if (GetParam()) {
+    Run("DROP TABLE mt");
+  } else {
     Session.reset();
     EXPECT_TRUE(tool::MRVCheckDatabase(FileName).Sound());
     Session = Connect();

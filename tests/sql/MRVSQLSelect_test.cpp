@@ -229,6 +229,47 @@ TEST_F(SelectStatements, QueriesOverTheFixture) {
   }
 }
 
+// A correlated subquery that reads one table with a condition is read once
+// and then only given each outer row's values; the answers are those of the
+// same question asked without correlation. A subquery of another shape is
+// read anew for each outer row and answers the same.
+TEST_F(SelectStatements, CorrelatedSubqueryIsReadOnceAndRebound) {
+  struct Case {
+    const char* Correlated;
+    const char* Plain;
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"select id from artikli a where exists (select id from zaloga z where z.artikli_id = a.id and z.kol > 5) "
+       "order by id",
+       "select id from artikli where id in (select artikli_id from zaloga where kol > 5) order by id", true},
+      {"select id from artikli a where not exists (select * from zaloga z where a.id = z.artikli_id) order by id",
+       "select id from artikli except select artikli_id from zaloga order by id", true},
+      {"select z.id from zaloga z where z.kol >= (select max(x.kol) from zaloga x where x.artikli_id = z.artikli_id) "
+       "order by z.id",
+       "select z.id from zaloga z join (select artikli_id, max(kol) m from zaloga group by artikli_id) g "
+       "on z.artikli_id = g.artikli_id where z.kol >= g.m order by z.id",
+       false},
+      {"select id from artikli a where exists (select id from zaloga z where z.artikli_id = a.id + 0) order by id",
+       "select id from artikli where id in (select artikli_id from zaloga) order by id", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Correlated);
+    const int64_t before = TMRVSQLSelect::SubqueryParses.load();
+    const Rows got = Query(c.Correlated);
+    const int64_t parses = TMRVSQLSelect::SubqueryParses.load() - before;
+    EXPECT_EQ(got, Query(c.Plain));
+    EXPECT_FALSE(got.empty());
+    if (c.Kept) {
+      EXPECT_EQ(parses, 2);
+    } else {
+      EXPECT_GT(parses, 2);
+    }
+  }
+  EXPECT_EQ(Query("select count(*) from artikli a where exists (select id from zaloga z where z.artikli_id = a.id)"),
+            Rows{"4"});
+}
+
 TEST_F(SelectStatements, ParametersGiveSlovenianTextsAndNames) {
   EXPECT_EQ(Query("select id from artikli where naziv = :n", {{"n", Str(kCep)}}), Rows{"3"});
   EXPECT_EQ(Query("select id from artikli where naziv like :n order by id", {{"n", Str("%ij%")}}), (Rows{"1", "2"}));
@@ -244,6 +285,11 @@ TEST_F(SelectStatements, ResultColumnNames) {
       {"select * from artikli a inner join zaloga z on a.id = z.artikli_id",
        {"id", "skladisca_id", "sifra", "naziv", "em", "id_1", "artikli_id", "datum", "kol", "cena", "poraba"}},
       {"select sifra, sifra, sifra x, sifra from artikli", {"sifra", "sifra_1", "x", "sifra_2"}},
+      // A repeat's alias is the first number free among the list's names,
+      // written aliases included, on either side of it.
+      {"select sifra, sifra, sifra sifra_2, sifra, sifra from artikli",
+       {"sifra", "sifra_1", "sifra_2", "sifra_3", "sifra_4"}},
+      {"select sifra SIFRA_1, sifra, sifra from artikli", {"SIFRA_1", "sifra_2", "sifra_3"}},
       {"select z.*, a.sifra from zaloga z join artikli a on a.id = z.artikli_id",
        {"id", "artikli_id", "datum", "kol", "cena", "poraba", "sifra"}},
       {"select count(*) n, 'x' as \"a b\" from skladisca", {"n", "a b"}},
@@ -255,6 +301,14 @@ TEST_F(SelectStatements, ResultColumnNames) {
       ADD_FAILURE() << c.Sql << ": " << e.Message();
     }
   }
+  // A long list of repeats: every name once, in about one step a column.
+  std::string many = "select id";
+  for (int i = 1; i < 600; ++i) many += ", id";
+  const std::vector<std::string> names = ColumnNames(Open(many + " from skladisca"));
+  ASSERT_EQ(names.size(), 600u);
+  EXPECT_EQ(names[1], "id_1");
+  EXPECT_EQ(names[599], "id_599");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 600u);
   // A computed column without an alias is named Expr followed by a GUID.
   EXPECT_EQ(ColumnNames(Open("select id + 1 from skladisca"))[0].rfind("Expr{", 0), 0u);
 }

@@ -3,6 +3,7 @@
 // and tables dropped and renamed, read back after the file is closed, by a
 // new process and by this one.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "DiskSessionTestUtil.h"
+#include "base/MRVFileOps.h"
 
 namespace veltrane::test {
 namespace {
@@ -133,6 +135,36 @@ TEST_F(DiskSessionTest, DriverDeletesAndRenamesClosedFilesOnly) {
   bad.FDatabaseFileName = Dir.File("bad.vdb");
   bad.FPageSize = 70000;
   EXPECT_EQ(CodeOf([&] { bad.CreateDatabase(); }), 31200);
+}
+
+// Creating, renaming and deleting a database file flush its folder, so that
+// the name survives a power failure as the contents do; a folder that cannot
+// be flushed is an error, not a silent loss.
+TEST_F(DiskSessionTest, FileNamesReachTheDeviceWithTheirFolder) {
+  struct TRecordingOps : TMRVFileOps {
+    std::vector<std::string> Folders;
+    bool Fail = false;
+    bool SyncDirectory(const std::string& directory) override {
+      Folders.push_back(directory);
+      if (Fail) errno = EIO;
+      return !Fail && TMRVFileOps::SyncDirectory(directory);
+    }
+  } ops;
+  TMRVFileOps* previous = MRVSetFileOps(&ops);
+  const std::string folder = MRVDirectoryOf(FileName);
+  TMRVLocalSession s;
+  s.FDatabaseName = s.FDatabaseFileName = Dir.File("nova.vdb");
+  s.CreateDatabase();
+  ASSERT_FALSE(ops.Folders.empty());
+  EXPECT_EQ(std::count(ops.Folders.begin(), ops.Folders.end(), folder), static_cast<std::ptrdiff_t>(ops.Folders.size()));
+  ops.Folders.clear();
+  s.RenameDatabase(Dir.File("preimenovana.vdb"));
+  EXPECT_EQ(ops.Folders, std::vector<std::string>{folder});
+  ops.Folders.clear();
+  ops.Fail = true;
+  EXPECT_EQ(CodeOf([&] { s.DeleteDatabase(); }), 31708);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("preimenovana.vdb")));
+  MRVSetFileOps(previous);
 }
 
 }  // namespace
