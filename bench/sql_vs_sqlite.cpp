@@ -5,7 +5,9 @@
 // its two times and then a line "ratio NAME X" with X = our time / SQLite's
 // time; each case's results (rows, sums) must agree or the run fails.
 //
-//   sql_vs_sqlite [ARTICLES]      (default 10000; 10 lots and 30 movements an article)
+//   sql_vs_sqlite [ARTICLES [CASE]]  (default 10000; 10 lots and 30 movements an article)
+//
+// With CASE only that case runs after the load (for profiling one case).
 //
 // Cases: stock_grouped and stock_expanded (the stock list, read to the end,
 // three times), open_lots (the open lots of 1,000 articles in FIFO order),
@@ -700,8 +702,14 @@ void PrintTimes(const char* name, const Times& ours, const Times& lite, const st
 }
 
 // Times `work` on both sides, checks that they answered alike and prints the case.
+// The one case to run, or empty for all of them.
+std::string gOnly;
+bool gFound = false;
+
 void Case(const char* name, Side& ours, Side& lite, const std::function<Check(Side&)>& work,
           const std::vector<const char*>& states = {}) {
+  if (!gOnly.empty() && gOnly != name) return;
+  gFound = true;
   Check a, b;
   const Times tOurs = Measure([&] { a = work(ours); });
   const Times tLite = Measure([&] { b = work(lite); });
@@ -743,6 +751,10 @@ int Run(int64_t articles) {
   Case("new_article", ours, lite, [&](Side& s) { return s.NewArticles(w.NewArticles); },
        {kStateLots, kStateMovements});
   Case("restructure", ours, lite, [](Side& s) { return s.Restructure(); }, {kStateMovements});
+  if (!gOnly.empty()) {
+    if (!gFound) Fail("no case " + gOnly);
+    return 0;
+  }
   const Times add = Measure([&] { lite.AddColumn(); });
   std::printf("time sqlite_add_column %.3f ms (cpu %.3f) (SQLite's ADD COLUMN keeps the rows as they are)\n",
               add.Wall * 1000.0, add.Cpu * 1000.0);
@@ -750,8 +762,9 @@ int Run(int64_t articles) {
 }
 
 int64_t ParseArticles(int argc, char** argv) {
-  if (argc > 2) Fail("usage: sql_vs_sqlite [ARTICLES]");
+  if (argc > 3) Fail("usage: sql_vs_sqlite [ARTICLES [CASE]]");
   if (argc < 2) return 10000;
+  if (argc == 3) gOnly = argv[2];
   char* end = nullptr;
   const long long n = std::strtoll(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0' || n < 1 || n > 1000000) Fail("ARTICLES must be from 1 to 1000000");

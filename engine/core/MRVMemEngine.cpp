@@ -36,10 +36,15 @@ void TMRVMemoryPageManager::GrowMap(int32_t pageNo) {
 }
 
 void TMRVMemoryPageManager::GrowBuffers(int32_t pageNo) {
-  const size_t have = FDataPtrs.size();
-  if (static_cast<size_t>(pageNo) < have) return;
-  const size_t want = std::max(static_cast<size_t>(pageNo) + 1, have + static_cast<size_t>(FAllocateBy));
-  FDataPtrs.reserve(want);
+  // Only the buffers up to the page come into being: a small result or sort
+  // index of a statement run again and again uses a page or two, and making
+  // FAllocateBy buffers ahead cost more than its work. The vector of buffers
+  // grows geometrically.
+  const size_t want = static_cast<size_t>(pageNo) + 1;
+  if (want <= FDataPtrs.size()) return;
+  if (want > FDataPtrs.capacity()) {
+    FDataPtrs.reserve(std::max({want, FDataPtrs.capacity() * 2, static_cast<size_t>(FAllocateBy)}));
+  }
   while (FDataPtrs.size() < want) FDataPtrs.emplace_back(PageSize());
 }
 

@@ -811,10 +811,7 @@ void TMRVAOTable::Execute(bool isRoot) {
   }
 }
 
-void TMRVAOTable::ChooseScanIndex() {
-  // The table narrows a scan by the conditions only along the cursor's
-  // index: without a requested order, an index led by a compared column is
-  // taken (one compared for equality first).
+std::vector<TMRVFieldCondition> TMRVAOTable::ConditionFields() {
   TLeafFieldSource source(*FResult, FTableName, FTableAlias);
   FFilterExpr->AssignFieldSource(&source);
   std::vector<TMRVFieldCondition> conditions;
@@ -824,6 +821,24 @@ void TMRVAOTable::ChooseScanIndex() {
     lent.GetFieldConditions(conditions);
     FFilterExpr = lent.Release();
   }
+  // The expression is bound again in Execute, to a source that lives as long as it.
+  return conditions;
+}
+
+bool TMRVAOTable::OrderWalksWholeTableForCondition() {
+  if (FIsMaterialized || FDistinctApplied || !FFilterExpr || FFilterExpr->IsEmpty() || FResultIndexFieldsList.empty())
+    return false;
+  const int32_t lead = ResultFieldNo(OrderFieldNo(FResultIndexFieldsList[0]));
+  const std::vector<TMRVFieldCondition> conditions = ConditionFields();
+  return std::none_of(conditions.begin(), conditions.end(),
+                      [&](const TMRVFieldCondition& c) { return c.FieldNo == lead; });
+}
+
+void TMRVAOTable::ChooseScanIndex() {
+  // The table narrows a scan by the conditions only along the cursor's
+  // index: without a requested order, an index led by a compared column is
+  // taken (one compared for equality first).
+  const std::vector<TMRVFieldCondition> conditions = ConditionFields();
   const TMRVIndexDefs& defs = FResult->IndexDefs();
   const TMRVFieldDefs& fields = FResult->FieldDefs();
   std::string best;
@@ -936,7 +951,24 @@ TMRVAOJoin::TMRVAOJoin(std::unique_ptr<TMRVAO> left, std::unique_ptr<TMRVAO> rig
   MakeFieldNamesUnique();
 }
 
+void TMRVAO::SortCopyOfFilteredInput(std::unique_ptr<TMRVAO>& input) {
+  auto* leaf = dynamic_cast<TMRVAOTable*>(input.get());
+  if (leaf == nullptr || !leaf->OrderWalksWholeTableForCondition()) return;
+  TMRVAO* old = input.get();
+  auto copy = std::make_unique<TMRVAOTableExpr>(std::move(input));
+  std::swap(copy->FResultIndexFieldsList, leaf->FResultIndexFieldsList);
+  std::swap(copy->FResultIndexAscDescFieldsList, leaf->FResultIndexAscDescFieldsList);
+  std::swap(copy->FResultIndexCaseInsFieldsList, leaf->FResultIndexCaseInsFieldsList);
+  for (TMRVFieldLink& l : FFieldLinks)
+    if (l.AO == old) l.AO = copy.get();
+  input = std::move(copy);
+}
+
 void TMRVAOJoin::Execute(bool isRoot) {
+  if (!FIsMaterialized && !FFields1.empty()) {
+    SortCopyOfFilteredInput(FLeftAO);
+    SortCopyOfFilteredInput(FRightAO);
+  }
   if (!FIsMaterialized && (FJoinType == jtInner || FJoinType == jtFullOuter)) {
     // The smaller input drives the merge (the join is symmetric; the links
     // keep naming their own inputs, so the columns stay in place).

@@ -208,6 +208,12 @@ class TMRVAO {
   void Materialise();
   void ApplyOrder();
   void FreeInputs();
+  // When `input` is a table leaf whose requested order would walk the whole
+  // table along an index only to test a condition that index does not
+  // narrow, puts it under a table expression: the rows that pass are copied
+  // in the table's own order and the copy is sorted. This operator's links
+  // to the leaf are moved onto the copy (its columns keep their numbers).
+  void SortCopyOfFilteredInput(std::unique_ptr<TMRVAO>& input);
 
   class TRowSource;
   std::vector<TMRVFieldLink> FFieldLinks;
@@ -254,6 +260,9 @@ class TMRVAOTable : public TMRVAO {
   // and an ascending index is led by it, the table is read in that index's
   // order (NULLs first) and the answer is true.
   bool OrderForExtremes(int32_t fieldNo);
+  // Whether the order asked for (a join's) would walk the whole table along
+  // an index only to test a condition on other columns.
+  bool OrderWalksWholeTableForCondition();
 
  protected:
   void Produce(const TMRVRowSink& sink) override;
@@ -262,6 +271,8 @@ class TMRVAOTable : public TMRVAO {
 
  private:
   void ChooseScanIndex();
+  // The field conditions the leaf's condition holds (cursor field numbers).
+  std::vector<TMRVFieldCondition> ConditionFields();
   friend class TMRVAO;  // locks
   bool FLocked = false;
   class TCountingFilter;

@@ -324,6 +324,13 @@ TEST(MemoryPageManagerTest, ReusesNumbersAndRoundTripsThroughAStream) {
   EXPECT_EQ(reused->Data()[0], 0);  // a reused number starts clean
   pm.PutPage(reused);
   pm.ApplyChanges(kSession);
+  // The buffers grew while pages were in use: every page kept its bytes.
+  for (int32_t no : numbers) {
+    if (no == 3 || no == 7) continue;
+    TMRVPage* kept = pm.GetPage(kSession, no);
+    EXPECT_EQ(kept->Data()[0], no) << no;
+    pm.PutPage(kept);
+  }
 
   std::vector<uint8_t> bytes;
   TMRVByteWriter writer(bytes);

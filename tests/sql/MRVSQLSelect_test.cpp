@@ -481,13 +481,20 @@ TEST_F(SelectPlans, ProgramJoinsUseTheArticleIndexes) {
   RunQuery stock(*Session, std::string(kStockList) + "a.id, a.skladisca_id, a.sifra, a.naziv, a.em order by a.id, z.datum");
   EXPECT_TRUE(stock.PlanHas("table artikli a: index Primary")) << ::testing::PrintToString(stock.Plan());
   EXPECT_TRUE(stock.PlanHas("table zaloga z: index iAId")) << ::testing::PrintToString(stock.Plan());
-  // The turnover list's dates are evaluated on promet, before the join.
+  // The turnover list's dates are evaluated on promet, before the join, in
+  // the table's own order (its article index does not narrow them): only
+  // the movements that pass are copied and sorted for the join.
   RunQuery turnover(*Session,
                     "select a.id, p.datum from artikli a inner join promet p on (a.id = p.artikli_id) where datum >= "
                     "'2024-02-01' and datum <= '2024-02-28' order by datum desc");
-  EXPECT_TRUE(turnover.PlanHas("table promet p: index iAid, rows 8, with condition"))
-      << ::testing::PrintToString(turnover.Plan());
-  EXPECT_TRUE(turnover.PlanHas("inner join, rows 3")) << ::testing::PrintToString(turnover.Plan());
+  EXPECT_EQ(turnover.Plan(), (std::vector<std::string>{"inner join, rows 3", "  table expression, rows 3",
+                                                        "    table promet p, rows 8, with condition",
+                                                        "  table artikli a: index Primary, rows 5"}));
+  // A condition on the join column itself narrows the walk along the index.
+  RunQuery one(*Session,
+               "select a.id, p.datum from artikli a inner join promet p on (a.id = p.artikli_id) where p.artikli_id = 2");
+  EXPECT_TRUE(one.PlanHas("table promet p: index iAid, rows 8, with condition")) << ::testing::PrintToString(one.Plan());
+  EXPECT_EQ(one.Root().CountRows(), 2);
 }
 
 TEST_F(SelectPlans, ReadOnlyResultOutlivesLocksAndChangesNothing) {
