@@ -702,7 +702,12 @@ std::unique_ptr<TMRVAO> TMRVSQLSelect::ReferenceOperator(TMRVTableReference& ref
     case attSubQuery: {
       auto op = ref.SubQuery->BuildAOTree(query, true, nullptr, nullptr, allowNotApplied);
       if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
-      if (!ref.Alias.empty()) op->SetTableAlias(ref.Alias);
+      // The alias names the subquery's columns for the outer query; a table
+      // leaf keeps its own name for its condition and projection.
+      if (!ref.Alias.empty()) {
+        if (dynamic_cast<TMRVAOTable*>(op.get()) != nullptr) op = Wrap(std::move(op));
+        op->SetTableAlias(ref.Alias);
+      }
       return op;
     }
     case attJoinedTable:
