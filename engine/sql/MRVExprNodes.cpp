@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <ctime>
 #include <limits>
 
@@ -1034,6 +1035,7 @@ void TMRVExprNodeSubquery::RaiseNotAvailable() const {
 
 const TMRVSubqueryResult& TMRVExprNodeSubquery::Rows() {
   if (LRunner == nullptr) RaiseNotAvailable();
+  if (FTypeRunError) std::rethrow_exception(FTypeRunError);
   if (!FHaveResult || FResult.Correlated) {
     FHaveResult = false;
     FResult = TMRVSubqueryResult();
@@ -1045,6 +1047,30 @@ const TMRVSubqueryResult& TMRVExprNodeSubquery::Rows() {
   }
   return FResult;
 }
+
+bool TMRVExprNodeSubquery::HasTypedResult() {
+  // A correlated subquery (its outer columns are its children) has no type
+  // before its outer row is there.
+  if (!FMustHaveOneRow || LRunner == nullptr || !Children.empty()) return false;
+  if (FHaveResult) return true;
+  if (FTypeRunError) return false;
+  try {
+    Rows();
+  } catch (const EMRVException&) {
+    // Kept for the evaluation, which raises it without running the query
+    // again: a failing subquery nested in failing subqueries runs once a
+    // level, not twice.
+    FTypeRunError = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
+TMRVAdvancedFieldType TMRVExprNodeSubquery::GetDataType() {
+  return HasTypedResult() ? FResult.FirstFieldType : aftUnknown;
+}
+
+int32_t TMRVExprNodeSubquery::GetDataSize() { return HasTypedResult() ? FResult.FirstFieldSize : 0; }
 
 TMRVVariant& TMRVExprNodeSubquery::GetDataValue() {
   const TMRVSubqueryResult& rows = Rows();

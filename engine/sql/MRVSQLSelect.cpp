@@ -114,6 +114,10 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     TMRVAO& root = *q->RootAO();
     const std::vector<int32_t> visible = root.VisibleFields();
     result.FieldCount = static_cast<int32_t>(visible.size());
+    if (!visible.empty()) {
+      result.FirstFieldType = root.Link(visible[0]).FieldType;
+      result.FirstFieldSize = root.Link(visible[0]).FieldSize;
+    }
     TMRVVariant v;
     for (bool ok = root.First(); ok; ok = root.Next()) {
       for (int32_t col : visible) {
