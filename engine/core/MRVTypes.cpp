@@ -168,8 +168,20 @@ int TMRVRecordLayout::AddField(TMRVBaseFieldType type, int32_t size) {
   f.Size = size;
   f.MemorySize = GetDataSize(type, size);
   f.DiskSize = GetDiskDataSize(type, size);
+  const int32_t bitmapBefore = NullBitmapSize();
   FFields.push_back(f);
-  // The bitmap may have grown by a byte: lay every slot out again.
+  if (NullBitmapSize() == bitmapBefore) {
+    // The bitmap keeps its size: the new slot follows the others, so that a
+    // layout of n fields costs n steps, not n squared.
+    TMRVFieldSlot& s = FFields.back();
+    s.MemoryOffset = NullBitmapSize() + FMemoryFieldsSize;
+    s.DiskOffset = NullBitmapSize() + FDiskFieldsSize;
+    FMemoryFieldsSize += s.MemorySize;
+    FDiskFieldsSize += s.DiskSize;
+    if (s.MemorySize != s.DiskSize) FSameForms = false;
+    return FieldCount() - 1;
+  }
+  // The bitmap has grown by a byte: lay every slot out again.
   int32_t mem = NullBitmapSize(), disk = NullBitmapSize();
   FSameForms = true;
   for (auto& s : FFields) {

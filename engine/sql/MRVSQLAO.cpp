@@ -1,6 +1,8 @@
 #include "sql/MRVSQLAO.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/MRVExcept.h"
@@ -131,9 +133,18 @@ class TMRVAO::TRowSource : public TMRVExprFieldSource {
   const TMRVRecordLayout& Layout() const override { return FLayout; }
   TMRVAdvancedFieldType FieldType(int32_t fieldNo) const override { return FAO.Link(fieldNo).FieldType; }
   int32_t FieldSize(int32_t fieldNo) const override { return FAO.Link(fieldNo).FieldSize; }
+  // Links are appended one by one: a layout whose fields still match the
+  // first links only grows by the new ones.
   void Rebuild() {
-    FLayout = TMRVRecordLayout();
-    for (const TMRVFieldLink& l : FAO.FFieldLinks) FLayout.AddField(AdvancedToBaseFieldType(l.FieldType), l.FieldSize);
+    const std::vector<TMRVFieldLink>& links = FAO.FFieldLinks;
+    bool prefix = static_cast<size_t>(FLayout.FieldCount()) <= links.size();
+    for (int32_t i = 0; prefix && i < FLayout.FieldCount(); ++i) {
+      const TMRVFieldLink& l = links[static_cast<size_t>(i)];
+      prefix = FLayout.Field(i).DataType == AdvancedToBaseFieldType(l.FieldType) && FLayout.Field(i).Size == l.FieldSize;
+    }
+    if (!prefix) FLayout = TMRVRecordLayout();
+    for (size_t i = static_cast<size_t>(FLayout.FieldCount()); i < links.size(); ++i)
+      FLayout.AddField(AdvancedToBaseFieldType(links[i].FieldType), links[i].FieldSize);
   }
 
  private:
@@ -318,21 +329,25 @@ void TMRVAO::LinkInputColumns(TMRVAO& input, bool visibleOrderOnly) {
 }
 
 void TMRVAO::MakeFieldNamesUnique() {
-  auto taken = [this](const std::string& name, size_t before) {
-    for (size_t j = 0; j < before; ++j)
-      if (MRVSameName(FFieldLinks[j].FieldName, name)) return true;
-    return false;
-  };
-  for (size_t i = 1; i < FFieldLinks.size(); ++i) {
+  // The names of the links before the current one, upper-cased, and per
+  // name the counter its next extension is searched from (names are only
+  // added, so the search never has to start lower): n equal names are made
+  // unique in about n steps.
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, int> next;
+  for (size_t i = 0; i < FFieldLinks.size(); ++i) {
     const std::string base = FFieldLinks[i].FieldName;
-    if (!taken(base, i)) continue;
-    for (int k = 1;; ++k) {
-      std::string candidate = base + "_" + std::to_string(k);
-      if (!taken(candidate, i)) {
-        FFieldLinks[i].FieldName = candidate;
-        break;
+    const std::string baseKey = MRVAnsiUpperCase(base);
+    if (taken.count(baseKey) != 0) {
+      for (int& k = next[baseKey];; ) {
+        std::string candidate = base + "_" + std::to_string(++k);
+        if (taken.count(MRVAnsiUpperCase(candidate)) == 0) {
+          FFieldLinks[i].FieldName = std::move(candidate);
+          break;
+        }
       }
     }
+    taken.insert(MRVAnsiUpperCase(FFieldLinks[i].FieldName));
   }
 }
 

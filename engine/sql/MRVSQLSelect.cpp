@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 #include "base/MRVSystem.h"
 #include "sql/MRVSQLAOErrors.h"
 #include "sql/MRVSQLSelectErrors.h"
@@ -512,19 +513,24 @@ void TMRVSQLSelect::ParseSelectItem() {
     item.IsExpression = true;
     item.IsDuplicatedField = true;
     item.ValueExpr = std::move(e);
-    if (item.Pseudonym.empty()) {
-      auto taken = [&](const std::string& name) {
-        return std::any_of(SelectList.begin(), SelectList.end(), [&](const TMRVSelectListItem& p) {
-          return MRVSameName(p.TableName, table) && (MRVSameName(p.FieldName, name) || MRVSameName(p.Pseudonym, name));
-        });
-      };
-      for (int32_t k = 1; item.Pseudonym.empty(); ++k) {
-        std::string candidate = field + "_" + std::to_string(k);
-        if (!taken(candidate)) item.Pseudonym = std::move(candidate);
-      }
-    }
+    if (item.Pseudonym.empty()) item.Pseudonym = RepeatedColumnName(table, field);
   }
   SelectList.push_back(std::move(item));
+}
+
+std::string TMRVSQLSelect::RepeatedColumnName(const std::string& table, const std::string& field) {
+  auto key = [&](const std::string& name) { return MRVAnsiUpperCase(table) + "." + MRVAnsiUpperCase(name); };
+  for (; FCountedItems < SelectList.size(); ++FCountedItems) {
+    const TMRVSelectListItem& p = SelectList[FCountedItems];
+    const std::string qualifier = MRVAnsiUpperCase(p.TableName) + ".";
+    FItemNames.insert(qualifier + MRVAnsiUpperCase(p.FieldName));
+    if (!p.Pseudonym.empty()) FItemNames.insert(qualifier + MRVAnsiUpperCase(p.Pseudonym));
+  }
+  int32_t& next = FNextRepeatNo[key(field)];
+  for (next = std::max(next, 1);; ++next) {
+    std::string candidate = field + "_" + std::to_string(next);
+    if (FItemNames.count(key(candidate)) == 0) return candidate;
+  }
 }
 
 void TMRVSQLSelect::ParseInto() {

@@ -43,6 +43,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sql/MRVExpressions.h"
@@ -209,6 +211,17 @@ class TMRVSQLSelect : public TMRVSQLCursorCommand {
   friend class TMRVSubqueryRunnerImpl;
   void ParseSelectList();
   void ParseSelectItem();
+  // The name "<field>_<n>" with the smallest n that no item of the same
+  // qualifier has as column name or alias.
+  std::string RepeatedColumnName(const std::string& table, const std::string& field);
+
+  // The select list's names by qualifier (upper-cased "table.name"), for the
+  // first FCountedItems items, and per repeated column the number its next
+  // name is searched from: names only ever join the list, so a search never
+  // has to start lower, and a list of n repeats is named in about n steps.
+  std::unordered_set<std::string> FItemNames;
+  std::unordered_map<std::string, int32_t> FNextRepeatNo;
+  size_t FCountedItems = 0;
   void ParseInto();
   void ParseFrom();
   void ParseReference(TMRVTableReference& reference, const TMRVErrorDef& nameError, int32_t depth);
