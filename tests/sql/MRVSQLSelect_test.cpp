@@ -707,3 +707,56 @@ TEST_F(SelectStatements, RandomQueriesAreRunOrRefusedCleanly) {
 
 }  // namespace
 }  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Faults the differential test against SQLite and the SQL fuzzer found.
+TEST_F(SelectStatements, SubqueryInFromKeepsItsOwnQualifiers) {
+  // The outer alias renames the subquery's columns for the outer query;
+  // the subquery's own computed columns, conditions and projection still
+  // name its tables by their own aliases.
+  struct Case {
+    const char* Sql;
+    Rows Expected;
+  };
+  const Case cases[] = {
+      {"select d.id, d.k from (select i.id id, i.skladisca_id + 10 k from artikli i) d where d.id <= 2", {"1|11", "2|11"}},
+      {"select d.id from (select i.id id, i.sifra s from artikli i where i.id > 3) d", {"4", "5"}},
+      {"select * from (select * from skladisca i where i.id > 1) d", {"2|Trgovina"}},
+      {"select d.id, e.n from (select i.id id from artikli i where i.id < 3) d inner join "
+       "(select z.artikli_id id, z.kol n from zaloga z where z.kol > 5) e on d.id = e.id",
+       {"1|10", "2|7"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
+}
+
+TEST_F(SelectStatements, ScalarSubqueryHasTheTypeOfItsColumn) {
+  EXPECT_EQ(Query("select (select count(*) from skladisca) + 1 n, 1 + (select max(id) from artikli) m, "
+                  "(select min(sifra) from artikli) || 'x' t from razno"),
+            Rows{"3|6|A1x"});
+  EXPECT_EQ(Query("select (select avg(id) from skladisca) * 2 from razno"), Rows{"3"});
+}
+
+TEST_F(SelectStatements, ManyRepeatedColumnsAreNamedOneAfterAnother) {
+  std::string sql = "select id";
+  for (int i = 0; i < 1000; ++i) sql += ", id";
+  TMRVCursor& c = Open(sql + " from skladisca");
+  const std::vector<std::string> names = ColumnNames(c);
+  ASSERT_EQ(names.size(), 1001u);
+  EXPECT_EQ(names[1], "id_1");
+  EXPECT_EQ(names[1000], "id_1000");
+}
+
+TEST_F(SelectStatements, DeeplyNestedScalarSubqueriesFailOnce) {
+  // Each level used to run the levels below it twice (once for the column's
+  // type, once for the value) when they failed: 2^depth runs.
+  std::string sql = "select ";
+  for (int i = 0; i < 70; ++i) sql += "(select ";
+  sql += "1 from razno";
+  for (int i = 0; i < 70; ++i) sql += ") from razno";
+  EXPECT_EQ(ErrorOf(sql), errors::SelTooDeep.Code);
+}
+
+}  // namespace
+}  // namespace veltrane::test
