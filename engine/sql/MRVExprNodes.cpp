@@ -408,7 +408,8 @@ TMRVVariant& TMRVExprNodeBoolean::GetDataValue() {
       auto* sub = Children.size() == 2 ? dynamic_cast<TMRVExprNodeSubquery*>(Children[1].get()) : nullptr;
       const TMRVSubqueryResult* rows = sub != nullptr ? &sub->Rows() : nullptr;
       const TMRVVariant& v = Children[0]->GetDataValue();
-      if (v.IsNull()) return setNull();
+      // Nothing is in an empty subquery result, NULL neither.
+      if (v.IsNull()) return rows != nullptr && rows->RowCount() == 0 ? set(Operator == doNOTIN) : setNull();
       auto matches = [&v](const TMRVVariant& item) {
         return !item.IsNull() && v.Compare(item, true, true, false) == cmprEqual;
       };
