@@ -760,3 +760,25 @@ TEST_F(SelectStatements, DeeplyNestedScalarSubqueriesFailOnce) {
 
 }  // namespace
 }  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+TEST_F(SelectStatements, NullIsInNoEmptySubquery) {
+  // `x IN (subquery)` with a NULL x is NULL when the subquery has rows and
+  // false when it has none (as `= ANY` over no rows); NOT IN the negation.
+  struct Case {
+    const char* Sql;
+    Rows Expected;
+  };
+  const Case cases[] = {
+      {"select id from artikli where not (em in (select sifra from artikli where id > 9))", {"1", "2", "3", "4", "5"}},
+      {"select id from artikli where em not in (select sifra from artikli where id > 9)", {"1", "2", "3", "4", "5"}},
+      {"select id from artikli where em in (select sifra from artikli where id > 9)", {}},
+      {"select id from artikli where not (em in (select em from artikli where id = 1))", {"3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
+}
+
+}  // namespace
+}  // namespace veltrane::test

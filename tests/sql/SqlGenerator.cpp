@@ -348,6 +348,7 @@ TSqlPair TSqlGenerator::JoinQuery(bool& ordered) {
   static const char* const keys[] = {"a", "b", "id"};
   // The tables an ON condition may name: those joined since the last comma.
   TScope group;
+  bool namedJoin = false;
   for (int i = 0; i < tables; ++i) {
     const int t = Pick(kTables);
     const TTableRef ref{Table(t), "j" + std::to_string(FAliasNo++)};
@@ -358,13 +359,24 @@ TSqlPair TSqlGenerator::JoinQuery(bool& ordered) {
       continue;
     }
     const char* join = joins[Pick(std::size(joins))];
+    // NATURAL JOIN and USING pair columns by name (two tables only: SQLite
+    // and the engine resolve names differently over more).
+    const bool byName = i == 1 && tables == 2 && Chance(15);
+    namedJoin = namedJoin || byName;
+    if (byName) {
+      static const char* const named[] = {" NATURAL JOIN ", " NATURAL LEFT JOIN ", " INNER JOIN ", " LEFT JOIN "};
+      join = named[Pick(4)];
+    }
     const std::string key = std::string(" = ") + ref.Alias + "." + keys[Pick(3)];
     const std::string left = Column(std::string(join) == ", " ? scope : group, keys[Pick(3)]);
     if (std::string(join) == ", ") group.clear();
     scope.push_back(ref);
     group.push_back(ref);
     from = Join3("", from, join, Same(ref.Table + " " + ref.Alias), "");
-    if (std::string(join) == ", ") {
+    if (byName) {
+      if (std::string(join).find("NATURAL") == std::string::npos)
+        from = Join3("", from, std::string(" USING (") + keys[Pick(3)] + ")", Same(""), "");
+    } else if (std::string(join) == ", ") {
       // The equality of a comma join sits in WHERE.
       where = Same(left + key);
     } else if (std::string(join) != " CROSS JOIN ") {
@@ -378,7 +390,8 @@ TSqlPair TSqlGenerator::JoinQuery(bool& ordered) {
   }
   TSqlPair q;
   int columns = 0;
-  if (Chance(15)) {
+  // SQLite's * shows a column paired by name once, the engine's twice.
+  if (!namedJoin && Chance(15)) {
     q = Same("SELECT *");
     columns = 4 * tables;
   } else {
