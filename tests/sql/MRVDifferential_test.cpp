@@ -39,8 +39,15 @@
 //   (`s < 'b'` is true for a NULL s): SQLite's side reads CASE WHEN s IS
 //   NULL THEN <that truth> ELSE s op 'b' END. `x = NULL` is not generated.
 // - IN lists with NULL items and BETWEEN with NULL bounds are not
-//   generated (NULL items never match in the engine). The subqueries of IN
-//   answer ids, which are never NULL.
+//   generated: NULL items never match in the engine (`1 NOT IN (2, NULL)` is
+//   true), and BETWEEN is NULL when a bound is NULL. The subqueries of IN
+//   answer ids, which are never NULL, for the same reason. `NULL IN
+//   (subquery)` is NULL, or false when the subquery has no rows, in both.
+// - NATURAL JOIN and USING: SQLite's * shows a column paired by name once,
+//   the engine's twice; * is not generated over them, and they join two
+//   tables only (SQLite resolves the names of a third differently).
+// - Correlated subqueries are not generated (their rules are tested in
+//   MRVSQLSelect_test); nor are TOP, dates, floating-point columns, BLOBs.
 // - A searched CASE whose condition is NULL fails in the engine ("Value is
 //   Null"): CASE conditions are built from comparisons, IS NULL and LIKE
 //   only, which are never NULL in the engine.
