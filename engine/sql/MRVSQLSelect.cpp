@@ -567,7 +567,10 @@ void TMRVSQLSelect::ParseFrom() {
 }
 
 void TMRVSQLSelect::ParseReference(TMRVTableReference& reference, const TMRVErrorDef& nameError, int32_t depth) {
-  if (depth + FNesting > kMaxQueryNesting) RaiseAt(errors::SelTooDeep, Token);
+  // Every table joins the operator tree one level deeper, whether written
+  // with JOIN or with a comma.
+  if (depth + FNesting > kMaxQueryNesting || ++FReferences + FNesting > kMaxQueryNesting)
+    RaiseAt(errors::SelTooDeep, Token);
   auto subquery = [&] {
     reference.TableType = attSubQuery;
     reference.SubQuery = MRVNewQuery(LLex, LQuery, FNesting + depth + 1);
@@ -629,6 +632,7 @@ void TMRVSQLSelect::ParseJoins(TMRVTableReference& reference, int32_t depth) {
     if (Token.TokenType == tktLeftParenthesis || IsReservedWord(Token, rwSELECT)) {
       ParseReference(*right, errors::SelJoinTable, depth + 1);
     } else {
+      if (++FReferences + FNesting > kMaxQueryNesting) RaiseAt(errors::SelTooDeep, Token);
       ParseTableReference(*right, errors::SelJoinTable, errors::SelPassword);
     }
     std::unique_ptr<TMRVExpression> on;
@@ -985,6 +989,8 @@ std::unique_ptr<TMRVQueryExprNode> TMRVSQLUnion::ParseTerm(int32_t depth) {
 
 void TMRVSQLUnion::ParseCombination(TMRVQueryExprNode& node, TMRVQueryExprType type,
                                     const std::function<std::unique_ptr<TMRVQueryExprNode>()>& operand) {
+  // A long chain would be executed and freed by recursion as deep as the chain.
+  if (FNesting + ++FCombinations > kMaxQueryNesting) RaiseAt(errors::SelTooDeep, Token);
   GetNextToken();  // the operator
   bool all = false, corresponding = false;
   std::vector<std::string> columns;

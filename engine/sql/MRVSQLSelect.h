@@ -219,6 +219,8 @@ class TMRVSQLSelect : public TMRVSQLCursorCommand {
   // first FCountedItems items, and per repeated column the number its next
   // name is searched from: names only ever join the list, so a search never
   // has to start lower, and a list of n repeats is named in about n steps.
+  // Table references parsed so far (they count against kMaxQueryNesting).
+  int32_t FReferences = 0;
   std::unordered_set<std::string> FItemNames;
   std::unordered_map<std::string, int32_t> FNextRepeatNo;
   size_t FCountedItems = 0;
@@ -273,6 +275,9 @@ class TMRVSQLUnion : public TMRVSQLCursorCommand {
   std::unique_ptr<TMRVAO> BuildNode(TMRVQueryExprNode& node, TMRVSQLQueryContext& query, bool requestLive,
                                     bool isRootLeaf, bool allowNotApplied);
   std::unique_ptr<TMRVQueryExprNode> FRootNode;
+  // Set operations parsed so far: each nests the operator tree one level
+  // deeper, so they count against kMaxQueryNesting.
+  int32_t FCombinations = 0;
 };
 
 // Makes a query expression of the lexer's current command at nesting
