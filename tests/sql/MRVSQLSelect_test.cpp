@@ -15,6 +15,7 @@
 
 #include "StockDatabaseTestUtil.h"
 #include "base/MRVSystem.h"
+#include "sql/MRVSQLAOErrors.h"
 #include "sql/MRVSQLSelectErrors.h"
 
 namespace veltrane::test {
@@ -752,10 +753,17 @@ TEST_F(SelectStatements, DeeplyNestedScalarSubqueriesFailOnce) {
   // Each level used to run the levels below it twice (once for the column's
   // type, once for the value) when they failed: 2^depth runs.
   std::string sql = "select ";
-  for (int i = 0; i < 70; ++i) sql += "(select ";
+  for (int i = 0; i < 50; ++i) sql += "(select ";
+  sql += "nosuch from razno";
+  for (int i = 0; i < 50; ++i) sql += ") from razno";
+  EXPECT_EQ(ErrorOf(sql), errors::AOCannotFindField.Code);
+  // Deeper than a query may nest: refused while the outer query is parsed,
+  // before any level runs.
+  sql = "select ";
+  for (int i = 0; i < 30000; ++i) sql += "(select ";
   sql += "1 from razno";
-  for (int i = 0; i < 70; ++i) sql += ") from razno";
-  EXPECT_EQ(ErrorOf(sql), errors::SelTooDeep.Code);
+  for (int i = 0; i < 30000; ++i) sql += ") from razno";
+  EXPECT_EQ(ErrorOf(sql), errors::ExprTooDeep.Code);
 }
 
 }  // namespace
@@ -778,6 +786,43 @@ TEST_F(SelectStatements, NullIsInNoEmptySubquery) {
       {"select id from artikli where not (em in (select em from artikli where id = 1))", {"3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Repeats `part` n times.
+std::string Times(const std::string& part, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+TEST_F(SelectStatements, LongChainsGiveTheNestingErrorNotAStackOverflow) {
+  // Set operations, joined tables and function arguments each nest the
+  // operator tree or the expression one level deeper; thousands of them
+  // overflowed the stack or ran for minutes.
+  struct Case {
+    std::string Sql;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {"select 1 from razno" + Times(" union select 1 from razno", 5000), errors::SelTooDeep.Code},
+      {"select 1 from razno" + Times(" union all select 1 from razno", 100), errors::SelTooDeep.Code},
+      {"select * from razno a" + Times(" join razno b on a.verzija = b.verzija", 3000), errors::SelTooDeep.Code},
+      {"select * from razno" + Times(", razno", 3000), errors::SelTooDeep.Code},
+      {"select " + Times("abs(", 100000) + "1" + Times(")", 100000) + " from razno", errors::ExprTooDeep.Code},
+      {"select " + Times("sqrt(", 5000) + "1" + Times(")", 5000) + " from razno", errors::ExprTooDeep.Code},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Sql), c.Code) << c.Sql.substr(0, 80);
+  // Within the bounds the chains run.
+  EXPECT_EQ(Query("select 1 from razno" + Times(" union all select 2 from razno", 20)).size(), 21u);
+  std::string joins = "select a.verzija from razno a";
+  for (int i = 0; i < 20; ++i) joins += " join razno b" + std::to_string(i) + " on a.verzija = b" + std::to_string(i) + ".verzija";
+  EXPECT_EQ(Query(joins), Rows{"1"});
 }
 
 }  // namespace
