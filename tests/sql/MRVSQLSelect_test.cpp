@@ -713,15 +713,17 @@ namespace veltrane::test {
 namespace {
 
 // Faults the differential test against SQLite and the SQL fuzzer found.
+// A query and its rows in any order.
+struct QueryRowsCase {
+  const char* Sql;
+  Rows Expected;
+};
+
 TEST_F(SelectStatements, SubqueryInFromKeepsItsOwnQualifiers) {
   // The outer alias renames the subquery's columns for the outer query;
   // the subquery's own computed columns, conditions and projection still
   // name its tables by their own aliases.
-  struct Case {
-    const char* Sql;
-    Rows Expected;
-  };
-  const Case cases[] = {
+  const QueryRowsCase cases[] = {
       {"select d.id, d.k from (select i.id id, i.skladisca_id + 10 k from artikli i) d where d.id <= 2", {"1|11", "2|11"}},
       {"select d.id from (select i.id id, i.sifra s from artikli i where i.id > 3) d", {"4", "5"}},
       {"select * from (select * from skladisca i where i.id > 1) d", {"2|Trgovina"}},
@@ -729,7 +731,7 @@ TEST_F(SelectStatements, SubqueryInFromKeepsItsOwnQualifiers) {
        "(select z.artikli_id id, z.kol n from zaloga z where z.kol > 5) e on d.id = e.id",
        {"1|10", "2|7"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
+  for (const QueryRowsCase& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
 }
 
 TEST_F(SelectStatements, ScalarSubqueryHasTheTypeOfItsColumn) {
@@ -775,17 +777,13 @@ namespace {
 TEST_F(SelectStatements, NullIsInNoEmptySubquery) {
   // `x IN (subquery)` with a NULL x is NULL when the subquery has rows and
   // false when it has none (as `= ANY` over no rows); NOT IN the negation.
-  struct Case {
-    const char* Sql;
-    Rows Expected;
-  };
-  const Case cases[] = {
+  const QueryRowsCase cases[] = {
       {"select id from artikli where not (em in (select sifra from artikli where id > 9))", {"1", "2", "3", "4", "5"}},
       {"select id from artikli where em not in (select sifra from artikli where id > 9)", {"1", "2", "3", "4", "5"}},
       {"select id from artikli where em in (select sifra from artikli where id > 9)", {}},
       {"select id from artikli where not (em in (select em from artikli where id = 1))", {"3"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
+  for (const QueryRowsCase& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
 }
 
 }  // namespace
