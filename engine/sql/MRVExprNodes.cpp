@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <ctime>
 #include <limits>
 
@@ -411,7 +412,8 @@ TMRVVariant& TMRVExprNodeBoolean::GetDataValue() {
       auto* sub = Children.size() == 2 ? dynamic_cast<TMRVExprNodeSubquery*>(Children[1].get()) : nullptr;
       const TMRVSubqueryResult* rows = sub != nullptr ? &sub->Rows() : nullptr;
       const TMRVVariant& v = Children[0]->GetDataValue();
-      if (v.IsNull()) return setNull();
+      // Nothing is in an empty subquery result, NULL neither.
+      if (v.IsNull()) return rows != nullptr && rows->RowCount() == 0 ? set(Operator == doNOTIN) : setNull();
       auto matches = [&v](const TMRVVariant& item) {
         return !item.IsNull() && v.Compare(item, true, true, false) == cmprEqual;
       };
@@ -1038,6 +1040,7 @@ void TMRVExprNodeSubquery::RaiseNotAvailable() const {
 
 const TMRVSubqueryResult& TMRVExprNodeSubquery::Rows() {
   if (LRunner == nullptr) RaiseNotAvailable();
+  if (FTypeRunError) std::rethrow_exception(FTypeRunError);
   if (!FHaveResult || FResult.Correlated) {
     FHaveResult = false;
     FResult = TMRVSubqueryResult();
@@ -1049,6 +1052,30 @@ const TMRVSubqueryResult& TMRVExprNodeSubquery::Rows() {
   }
   return FResult;
 }
+
+bool TMRVExprNodeSubquery::HasTypedResult() {
+  // A correlated subquery (its outer columns are its children) has no type
+  // before its outer row is there.
+  if (!FMustHaveOneRow || LRunner == nullptr || !Children.empty()) return false;
+  if (FHaveResult) return true;
+  if (FTypeRunError) return false;
+  try {
+    Rows();
+  } catch (const EMRVException&) {
+    // Kept for the evaluation, which raises it without running the query
+    // again: a failing subquery nested in failing subqueries runs once a
+    // level, not twice.
+    FTypeRunError = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
+TMRVAdvancedFieldType TMRVExprNodeSubquery::GetDataType() {
+  return HasTypedResult() ? FResult.FirstFieldType : aftUnknown;
+}
+
+int32_t TMRVExprNodeSubquery::GetDataSize() { return HasTypedResult() ? FResult.FirstFieldSize : 0; }
 
 TMRVVariant& TMRVExprNodeSubquery::GetDataValue() {
   const TMRVSubqueryResult& rows = Rows();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -335,6 +336,9 @@ struct TMRVSubqueryResult {
   // A result that depends on the outer row is asked for anew at every
   // evaluation; any other is kept for the life of the node.
   bool Correlated = false;
+  // The declared type and size of the first column.
+  TMRVAdvancedFieldType FirstFieldType = aftUnknown;
+  int32_t FirstFieldSize = 0;
   size_t RowCount() const { return FieldCount > 0 ? Values.size() / static_cast<size_t>(FieldCount) : 0; }
   const TMRVVariant& At(size_t row, int32_t field) const {
     return Values[row * static_cast<size_t>(FieldCount) + static_cast<size_t>(field)];
@@ -365,7 +369,10 @@ class TMRVExprNodeSubquery : public TMRVExprNode {
   TMRVVariant& GetDataValue() override;
   void AssignSubqueryRunner(TMRVSubqueryRunner* runner) override { LRunner = runner; }
   bool HasSubquery() const override { return true; }
-  TMRVAdvancedFieldType GetDataType() override { return aftUnknown; }
+  // A scalar subquery has the type and size of its column, known once its
+  // query has run; one that cannot run yet has none.
+  TMRVAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
   // The rows of the query (run now, or kept from an earlier run); "Subquery
   // must have only one result field" when one field is required.
   const TMRVSubqueryResult& Rows();
@@ -381,9 +388,15 @@ class TMRVExprNodeSubquery : public TMRVExprNode {
   TMRVQuantifier FCompareQuantifier = qUNDEFINED;
 
  private:
+  // Whether the query's result (and with it the column's type) is known.
+  bool HasTypedResult();
+
   TMRVSubqueryRunner* LRunner = nullptr;
   TMRVSubqueryResult FResult;
   bool FHaveResult = false;
+  // The error of the run that asked for the type, raised again by the
+  // evaluation.
+  std::exception_ptr FTypeRunError;
 };
 
 // Answers of the quantified comparison `value op ANY/ALL` over the first

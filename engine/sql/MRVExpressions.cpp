@@ -11,6 +11,7 @@
 #include "core/MRVCursor.h"
 #include "core/MRVMetadata.h"
 #include "sql/MRVSQLConst.h"
+#include "sql/MRVSQLSelect.h"
 
 namespace veltrane {
 
@@ -431,9 +432,27 @@ class TMRVExpression::TParser {
     Next();  // the parenthesis
     const int32_t first = Pos();
     int32_t depth = 0;
+    // Open parentheses that begin a query, innermost last: queries nested
+    // deeper than a query may be are refused here, before every level copies
+    // and parses the text of the levels inside it.
+    std::vector<bool> queries;
+    int32_t nestedQueries = 0;
+    bool afterOpen = false;
     while (!AtEnd()) {
-      if (Is(tktLeftParenthesis)) ++depth;
-      if (Is(tktRightParenthesis) && depth-- == 0) break;
+      if (afterOpen && Word(rwSELECT)) {
+        queries.back() = true;
+        if (++nestedQueries >= kMaxQueryNesting) MRVRaise(errors::ExprTooDeep, kMaxQueryNesting, Line(), Col());
+      }
+      afterOpen = Is(tktLeftParenthesis);
+      if (afterOpen) {
+        ++depth;
+        queries.push_back(false);
+      }
+      if (Is(tktRightParenthesis)) {
+        if (depth-- == 0) break;
+        if (queries.back()) --nestedQueries;
+        queries.pop_back();
+      }
       Next();
     }
     if (AtEnd()) MRVRaise(errors::ExprMissingParen, Line(), Col());
@@ -696,6 +715,7 @@ class TMRVExpression::TParser {
 
   // An argument that must be there: "Argument expected for function" otherwise.
   TMRVExprNodePtr Argument(std::string_view function, bool numeric = false) {
+    TDepth depth(*this);  // a numeric argument does not pass through Value()
     TMRVExprNodePtr v = numeric ? Sum() : Value();
     if (!v) RaiseArgument(errors::ExprArgumentExpected, function);
     return v;

@@ -107,7 +107,27 @@ class TMRVAO::TRowSource : public TMRVExprFieldSource {
         ++inputs;
       }
     if (inputs == 1) return input;
+    if (count == 0) return FindThroughInputs(tableName, fieldName);
     return inputs == 0 && count == 1 ? numbers[0] : -1;
+  }
+  // A column of an input named by the qualifier the input knows it by: the
+  // alias of a subquery in FROM renames this operator's columns for the
+  // outer query, while its own expressions still use the inner qualifiers
+  // (`(select i.id, i.a + 1 a from t i) d`).
+  int32_t FindThroughInputs(std::string_view tableName, std::string_view fieldName) const {
+    int32_t found = -1, matches = 0;
+    for (TMRVAO* in : {FAO.FLeftAO.get(), FAO.FRightAO.get()}) {
+      if (in == nullptr) continue;
+      std::vector<int32_t> numbers;
+      in->FieldExists(fieldName, tableName, false, numbers);
+      for (int32_t n : numbers)
+        for (int32_t i = 0; i < FAO.FieldCount(); ++i)
+          if (FAO.Link(i).AO == in && FAO.Link(i).FieldNo == n) {
+            found = i;
+            ++matches;
+          }
+    }
+    return matches == 1 ? found : -1;
   }
   const TMRVRecordLayout& Layout() const override { return FLayout; }
   TMRVAdvancedFieldType FieldType(int32_t fieldNo) const override { return FAO.Link(fieldNo).FieldType; }

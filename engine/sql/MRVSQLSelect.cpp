@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/MRVExcept.h"
+#include "base/MRVStrUtils.h"
 #include "base/MRVSystem.h"
 #include "core/MRVNameSet.h"
 #include "sql/MRVSQLAOErrors.h"
@@ -183,6 +184,10 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
   static void ReadRows(TMRVAO& root, TMRVSubqueryResult& result) {
     const std::vector<int32_t> visible = root.VisibleFields();
     result.FieldCount = static_cast<int32_t>(visible.size());
+    if (!visible.empty()) {
+      result.FirstFieldType = root.Link(visible[0]).FieldType;
+      result.FirstFieldSize = root.Link(visible[0]).FieldSize;
+    }
     TMRVVariant v;
     for (bool ok = root.First(); ok; ok = root.Next()) {
       for (int32_t col : visible) {
@@ -648,7 +653,10 @@ void TMRVSQLSelect::ParseFrom() {
 }
 
 void TMRVSQLSelect::ParseReference(TMRVTableReference& reference, const TMRVErrorDef& nameError, int32_t depth) {
-  if (depth + FNesting > kMaxQueryNesting) RaiseAt(errors::SelTooDeep, Token);
+  // Every table joins the operator tree one level deeper, whether written
+  // with JOIN or with a comma.
+  if (depth + FNesting > kMaxQueryNesting || ++FReferences + FNesting > kMaxQueryNesting)
+    RaiseAt(errors::SelTooDeep, Token);
   auto subquery = [&] {
     reference.TableType = attSubQuery;
     reference.SubQuery = MRVNewQuery(LLex, LQuery, FNesting + depth + 1);
@@ -710,6 +718,7 @@ void TMRVSQLSelect::ParseJoins(TMRVTableReference& reference, int32_t depth) {
     if (Token.TokenType == tktLeftParenthesis || IsReservedWord(Token, rwSELECT)) {
       ParseReference(*right, errors::SelJoinTable, depth + 1);
     } else {
+      if (++FReferences + FNesting > kMaxQueryNesting) RaiseAt(errors::SelTooDeep, Token);
       ParseTableReference(*right, errors::SelJoinTable, errors::SelPassword);
     }
     std::unique_ptr<TMRVExpression> on;
@@ -793,7 +802,12 @@ std::unique_ptr<TMRVAO> TMRVSQLSelect::ReferenceOperator(TMRVTableReference& ref
     case attSubQuery: {
       auto op = ref.SubQuery->BuildAOTree(query, true, nullptr, nullptr, allowNotApplied);
       if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
-      if (!ref.Alias.empty()) op->SetTableAlias(ref.Alias);
+      // The alias names the subquery's columns for the outer query; a table
+      // leaf keeps its own name for its condition and projection.
+      if (!ref.Alias.empty()) {
+        if (dynamic_cast<TMRVAOTable*>(op.get()) != nullptr) op = Wrap(std::move(op));
+        op->SetTableAlias(ref.Alias);
+      }
       return op;
     }
     case attJoinedTable:
@@ -1061,6 +1075,8 @@ std::unique_ptr<TMRVQueryExprNode> TMRVSQLUnion::ParseTerm(int32_t depth) {
 
 void TMRVSQLUnion::ParseCombination(TMRVQueryExprNode& node, TMRVQueryExprType type,
                                     const std::function<std::unique_ptr<TMRVQueryExprNode>()>& operand) {
+  // A long chain would be executed and freed by recursion as deep as the chain.
+  if (FNesting + ++FCombinations > kMaxQueryNesting) RaiseAt(errors::SelTooDeep, Token);
   GetNextToken();  // the operator
   bool all = false, corresponding = false;
   std::vector<std::string> columns;

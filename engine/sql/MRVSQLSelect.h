@@ -223,6 +223,8 @@ class TMRVSQLSelect : public TMRVSQLCursorCommand {
   void ParseSelectItem();
   // Appends an item to the select list and indexes its names.
   void AddSelectItem(TMRVSelectListItem item);
+  // Table references parsed so far (they count against kMaxQueryNesting).
+  int32_t FReferences = 0;
   void ParseInto();
   void ParseFrom();
   void ParseReference(TMRVTableReference& reference, const TMRVErrorDef& nameError, int32_t depth);
@@ -278,6 +280,9 @@ class TMRVSQLUnion : public TMRVSQLCursorCommand {
   std::unique_ptr<TMRVAO> BuildNode(TMRVQueryExprNode& node, TMRVSQLQueryContext& query, bool requestLive,
                                     bool isRootLeaf, bool allowNotApplied);
   std::unique_ptr<TMRVQueryExprNode> FRootNode;
+  // Set operations parsed so far: each nests the operator tree one level
+  // deeper, so they count against kMaxQueryNesting.
+  int32_t FCombinations = 0;
 };
 
 // Makes a query expression of the lexer's current command at nesting

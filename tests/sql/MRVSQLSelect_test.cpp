@@ -15,6 +15,7 @@
 
 #include "StockDatabaseTestUtil.h"
 #include "base/MRVSystem.h"
+#include "sql/MRVSQLAOErrors.h"
 #include "sql/MRVSQLSelectErrors.h"
 
 namespace veltrane::test {
@@ -804,6 +805,123 @@ TEST_F(SelectStatements, RandomQueriesAreRunOrRefusedCleanly) {
   // Most texts are whole queries; some of them are refused for their meaning.
   EXPECT_GT(ran, count / 5);
   EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Faults the differential test against SQLite and the SQL fuzzer found.
+// A query and its rows in any order.
+struct QueryRowsCase {
+  const char* Sql;
+  Rows Expected;
+};
+
+TEST_F(SelectStatements, SubqueryInFromKeepsItsOwnQualifiers) {
+  // The outer alias renames the subquery's columns for the outer query;
+  // the subquery's own computed columns, conditions and projection still
+  // name its tables by their own aliases.
+  const QueryRowsCase cases[] = {
+      {"select d.id, d.k from (select i.id id, i.skladisca_id + 10 k from artikli i) d where d.id <= 2", {"1|11", "2|11"}},
+      {"select d.id from (select i.id id, i.sifra s from artikli i where i.id > 3) d", {"4", "5"}},
+      {"select * from (select * from skladisca i where i.id > 1) d", {"2|Trgovina"}},
+      {"select d.id, e.n from (select i.id id from artikli i where i.id < 3) d inner join "
+       "(select z.artikli_id id, z.kol n from zaloga z where z.kol > 5) e on d.id = e.id",
+       {"1|10", "2|7"}},
+  };
+  for (const QueryRowsCase& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
+}
+
+TEST_F(SelectStatements, ScalarSubqueryHasTheTypeOfItsColumn) {
+  EXPECT_EQ(Query("select (select count(*) from skladisca) + 1 n, 1 + (select max(id) from artikli) m, "
+                  "(select min(sifra) from artikli) || 'x' t from razno"),
+            Rows{"3|6|A1x"});
+  EXPECT_EQ(Query("select (select avg(id) from skladisca) * 2 from razno"), Rows{"3"});
+}
+
+TEST_F(SelectStatements, ManyRepeatedColumnsAreNamedOneAfterAnother) {
+  std::string sql = "select id";
+  for (int i = 0; i < 1000; ++i) sql += ", id";
+  TMRVCursor& c = Open(sql + " from skladisca");
+  const std::vector<std::string> names = ColumnNames(c);
+  ASSERT_EQ(names.size(), 1001u);
+  EXPECT_EQ(names[1], "id_1");
+  EXPECT_EQ(names[1000], "id_1000");
+}
+
+TEST_F(SelectStatements, DeeplyNestedScalarSubqueriesFailOnce) {
+  // Each level used to run the levels below it twice (once for the column's
+  // type, once for the value) when they failed: 2^depth runs.
+  std::string sql = "select ";
+  for (int i = 0; i < 50; ++i) sql += "(select ";
+  sql += "nosuch from razno";
+  for (int i = 0; i < 50; ++i) sql += ") from razno";
+  EXPECT_EQ(ErrorOf(sql), errors::AOCannotFindField.Code);
+  // Deeper than a query may nest: refused while the outer query is parsed,
+  // before any level runs.
+  sql = "select ";
+  for (int i = 0; i < 30000; ++i) sql += "(select ";
+  sql += "1 from razno";
+  for (int i = 0; i < 30000; ++i) sql += ") from razno";
+  EXPECT_EQ(ErrorOf(sql), errors::ExprTooDeep.Code);
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+TEST_F(SelectStatements, NullIsInNoEmptySubquery) {
+  // `x IN (subquery)` with a NULL x is NULL when the subquery has rows and
+  // false when it has none (as `= ANY` over no rows); NOT IN the negation.
+  const QueryRowsCase cases[] = {
+      {"select id from artikli where not (em in (select sifra from artikli where id > 9))", {"1", "2", "3", "4", "5"}},
+      {"select id from artikli where em not in (select sifra from artikli where id > 9)", {"1", "2", "3", "4", "5"}},
+      {"select id from artikli where em in (select sifra from artikli where id > 9)", {}},
+      {"select id from artikli where not (em in (select em from artikli where id = 1))", {"3"}},
+  };
+  for (const QueryRowsCase& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
+}
+
+}  // namespace
+}  // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// Repeats `part` n times.
+std::string Times(const std::string& part, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+TEST_F(SelectStatements, LongChainsGiveTheNestingErrorNotAStackOverflow) {
+  // Set operations, joined tables and function arguments each nest the
+  // operator tree or the expression one level deeper; thousands of them
+  // overflowed the stack or ran for minutes.
+  struct Case {
+    std::string Sql;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {"select 1 from razno" + Times(" union select 1 from razno", 5000), errors::SelTooDeep.Code},
+      {"select 1 from razno" + Times(" union all select 1 from razno", 100), errors::SelTooDeep.Code},
+      {"select * from razno a" + Times(" join razno b on a.verzija = b.verzija", 3000), errors::SelTooDeep.Code},
+      {"select * from razno" + Times(", razno", 3000), errors::SelTooDeep.Code},
+      {"select " + Times("abs(", 100000) + "1" + Times(")", 100000) + " from razno", errors::ExprTooDeep.Code},
+      {"select " + Times("sqrt(", 5000) + "1" + Times(")", 5000) + " from razno", errors::ExprTooDeep.Code},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Sql), c.Code) << c.Sql.substr(0, 80);
+  // Within the bounds the chains run.
+  EXPECT_EQ(Query("select 1 from razno" + Times(" union all select 2 from razno", 20)).size(), 21u);
+  std::string joins = "select a.verzija from razno a";
+  for (int i = 0; i < 20; ++i) joins += " join razno b" + std::to_string(i) + " on a.verzija = b" + std::to_string(i) + ".verzija";
+  EXPECT_EQ(Query(joins), Rows{"1"});
 }
 
 }  // namespace

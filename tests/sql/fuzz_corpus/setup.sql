@@ -1,0 +1,18 @@
+-- Run on every fresh database of the fuzzer before its statements: the
+-- program's tables and a few rows. One statement a line.
+CREATE TABLE artikli (id AUTOINCINTEGER, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), em VARCHAR(20), PRIMARY KEY 'Primary' (id))
+CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id))
+CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id))
+CREATE TABLE skladisca (id AUTOINCSMALLINT, naziv VARCHAR(200), PRIMARY KEY iId (id))
+CREATE TABLE razno (verzija SMALLINT)
+insert into skladisca (naziv) values ('Skladisce')
+insert into skladisca (naziv) values ('Trgovina')
+insert into razno (verzija) values (1)
+insert into artikli (skladisca_id, sifra, naziv, em) values (1, 'A1', 'vijak', 'KOS')
+insert into artikli (skladisca_id, sifra, naziv, em) values (1, 'a1', 'Vijak', 'KOS')
+insert into artikli (skladisca_id, sifra, naziv, em) values (2, 'B2', 'cep', NULL)
+insert into zaloga (artikli_id, datum, kol, cena, poraba) values (1, TIMESTAMP '2024-01-05 08:00:00', 10, 2, 5)
+insert into zaloga (artikli_id, datum, kol, cena, poraba) values (1, TIMESTAMP '2024-02-01 09:30:00', 4, 3, 0)
+insert into zaloga (artikli_id, datum, kol, cena, poraba) values (2, NULL, 7, 1.5, 7)
+insert into promet (artikli_id, datum, kol, cena, izdaja, racun) values (1, TIMESTAMP '2024-02-10 00:00:00', 5, 2, 1, 'R-1')
+insert into promet (artikli_id, datum, kol, cena) values (2, TIMESTAMP '2024-01-10 00:00:00', 7, 1.5)
