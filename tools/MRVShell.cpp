@@ -250,17 +250,17 @@ std::optional<TMRVTimeStamp> DateTime(std::string_view text) {
 }
 
 // NAME=VALUE (text) or NAME:TYPE=VALUE.
-TShellParam ParseParam(std::string_view spec) {
-  const size_t eq = spec.find('=');
-  if (eq == std::string_view::npos) throw TUsageError("-p: expected NAME=VALUE or NAME:TYPE=VALUE, got '" + std::string(spec) + "'");
-  std::string_view name = spec.substr(0, eq);
-  const std::string_view value = spec.substr(eq + 1);
+TShellParam ParseParam(std::string_view option) {
+  const size_t eq = option.find('=');
+  if (eq == std::string_view::npos) throw TUsageError("-p: expected NAME=VALUE or NAME:TYPE=VALUE, got '" + std::string(option) + "'");
+  std::string_view name = option.substr(0, eq);
+  const std::string_view value = option.substr(eq + 1);
   std::string_view type = "string";
   if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) {
     type = name.substr(colon + 1);
     name = name.substr(0, colon);
   }
-  if (name.empty()) throw TUsageError("-p: missing parameter name in '" + std::string(spec) + "'");
+  if (name.empty()) throw TUsageError("-p: missing parameter name in '" + std::string(option) + "'");
   TShellParam p;
   p.Name = std::string(name);
   const auto bad = [&] {
