@@ -1053,12 +1053,28 @@ const TMRVSubqueryResult& TMRVExprNodeSubquery::Rows() {
   return FResult;
 }
 
-bool TMRVExprNodeSubquery::HasTypedResult() {
-  // A correlated subquery (its outer columns are its children) has no type
-  // before its outer row is there.
-  if (!FMustHaveOneRow || LRunner == nullptr || !Children.empty()) return false;
-  if (FHaveResult) return true;
-  if (FTypeRunError) return false;
+const TMRVSubqueryResult* TMRVExprNodeSubquery::TypedResult() {
+  if (!FMustHaveOneRow || LRunner == nullptr) return nullptr;
+  if (!Children.empty()) {
+    // A correlated subquery (its outer columns are its children) is typed
+    // from its query's layout, not run against an outer row that is not
+    // there yet. A query the runner cannot lay out stays untyped; its
+    // evaluation reports what is wrong with it.
+    if (!FLayoutAsked) {
+      // Asked once the outer columns have their types (once bound).
+      if (std::any_of(Children.begin(), Children.end(), [](const auto& c) { return c->GetDataType() == aftUnknown; }))
+        return nullptr;
+      FLayoutAsked = true;
+      try {
+        FHaveLayout = LRunner->Describe(*this, FLayout) && FLayout.FieldCount == 1;
+      } catch (const EMRVException&) {
+        FHaveLayout = false;
+      }
+    }
+    return FHaveLayout ? &FLayout : nullptr;
+  }
+  if (FHaveResult) return &FResult;
+  if (FTypeRunError) return nullptr;
   try {
     Rows();
   } catch (const EMRVException&) {
@@ -1066,16 +1082,20 @@ bool TMRVExprNodeSubquery::HasTypedResult() {
     // again: a failing subquery nested in failing subqueries runs once a
     // level, not twice.
     FTypeRunError = std::current_exception();
-    return false;
+    return nullptr;
   }
-  return true;
+  return &FResult;
 }
 
 TMRVAdvancedFieldType TMRVExprNodeSubquery::GetDataType() {
-  return HasTypedResult() ? FResult.FirstFieldType : aftUnknown;
+  const TMRVSubqueryResult* r = TypedResult();
+  return r != nullptr ? r->FirstFieldType : aftUnknown;
 }
 
-int32_t TMRVExprNodeSubquery::GetDataSize() { return HasTypedResult() ? FResult.FirstFieldSize : 0; }
+int32_t TMRVExprNodeSubquery::GetDataSize() {
+  const TMRVSubqueryResult* r = TypedResult();
+  return r != nullptr ? r->FirstFieldSize : 0;
+}
 
 TMRVVariant& TMRVExprNodeSubquery::GetDataValue() {
   const TMRVSubqueryResult& rows = Rows();

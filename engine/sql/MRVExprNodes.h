@@ -351,6 +351,14 @@ struct TMRVSubqueryResult {
 class TMRVSubqueryRunner {
  public:
   virtual void Run(const TMRVExprNodeSubquery& node, TMRVSubqueryResult& result) = 0;
+  // The layout of a correlated query's result (FieldCount and the first
+  // column's type and size, no rows) without reading it for any outer row;
+  // false when the runner cannot tell.
+  virtual bool Describe(const TMRVExprNodeSubquery& node, TMRVSubqueryResult& layout) {
+    (void)node;
+    (void)layout;
+    return false;
+  }
 
  protected:
   ~TMRVSubqueryRunner() = default;
@@ -369,8 +377,9 @@ class TMRVExprNodeSubquery : public TMRVExprNode {
   TMRVVariant& GetDataValue() override;
   void AssignSubqueryRunner(TMRVSubqueryRunner* runner) override { LRunner = runner; }
   bool HasSubquery() const override { return true; }
-  // A scalar subquery has the type and size of its column, known once its
-  // query has run; one that cannot run yet has none.
+  // A scalar subquery has the type and size of its column: known once its
+  // query has run, or for a correlated one from its query's layout; one that
+  // cannot run yet has none.
   TMRVAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
   // The rows of the query (run now, or kept from an earlier run); "Subquery
@@ -388,12 +397,17 @@ class TMRVExprNodeSubquery : public TMRVExprNode {
   TMRVQuantifier FCompareQuantifier = qUNDEFINED;
 
  private:
-  // Whether the query's result (and with it the column's type) is known.
-  bool HasTypedResult();
+  // The result that gives the column's type (the rows, or a correlated
+  // query's layout); null when it is not known.
+  const TMRVSubqueryResult* TypedResult();
 
   TMRVSubqueryRunner* LRunner = nullptr;
   TMRVSubqueryResult FResult;
   bool FHaveResult = false;
+  // A correlated query's layout, asked for once.
+  TMRVSubqueryResult FLayout;
+  bool FLayoutAsked = false;
+  bool FHaveLayout = false;
   // The error of the run that asked for the type, raised again by the
   // evaluation.
   std::exception_ptr FTypeRunError;

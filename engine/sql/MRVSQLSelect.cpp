@@ -140,8 +140,12 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     ++TMRVSQLSelect::SubqueryParses;
     std::vector<TOuterSlot> slots;
     bool rebindable = correlated && q->Blocks().size() == 1;
-    if (correlated)
-      for (TMRVSQLSelect* block : q->Blocks()) Substitute(*block, it->second, values, slots, rebindable);
+    if (correlated) {
+      auto valueOf = [&](size_t k) {
+        return std::make_unique<TMRVExprNodeConst>(k < values.size() ? values[k] : TMRVVariant());
+      };
+      for (TMRVSQLSelect* block : q->Blocks()) Substitute(*block, it->second, valueOf, slots, rebindable);
+    }
     // A query that can be kept reads its table in place (a live view), not
     // through a copy made at every run.
     bool readOnly = true;
@@ -155,7 +159,51 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     }
   }
 
+  bool Describe(const TMRVExprNodeSubquery& node, TMRVSubqueryResult& layout) override {
+    auto it = FOuter.find(&node);
+    if (it == FOuter.end() || it->second.empty() || node.Children.size() < it->second.size()) return false;
+    // The outer columns stand in the query as placeholders of their type and
+    // size; the operator tree is built (which types its columns) and not
+    // executed, so no row is read and nothing is evaluated.
+    std::vector<std::pair<TMRVAdvancedFieldType, int32_t>> types;
+    for (size_t k = 0; k < it->second.size(); ++k) {
+      const TMRVAdvancedFieldType t = node.Children[k]->GetDataType();
+      if (t == aftUnknown) return false;
+      types.emplace_back(t, node.Children[k]->GetDataSize());
+    }
+    auto lex = CopyTokens(node);
+    auto q = MRVNewQuery(*lex, FQuery, FNesting + 1);
+    ++TMRVSQLSelect::SubqueryParses;
+    std::vector<TOuterSlot> slots;
+    bool rebindable = false;
+    auto typeOf = [&](size_t k) { return std::make_unique<TOuterColumnType>(types[k].first, types[k].second); };
+    for (TMRVSQLSelect* block : q->Blocks()) Substitute(*block, it->second, typeOf, slots, rebindable);
+    const std::unique_ptr<TMRVAO> root = q->BuildAOTree(FQuery, false, nullptr, nullptr, false);
+    const std::vector<int32_t> visible = root->VisibleFields();
+    layout = TMRVSubqueryResult();
+    layout.Correlated = true;
+    layout.FieldCount = static_cast<int32_t>(visible.size());
+    if (visible.empty()) return false;
+    layout.FirstFieldType = root->Link(visible[0]).FieldType;
+    layout.FirstFieldSize = root->Link(visible[0]).FieldSize;
+    return true;
+  }
+
  private:
+  // An outer column in a query that is laid out but not run: a NULL of the
+  // column's type and size.
+  class TOuterColumnType final : public TMRVExprNodeConst {
+   public:
+    TOuterColumnType(TMRVAdvancedFieldType type, int32_t size)
+        : TMRVExprNodeConst(TMRVVariant()), FType(type), FSize(size) {}
+    TMRVAdvancedFieldType GetDataType() override { return FType; }
+    int32_t GetDataSize() override { return FSize; }
+
+   private:
+    TMRVAdvancedFieldType FType;
+    int32_t FSize;
+  };
+
   // A constant of a kept query standing for outer column number `Ref`.
   struct TOuterSlot {
     size_t Ref;
@@ -208,19 +256,21 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
   }
 
   // Replaces the outer columns of the block's conditions and select list by
-  // constants of their values, listed in `slots`. `rebindable` turns false
+  // the constants `constantOf` makes (the outer row's values, or placeholders
+  // of their types), listed in `slots`. `rebindable` turns false
   // when one of them stands anywhere but as an operand of a plain comparison.
   static void Substitute(TMRVSQLSelect& block, const std::vector<std::pair<std::string, std::string>>& refs,
-                         const std::vector<TMRVVariant>& values, std::vector<TOuterSlot>& slots, bool& rebindable) {
+                         const std::function<std::unique_ptr<TMRVExprNodeConst>(size_t)>& constantOf,
+                         std::vector<TOuterSlot>& slots, bool& rebindable) {
     auto refOf = [&](const TMRVExprNode& n) -> size_t {
       const auto* f = dynamic_cast<const TMRVExprNodeField*>(&n);
       if (f != nullptr)
-        for (size_t k = 0; k < refs.size() && k < values.size(); ++k)
+        for (size_t k = 0; k < refs.size(); ++k)
           if (MRVSameName(refs[k].first, f->FTableName) && MRVSameName(refs[k].second, f->FFieldName)) return k;
       return refs.size();
     };
     auto constant = [&](size_t k, const TMRVExprNode* parent) {
-      auto c = std::make_unique<TMRVExprNodeConst>(values[k]);
+      TMRVExprNodePtr c = constantOf(k);
       slots.push_back({k, c.get()});
       const auto* comparison = dynamic_cast<const TMRVExprNodeComparison*>(parent);
       if (comparison == nullptr || comparison->FQuantifier != qUNDEFINED || comparison->Operator < doEQ ||

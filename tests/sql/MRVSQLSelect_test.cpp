@@ -842,6 +842,43 @@ TEST_F(SelectStatements, ScalarSubqueryHasTheTypeOfItsColumn) {
   EXPECT_EQ(Query("select (select avg(id) from skladisca) * 2 from razno"), Rows{"3"});
 }
 
+TEST_F(SelectStatements, CorrelatedScalarSubqueryIsTypedInExpressions) {
+  // A correlated scalar subquery takes the type of its column from its
+  // query's layout (it used to have none: "Cannot determine expression
+  // type" in any operator). Article 5 has no lots: the maximum is NULL, so
+  // is arithmetic on it; as text NULL is empty, and a comparison false.
+  const char* const maxKol = "(select max(z.kol) from zaloga z where z.artikli_id = a.id)";
+  const char* const minSifra = "(select min(b.sifra) from artikli b where b.id = a.id and b.id < 5)";
+  struct Case {
+    std::string Expr;
+    Rows Expected;
+  };
+  const Case cases[] = {
+      {std::string(maxKol) + " + 1", {"1|11", "2|8", "3|3", "4|4", "5|NULL"}},
+      {std::string(maxKol) + " - a.id", {"1|9", "2|5", "3|-1", "4|-1", "5|NULL"}},
+      {"2 * " + std::string(maxKol), {"1|20", "2|14", "3|4", "4|6", "5|NULL"}},
+      {std::string(minSifra) + " || '-' || a.em", {"1|A1-KOS", "2|a1-KOS", "3|B2-m", "4|C3-", "5|-KOS"}},
+      {std::string(maxKol) + " > 3", {"1|True", "2|True", "3|False", "4|False", "5|False"}},
+      {"case when " + std::string(maxKol) + " >= 7 then 'veliko' else 'malo' end",
+       {"1|veliko", "2|veliko", "3|malo", "4|malo", "5|malo"}},
+      {"case a.id when 1 then " + std::string(maxKol) + " else 0 end", {"1|10", "2|0", "3|0", "4|0", "5|0"}},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = "select a.id, " + c.Expr + " from artikli a order by a.id";
+    try {
+      EXPECT_EQ(Query(sql), c.Expected) << sql;
+    } catch (const EMRVException& e) {
+      ADD_FAILURE() << sql << ": " << e.Message();
+    }
+  }
+  // The column has the subquery's type, not a text of made-up size.
+  TMRVCursor& c = Open(std::string("select ") + maxKol + " + 1 k from artikli a");
+  EXPECT_FALSE(c.VisibleFieldDefs()[0].FAdvancedFieldType == aftString);
+  // A correlated subquery that is wrong still reports its own fault when run.
+  EXPECT_EQ(ErrorOf("select (select max(z.nosuch) from zaloga z where z.artikli_id = a.id) from artikli a"),
+            errors::ExprFieldNotFound.Code);
+}
+
 TEST_F(SelectStatements, ManyRepeatedColumnsAreNamedOneAfterAnother) {
   std::string sql = "select id";
   for (int i = 0; i < 1000; ++i) sql += ", id";
