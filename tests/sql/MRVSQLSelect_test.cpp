@@ -862,6 +862,11 @@ TEST_F(SelectStatements, CorrelatedScalarSubqueryIsTypedInExpressions) {
       {"case when " + std::string(maxKol) + " >= 7 then 'veliko' else 'malo' end",
        {"1|veliko", "2|veliko", "3|malo", "4|malo", "5|malo"}},
       {"case a.id when 1 then " + std::string(maxKol) + " else 0 end", {"1|10", "2|0", "3|0", "4|0", "5|0"}},
+      // The outer column in the subquery's own select list.
+      {"(select max(z.kol * 0 + a.id) from zaloga z where z.artikli_id = a.id) * 2",
+       {"1|2", "2|4", "3|6", "4|8", "5|NULL"}},
+      {"(select b.sifra || a.sifra from artikli b where b.id = a.id) || '!'",
+       {"1|A1A1!", "2|a1a1!", "3|B2B2!", "4|C3C3!", "5|Z5Z5!"}},
   };
   for (const Case& c : cases) {
     const std::string sql = "select a.id, " + c.Expr + " from artikli a order by a.id";
