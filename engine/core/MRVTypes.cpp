@@ -1,6 +1,9 @@
 #include "core/MRVTypes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "base/MRVByteStream.h"
 #include "base/MRVExcept.h"
@@ -135,8 +138,14 @@ std::string_view BaseFieldTypeName(TMRVBaseFieldType t) {
 
 int32_t GetDataSize(TMRVBaseFieldType t, int32_t size) {
   switch (t) {
-    case bftChar: case bftVarchar: case bftBytes: case bftVarBytes: return size + 1;
-    case bftWideChar: case bftWideVarchar: return 2 * (size + 1);
+    // A declared size past the largest one a slot can hold (a computed text
+    // size, say) is refused rather than overflowing.
+    case bftChar: case bftVarchar: case bftBytes: case bftVarBytes:
+    case bftWideChar: case bftWideVarchar: {
+      const int64_t bytes = (IsWideStringType(t) ? 2 : 1) * (int64_t{size} + 1);
+      if (bytes > std::numeric_limits<int32_t>::max()) MRVRaise(errors::ValueSizeInvalid, size, BaseFieldTypeName(t));
+      return static_cast<int32_t>(bytes);
+    }
     case bftSignedInt8: case bftUnsignedInt8: return 1;
     case bftSignedInt16: case bftUnsignedInt16: case bftLogical: return 2;
     case bftSignedInt32: case bftUnsignedInt32: case bftSingle: case bftDate: case bftTime: return 4;
@@ -168,6 +177,12 @@ int TMRVRecordLayout::AddField(TMRVBaseFieldType type, int32_t size) {
   f.Size = size;
   f.MemorySize = GetDataSize(type, size);
   f.DiskSize = GetDiskDataSize(type, size);
+  // The whole record, bitmap and slots, must stay addressable by 32-bit offsets.
+  const int64_t total = int64_t{FieldCount() / 8 + 1} + FMemoryFieldsSize + f.MemorySize;
+  const int64_t diskTotal = int64_t{FieldCount() / 8 + 1} + FDiskFieldsSize + f.DiskSize;
+  if (std::max(total, diskTotal) > std::numeric_limits<int32_t>::max()) {
+    MRVRaise(errors::RecordTooLarge, std::numeric_limits<int32_t>::max());
+  }
   const int32_t bitmapBefore = NullBitmapSize();
   FFields.push_back(f);
   if (FFields.size() == 1) FSameForms = true;

@@ -73,6 +73,29 @@ TEST(MRVTypes, DataSizes) {
   }
 }
 
+// Sizes computed for texts (SUBSTRING ... FOR 2147483647, long concatenations)
+// reach the layout unchecked: a slot or a record that 32-bit offsets cannot
+// address is refused with the engine's error instead of overflowing.
+TEST(MRVRecordLayout, SlotsAndRecordsPastThirtyTwoBitsAreRefused) {
+  const auto code = [](auto&& f) {
+    try {
+      f();
+    } catch (const EMRVException& e) {
+      return e.NativeError();
+    }
+    return 0;
+  };
+  EXPECT_EQ(GetDataSize(bftVarchar, 2147483646), 2147483647);
+  EXPECT_EQ(code([] { GetDataSize(bftVarchar, 2147483647); }), 31107);
+  EXPECT_EQ(code([] { GetDataSize(bftWideChar, 1073741824); }), 31107);
+  TMRVRecordLayout layout;
+  layout.AddField(bftSignedInt32);
+  layout.AddField(bftVarchar, 2000000000);
+  EXPECT_EQ(code([&] { layout.AddField(bftVarchar, 2000000000); }), 31505);
+  EXPECT_EQ(layout.FieldCount(), 2);
+  EXPECT_EQ(layout.MemoryRecordSize(), 1 + 4 + 2000000001);
+}
+
 TEST(MRVRecordLayout, NineFieldsHaveATwoByteBitmapAndPackedSlots) {
   TMRVRecordLayout layout;
   for (int i = 0; i < 8; ++i) layout.AddField(bftSignedInt8);
