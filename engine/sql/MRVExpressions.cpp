@@ -973,21 +973,38 @@ class TMRVExpression::TParser {
 
 namespace {
 
+bool IsConjunction(const TMRVExprNode& n) {
+  return n.Operator == doAND && dynamic_cast<const TMRVExprNodeBoolean*>(&n) != nullptr;
+}
+
+// Appends `node` to a conjunction's parts; a conjunction gives its own parts
+// instead, at any depth, in their order. Linear in the parts, so a condition
+// of tens of thousands of ANDs is split and rebuilt without quadratic time.
+void AppendConjuncts(std::vector<TMRVExprNodePtr>& parts, TMRVExprNodePtr node) {
+  if (!IsConjunction(*node)) {
+    parts.push_back(std::move(node));
+    return;
+  }
+  for (auto& c : node->Children) AppendConjuncts(parts, std::move(c));
+}
+
 // Nested ANDs directly under a root AND become children of the root.
 void MoveAndNodesToRoot(TMRVExprNode& root) {
-  if (root.Operator != doAND || dynamic_cast<TMRVExprNodeBoolean*>(&root) == nullptr) return;
-  for (size_t i = 0; i < root.Children.size();) {
-    TMRVExprNode& c = *root.Children[i];
-    if (c.Operator == doAND && dynamic_cast<TMRVExprNodeBoolean*>(&c) != nullptr) {
-      TMRVExprNodePtr taken = std::move(root.Children[i]);
-      root.Children.erase(root.Children.begin() + static_cast<std::ptrdiff_t>(i));
-      root.Children.insert(root.Children.begin() + static_cast<std::ptrdiff_t>(i),
-                           std::make_move_iterator(taken->Children.begin()),
-                           std::make_move_iterator(taken->Children.end()));
-    } else {
-      ++i;
-    }
-  }
+  if (!IsConjunction(root)) return;
+  std::vector<TMRVExprNodePtr> parts;
+  parts.reserve(root.Children.size());
+  for (auto& c : root.Children) AppendConjuncts(parts, std::move(c));
+  root.Children = std::move(parts);
+}
+
+// Moves the parts of a conjunction that `take` accepts, in their order, out
+// of `parts` into the answer; the others stay in their order.
+template <typename Take>
+std::vector<TMRVExprNodePtr> TakeParts(std::vector<TMRVExprNodePtr>& parts, Take take) {
+  std::vector<TMRVExprNodePtr> taken, kept;
+  for (auto& p : parts) (take(*p) ? taken : kept).push_back(std::move(p));
+  parts = std::move(kept);
+  return taken;
 }
 
 }  // namespace
@@ -1242,10 +1259,6 @@ bool NodeUsableInGroupBy(const TMRVExprNode& node, const TMRVExpression::TMRVCol
   return true;
 }
 
-bool IsRootConjunction(const TMRVExprNode* root) {
-  return root != nullptr && root->Operator == doAND && dynamic_cast<const TMRVExprNodeBoolean*>(root) != nullptr;
-}
-
 std::string QualifiedName(const TMRVExprNodeField& f) {
   return f.FTableName.empty() ? f.FFieldName : f.FTableName + "." + f.FFieldName;
 }
@@ -1264,20 +1277,21 @@ std::unique_ptr<TMRVExpression> TMRVExpression::ExtractAssignable(const TMRVColu
                                                                   bool allowAggregates) {
   auto taken = std::make_unique<TMRVExpression>();
   if (FRootExprNode == nullptr) return taken;
-  if (!IsRootConjunction(FRootExprNode.get())) {
+  if (!IsConjunction(*FRootExprNode)) {
     if (NodeCanBeAssigned(*FRootExprNode, canBind, allowAggregates, 0)) taken->FRootExprNode = std::move(FRootExprNode);
     return taken;
   }
   auto& parts = FRootExprNode->Children;
-  for (size_t i = 0; i < parts.size();) {
-    if (NodeCanBeAssigned(*parts[i], canBind, allowAggregates, 0)) {
-      taken->AddNode(std::move(parts[i]));
-      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
+  std::vector<TMRVExprNodePtr> assignable =
+      TakeParts(parts, [&](const TMRVExprNode& n) { return NodeCanBeAssigned(n, canBind, allowAggregates, 0); });
   if (parts.empty()) FRootExprNode.reset();
+  if (assignable.size() == 1) {
+    taken->FRootExprNode = std::move(assignable[0]);
+  } else if (!assignable.empty()) {
+    auto root = std::make_unique<TMRVExprNodeBoolean>(doAND);
+    for (auto& p : assignable) AppendConjuncts(root->Children, std::move(p));
+    taken->FRootExprNode = std::move(root);
+  }
   return taken;
 }
 
@@ -1306,7 +1320,7 @@ int32_t TMRVExpression::ExtractJoinConditions(const TMRVColumnTest& inFirst, con
   };
   if (FRootExprNode == nullptr) return 0;
   std::string a, b;
-  if (!IsRootConjunction(FRootExprNode.get())) {
+  if (!IsConjunction(*FRootExprNode)) {
     if (!joinPair(*FRootExprNode, a, b)) return 0;
     fieldList1.push_back(a);
     fieldList2.push_back(b);
@@ -1314,18 +1328,14 @@ int32_t TMRVExpression::ExtractJoinConditions(const TMRVColumnTest& inFirst, con
     return 1;
   }
   int32_t count = 0;
-  auto& parts = FRootExprNode->Children;
-  for (size_t i = 0; i < parts.size();) {
-    if (joinPair(*parts[i], a, b)) {
-      fieldList1.push_back(a);
-      fieldList2.push_back(b);
-      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
-      ++count;
-    } else {
-      ++i;
-    }
-  }
-  if (parts.empty()) FRootExprNode.reset();
+  TakeParts(FRootExprNode->Children, [&](const TMRVExprNode& n) {
+    if (!joinPair(n, a, b)) return false;
+    fieldList1.push_back(a);
+    fieldList2.push_back(b);
+    ++count;
+    return true;
+  });
+  if (FRootExprNode->Children.empty()) FRootExprNode.reset();
   return count;
 }
 

@@ -484,6 +484,14 @@ void TMRVLexer::AddToken(const TToken& token) {
   command.CurrentTokenNo = command.NumTokens() - 1;
 }
 
+void TMRVLexer::AddTokens(std::span<const TToken> tokens) {
+  if (tokens.empty()) return;
+  if (Current() == nullptr) AddCommand();
+  TSQLCommand& command = *Current();
+  command.Tokens.insert(command.Tokens.end(), tokens.begin(), tokens.end());
+  command.CurrentTokenNo = command.NumTokens() - 1;
+}
+
 std::string TMRVLexer::Test(bool bGenerate, bool bShowDetails) const {
   (void)bGenerate;
   std::string out = "Number of commands: " + std::to_string(NumCommands());

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +180,8 @@ class TMRVLexer {
   // Appends a copy of `token` to the current command (a new command when
   // there is none) and moves the command's position onto it.
   void AddToken(const TToken& token);
+  // Appends copies of `tokens` as AddToken does, one allocation for all.
+  void AddTokens(std::span<const TToken> tokens);
   // A listing of the commands and their tokens; `bGenerate` has no effect.
   std::string Test(bool bGenerate, bool bShowDetails) const;
 

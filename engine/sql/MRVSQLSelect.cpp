@@ -249,8 +249,10 @@ class TMRVSubqueryRunnerImpl final : public TMRVSubqueryRunner {
     auto lex = std::make_unique<TMRVLexer>("", nullptr, true);
     lex->AddCommand();
     const TSQLCommand& cmd = node.LLexer->Command(node.FCommandNo);
-    const int32_t end = std::min(node.FEndTokenNo, cmd.NumTokens());
-    for (int32_t i = std::max(node.FTokenNo, 0); i < end; ++i) lex->AddToken(cmd.Tokens[static_cast<size_t>(i)]);
+    const int32_t begin = std::max(node.FTokenNo, 0), end = std::min(node.FEndTokenNo, cmd.NumTokens());
+    if (begin < end)
+      lex->AddTokens(std::span<const TToken>(cmd.Tokens).subspan(static_cast<size_t>(begin),
+                                                                 static_cast<size_t>(end - begin)));
     lex->SetCurrentTokenNo(0);
     return lex;
   }

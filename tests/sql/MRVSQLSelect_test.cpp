@@ -966,5 +966,18 @@ TEST_F(SelectStatements, LongChainsGiveTheNestingErrorNotAStackOverflow) {
   EXPECT_EQ(Query(joins), Rows{"1"});
 }
 
+TEST_F(SelectStatements, LongConjunctionsAreSplitOverTheJoinedTables) {
+  // Each part of a WHERE of thousands of ANDs goes to the operator that can
+  // evaluate it (one table, or the join); the parts were moved one at a time,
+  // in quadratic time. The answer is that of the short condition.
+  const std::string select = "select a.id, z.id from artikli a join zaloga z on a.id = z.artikli_id where ";
+  const std::string parts = "a.id > 1 and z.kol > 0 and (a.id + z.id) > 0 and ";
+  const Rows expected = Sorted(Query(select + parts + "1 = 1"));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Sorted(Query(select + Times(parts, 3000) + "1 = 1")), expected);
+  EXPECT_EQ(Sorted(Query(select + Times("(" + parts + "1 = 1) and ", 1000) + "1 = 1")), expected);
+  EXPECT_TRUE(Query(select + Times(parts, 1000) + "z.kol < 0").empty());
+}
+
 }  // namespace
 }  // namespace veltrane::test
