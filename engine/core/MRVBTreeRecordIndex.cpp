@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/MRVBitsArray.h"
 #include "base/MRVExcept.h"
@@ -14,6 +15,9 @@ namespace {
 // Conditions that bound a scan from below or from above in index order.
 bool IsLowerBound(TMRVSearchCondition c) { return c == scEqual || c == scGreater || c == scGreaterEqual; }
 bool IsUpperBound(TMRVSearchCondition c) { return c == scEqual || c == scLower || c == scLowerEqual; }
+
+// The memory a run of entries sorted before they go into a tree may take.
+constexpr size_t kFillRunBytes = size_t{16} << 20;
 
 }  // namespace
 
@@ -41,9 +45,49 @@ void TMRVBTreeRecordIndex::CreateIndex(int32_t sessionID, TMRVIndexDef& indexDef
 }
 
 void TMRVBTreeRecordIndex::Fill(int32_t sessionID) {
+  // The records' entries are gathered in runs, each run sorted by key and
+  // inserted in that order: consecutive insertions go to the same leaf (on
+  // an empty tree, always its end), where the table's order would send each
+  // one to another leaf. Every entry still goes through Insert, so the tree
+  // is the same whatever order the sort leaves equal keys in.
+  CheckRoot();
+  const size_t shortSize = static_cast<size_t>(FKeyRef.ShortKeySize());
+  const size_t fullSize = static_cast<size_t>(FKeyRef.FullKeySize());
+  const size_t stride = shortSize + fullSize + static_cast<size_t>(kRecordReferenceSize);
+  const size_t runEntries = std::max<size_t>(1, kFillRunBytes / stride);
+  std::vector<uint8_t> run;
+  std::vector<uint32_t> order;
+  const auto insertRun = [&] {
+    const size_t n = run.size() / stride;
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    const auto at = [&](uint32_t i) { return run.data() + static_cast<size_t>(i) * stride; };
+    // A stable merge sort: it stays in bounds even when the key comparison
+    // is not a strict order (a NaN in a floating key).
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const uint8_t* ea = at(a);
+      const uint8_t* eb = at(b);
+      const int r = FKeyRef.CompareKeys(ea + shortSize, eb + shortSize, true, -1, nullptr, nullptr);
+      if (r != 0) return r < 0;
+      return TMRVBTreeKeyRef::CompareReferences(ea + shortSize + fullSize, eb + shortSize + fullSize,
+                                                kRecordReferenceSize) < 0;
+    });
+    for (const uint32_t i : order) {
+      const uint8_t* e = at(i);
+      FTree.Insert(sessionID, TMRVSearchKey{e, e + shortSize, e + shortSize + fullSize, -1, nullptr});
+    }
+    run.clear();
+  };
   FSource.ScanIndexRecords(sessionID, [&](const TMRVPageItemID& recordID, const uint8_t* recordBuffer) {
-    InsertRecord(sessionID, recordBuffer, recordID);
+    const size_t at = run.size();
+    run.resize(at + stride);
+    uint8_t* e = run.data() + at;
+    FKeyRef.MakeShortKeyFromRecordBuffer(recordBuffer, e);
+    FKeyRef.MakeFullKeyFromRecordBuffer(recordBuffer, e + shortSize);
+    MRVStoreRecordReference(e + shortSize + fullSize, recordID);
+    if (run.size() / stride >= runEntries) insertRun();
   });
+  insertRun();
 }
 
 void TMRVBTreeRecordIndex::DropIndex(int32_t sessionID) {

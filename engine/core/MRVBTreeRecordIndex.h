@@ -29,6 +29,8 @@ class TMRVBTreeRecordIndex : public TMRVIndex {
   void EmptyIndex(int32_t sessionID) override;
   void OpenIndex(TMRVIndexDef& indexDef) override;
   void RebuildTemporaryIndex(int32_t sessionID) override;
+  // Inserts the entries of every record of the source, in key order.
+  void Fill(int32_t sessionID);
   void GetRecordBuffer(int32_t sessionID, TMRVNavigationInfo& navigationInfo,
                        TMRVIndexPositionCache* indexPositionCache, int32_t tableState) override;
   void GetClosestRecordBuffer(int32_t sessionID, TMRVNavigationInfo& navigationInfo,
@@ -102,7 +104,6 @@ class TMRVBTreeRecordIndex : public TMRVIndex {
   int CompareEntries(int32_t sessionID, const uint8_t* key1, const uint8_t* reference1, const uint8_t* key2,
                      const uint8_t* reference2, int32_t fieldCount);
   void ReadRecord(int32_t sessionID, const TMRVPageItemID& recordID, uint8_t* recordBuffer);
-  void Fill(int32_t sessionID);
   void CheckRoot() const;
 
   TMRVIndexRecordSource& FSource;

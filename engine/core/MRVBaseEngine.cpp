@@ -681,8 +681,9 @@ void TMRVTableData::RestructureTable(TMRVBaseCursor& cursor, const TMRVFieldDefs
         throw;
       }
       if (FBlobManager) FBlobManager->CommitWrites(session, target, blobs);
-      FIndexManager->InsertRecord(session, target, id, TableState());
+      FIndexManager->InsertRecordIntoUniqueIndexes(session, target, id, TableState());
     });
+    FIndexManager->FillDeferredIndexes(session);
     // An auto-increment field goes on from the old field's counter.
     for (int i = 0; i < layout.FieldCount(); ++i) {
       const int32_t from = static_cast<size_t>(i) < sourceFields.size() ? sourceFields[static_cast<size_t>(i)] : -1;

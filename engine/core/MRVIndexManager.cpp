@@ -157,10 +157,11 @@ void TMRVBaseIndexManager::Stamp(TMRVIndexDef& def, int32_t tableState) {
 }
 
 template <class Change, class Undo>
-void TMRVBaseIndexManager::ForEachIndex(Change change, Undo undo) {
+void TMRVBaseIndexManager::ForEachIndex(Change change, Undo undo, bool uniqueOnly) {
   std::vector<TMRVBTreeRecordIndex*> done;
   try {
     for (int i = 0; i < FIndexDefs.GetCount(); ++i) {
+      if (uniqueOnly && IsDeferrable(FIndexDefs[i])) continue;
       TMRVBTreeRecordIndex& index = OpenIndex(FIndexDefs[i].FObjectID);
       change(index);
       done.push_back(&index);
@@ -177,7 +178,8 @@ void TMRVBaseIndexManager::ForEachIndex(Change change, Undo undo) {
 }
 
 void TMRVBaseIndexManager::ChangeEntries(int32_t sessionID, const uint8_t* recordBuffer,
-                                         const TMRVPageItemID& recordID, bool insert, const uint8_t* sameAs) {
+                                         const TMRVPageItemID& recordID, bool insert, const uint8_t* sameAs,
+                                         bool uniqueOnly) {
   const auto apply = [&](TMRVBTreeRecordIndex& index, bool add) {
     if (sameAs != nullptr && index.KeyRef().SameKeyFields(recordBuffer, sameAs)) return;
     if (add) {
@@ -187,13 +189,24 @@ void TMRVBaseIndexManager::ChangeEntries(int32_t sessionID, const uint8_t* recor
     }
   };
   ForEachIndex([&](TMRVBTreeRecordIndex& index) { apply(index, insert); },
-               [&](TMRVBTreeRecordIndex& index) { apply(index, !insert); });
+               [&](TMRVBTreeRecordIndex& index) { apply(index, !insert); }, uniqueOnly);
 }
 
 void TMRVBaseIndexManager::InsertRecord(int32_t sessionID, const uint8_t* recordBuffer,
                                         const TMRVPageItemID& recordID, int32_t tableState) {
   ChangeEntries(sessionID, recordBuffer, recordID, true, nullptr);
   for (int i = 0; i < FIndexDefs.GetCount(); ++i) Stamp(FIndexDefs[i], tableState);
+}
+
+void TMRVBaseIndexManager::InsertRecordIntoUniqueIndexes(int32_t sessionID, const uint8_t* recordBuffer,
+                                                         const TMRVPageItemID& recordID, int32_t tableState) {
+  ChangeEntries(sessionID, recordBuffer, recordID, true, nullptr, true);
+  for (int i = 0; i < FIndexDefs.GetCount(); ++i) Stamp(FIndexDefs[i], tableState);
+}
+
+void TMRVBaseIndexManager::FillDeferredIndexes(int32_t sessionID) {
+  for (int i = 0; i < FIndexDefs.GetCount(); ++i)
+    if (IsDeferrable(FIndexDefs[i])) OpenIndex(FIndexDefs[i].FObjectID).Fill(sessionID);
 }
 
 void TMRVBaseIndexManager::DeleteRecord(int32_t sessionID, const uint8_t* recordBuffer,

@@ -80,6 +80,14 @@ class TMRVBaseIndexManager {
   // undoes what the indexes had received.
   void InsertRecord(int32_t sessionID, const uint8_t* recordBuffer, const TMRVPageItemID& recordID,
                     int32_t tableState);
+  // Refilling a table from its records (restructuring): the record's entry
+  // goes at once only to the indexes that keep keys unique, as their checks
+  // of the records that follow need it; the definitions are stamped as by
+  // InsertRecord. FillDeferredIndexes then fills the other indexes from all
+  // the records, in key order.
+  void InsertRecordIntoUniqueIndexes(int32_t sessionID, const uint8_t* recordBuffer,
+                                     const TMRVPageItemID& recordID, int32_t tableState);
+  void FillDeferredIndexes(int32_t sessionID);
   void DeleteRecord(int32_t sessionID, const uint8_t* recordBuffer, const TMRVPageItemID& recordID,
                     int32_t tableState);
   // Before the new record is stored, removes the keys of the stored record;
@@ -104,12 +112,15 @@ class TMRVBaseIndexManager {
   // Runs `change` on every open index; on failure runs `undo` on those it
   // had reached, in reverse, and raises again.
   template <class Change, class Undo>
-  void ForEachIndex(Change change, Undo undo);
+  void ForEachIndex(Change change, Undo undo, bool uniqueOnly = false);
+  // An index whose entries may wait until every record is in: one that
+  // keeps no keys unique.
+  static bool IsDeferrable(const TMRVIndexDef& def) { return !def.FUnique && !def.FPrimary && !def.FTemporary; }
   // Inserts (or deletes) the record's entry in every index but those whose
   // key fields hold the same bytes in `sameAs` (when given); a failure
   // part-way undoes what the indexes had received.
   void ChangeEntries(int32_t sessionID, const uint8_t* recordBuffer, const TMRVPageItemID& recordID, bool insert,
-                     const uint8_t* sameAs);
+                     const uint8_t* sameAs, bool uniqueOnly = false);
 
   TMRVTableData& FTableData;
   TMRVIndexDefs FIndexDefs;
