@@ -142,6 +142,8 @@ std::vector<int32_t> TMRVSortedPageList::PageNumbers() const {
 
 TMRVPage* TMRVSortedPageList::Find(int32_t pageNo) const {
   if (FLastFound != nullptr && FLastFound->PageNo() == pageNo) return FLastFound;
+  // A session's list is empty while it only reads: no hashing then.
+  if (FItems.empty()) return nullptr;
   const auto it = FItems.find(pageNo);
   if (it == FItems.end()) return nullptr;
   FLastFound = it->second.get();
