@@ -3,8 +3,10 @@
 // same rows in the same run. Each case prints its two times and then a line
 // "ratio NAME X" with X = our time / SQLite's time.
 //
-//   storage_vs_sqlite [ROWS]      (default 100000)
+//   storage_vs_sqlite [ROWS [CASE]]      (default 100000)
 //
+// With CASE the run stops after that case (the cases before it load the
+// rows it works on): for profiling one case.
 // Cases: insert_tx (ROWS inserts in one transaction), insert_commit (2,000
 // inserts, each committed), lookup_pk (ROWS look-ups by primary key),
 // scan_sum (a full scan summing a column), jump_recno (200 jumps to a row
@@ -460,21 +462,24 @@ struct Result {
 
 int64_t ParseRows(int argc, char** argv) {
   if (argc < 2) return 100000;
-  if (argc > 2) Fail("usage: storage_vs_sqlite [ROWS]");
+  if (argc > 3) Fail("usage: storage_vs_sqlite [ROWS [CASE]]");
   char* end = nullptr;
   const long long rows = std::strtoll(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0' || rows < 1 || rows > 100000000) Fail("ROWS must be a number from 1 to 100000000");
   return rows;
 }
 
-int Run(int64_t rows) {
+int Run(int64_t rows, const std::string& lastCase) {
   const Workload w = MakeWorkload(rows);
   bench::TMRVBenchTempDir dir("storage-vs-sqlite");
   Ours ours(dir.Path + "/ours.vdb");
   Lite lite(dir.Path + "/sqlite.db");
 
   std::vector<Result> results;
+  bool stopped = false;
   const auto compare = [&](const std::string& name, int64_t operations, const std::function<int64_t(Side&)>& body) {
+    if (stopped) return;
+    stopped = name == lastCase;
     const Timed a = Time([&] { return body(ours); });
     const Timed b = Time([&] { return body(lite); });
     if (a.Check != b.Check) {
@@ -491,8 +496,10 @@ int Run(int64_t rows) {
   compare("scan_sum", rows + w.Commits, [&](Side& s) { return s.ScanSum(); });
   compare("jump_recno", static_cast<int64_t>(w.JumpRows.size()), [&](Side& s) { return s.JumpSum(w.JumpRows); });
   compare("update_commit", w.Updates, [&](Side& s) { return s.UpdateCommitted(w.UpdateKeys, w.UpdateQty); });
-  ours.UseFullDurability();
-  lite.UseFullDurability();
+  if (!stopped) {
+    ours.UseFullDurability();
+    lite.UseFullDurability();
+  }
   compare("insert_commit_full", w.Commits, [&](Side& s) { return s.InsertCommitted(w.CommittedFull); });
   for (const Result& r : results) std::printf("ratio %s %.3f\n", r.Name.c_str(), r.Ours / r.Lite);
   return 0;
@@ -503,7 +510,7 @@ int Run(int64_t rows) {
 int main(int argc, char** argv) {
   std::string error;
   try {
-    return Run(ParseRows(argc, argv));
+    return Run(ParseRows(argc, argv), argc > 2 ? argv[2] : "");
   } catch (const EMRVException& e) {
     error = "engine error " + std::to_string(e.NativeError()) + ": " + e.Message();
   } catch (const std::exception& e) {

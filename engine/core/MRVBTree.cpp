@@ -121,6 +121,8 @@ int32_t TMRVBTree::ChooseChild(int32_t sessionID, const TMRVBTreePage& node, con
     else hi = mid;
   }
   const int32_t tieStart = lo;
+  // The usual case: no node key ties with the search key.
+  if (tieStart == n || compare(tieStart) < 0) return tieStart - 1;
   hi = n;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;

@@ -76,18 +76,65 @@ int64_t TMRVBTreePageIndex::GetTotalCount(int32_t sessionID) {
   return total;
 }
 
+TMRVBTreePageIndex::TRoomEntry* TMRVBTreePageIndex::KnownRoomEntry(int32_t sessionID) {
+  const bool holds = FRoom.Valid && FRoom.From == LearntNow(sessionID) &&
+                     (FRoom.PageNo == kNoPageNo || (FTree.IsCurrent(FRoom.Path) && FRoom.Path.PositionType == kppOnKey));
+  if (!holds) FRoom.Valid = false;
+  return holds ? &FRoom : nullptr;
+}
+
 void TMRVBTreePageIndex::AddToPage(int32_t sessionID, int32_t pageNo, int32_t addCount, int32_t capacity) {
+  TRoomEntry* known = KnownRoomEntry(sessionID);
+  const bool onKnown = known != nullptr && known->PageNo == pageNo && pageNo != kNoPageNo;
+  // Every entry there is lacks room for this many (0: not known).
+  int32_t allFullFor = 0;
+  if (known != nullptr && known->OthersFullFor > 0 &&
+      (known->PageNo == kNoPageNo || int64_t{known->Count} + known->OthersFullFor > known->Capacity)) {
+    allFullFor = known->OthersFullFor;
+  }
+  const int32_t knownCapacity = known != nullptr ? known->Capacity : 0;
+  FRoom.Valid = false;
   TMRVKeyPath path;
   int32_t count = 0;
-  const bool present = FindPage(sessionID, pageNo, path, count);
+  bool present = true;
+  if (onKnown) {
+    CheckRoot();
+    path = known->Path;
+    count = known->Count;
+  } else {
+    present = FindPage(sessionID, pageNo, path, count);
+  }
   const int64_t total = int64_t{count} + addCount;
   if (addCount < 0 || total > capacity || total > UINT16_MAX) MRVRaise(errors::PageIsFull);
   ++FCountsState;
   uint8_t key[4], reference[kPageReferenceSize];
   MRVStoreLE<int32_t>(key, pageNo);
   MRVStoreLE<uint16_t>(reference, static_cast<uint16_t>(total));
-  if (present) FTree.UpdateReference(sessionID, path, reference);
-  else FTree.Insert(sessionID, TMRVSearchKey{key, nullptr, reference});
+  if (present) {
+    FTree.UpdateReference(sessionID, path, reference);
+    // The entry stays where it was; only its count changed.
+    if (onKnown) {
+      FRoom.Valid = true;
+      FRoom.Count = static_cast<int32_t>(total);
+      FRoom.From = LearntNow(sessionID);
+    }
+    return;
+  }
+  FTree.Insert(sessionID, TMRVSearchKey{key, nullptr, reference});
+  // A new last entry is the first a search meets. An insert only splits
+  // pages, so the last and the first leaf hold no entry they did not hold
+  // before but the new one: what was full stays full.
+  int32_t lastPageNo = kNoPageNo, lastCount = 0;
+  if (!FTree.Last(sessionID, path)) return;
+  ReadEntry(sessionID, path, lastPageNo, lastCount);
+  if (lastPageNo != pageNo) return;
+  FRoom.Valid = true;
+  FRoom.Path = path;
+  FRoom.PageNo = pageNo;
+  FRoom.Count = lastCount;
+  FRoom.OthersFullFor = allFullFor;
+  FRoom.Capacity = allFullFor > 0 ? knownCapacity : capacity;
+  FRoom.From = LearntNow(sessionID);
 }
 
 void TMRVBTreePageIndex::ChangePage(int32_t sessionID, int32_t pageNo, int32_t newCount, int32_t decrease) {
@@ -111,17 +158,36 @@ void TMRVBTreePageIndex::ChangePage(int32_t sessionID, int32_t pageNo, int32_t n
 
 bool TMRVBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t needed, int32_t capacity, int32_t& pageNo) {
   CheckRoot();
+  if (const TRoomEntry* known = KnownRoomEntry(sessionID)) {
+    if (known->PageNo != kNoPageNo && int64_t{known->Count} + needed <= capacity) {
+      pageNo = known->PageNo;
+      return true;
+    }
+    if (known->OthersFullFor > 0 && needed >= known->OthersFullFor && capacity <= known->Capacity) return false;
+  }
+  int32_t count = 0;
   const auto hasRoom = [&](const uint8_t* key, const uint8_t* reference) {
-    if (int64_t{MRVLoadLE<uint16_t>(reference)} + needed > capacity) return false;
+    count = MRVLoadLE<uint16_t>(reference);
+    if (int64_t{count} + needed > capacity) return false;
     pageNo = MRVLoadLE<int32_t>(key);
     return true;
   };
+  const auto learnt = [&](const TMRVKeyPath* path) {
+    FRoom.Valid = true;
+    FRoom.PageNo = path != nullptr ? pageNo : kNoPageNo;
+    if (path != nullptr) FRoom.Path = *path;
+    FRoom.Count = count;
+    FRoom.OthersFullFor = path != nullptr ? 0 : needed;
+    FRoom.Capacity = capacity;
+    FRoom.From = LearntNow(sessionID);
+    return path != nullptr;
+  };
   TMRVKeyPath path;
-  if (!FTree.Last(sessionID, path)) return false;
+  if (!FTree.Last(sessionID, path)) return learnt(nullptr);
   const int32_t lastLeaf = path.Leaf().PageNo;
-  if (FTree.FindInLeaf(sessionID, path, true, hasRoom)) return true;
-  if (!FTree.First(sessionID, path) || path.Leaf().PageNo == lastLeaf) return false;
-  return FTree.FindInLeaf(sessionID, path, false, hasRoom);
+  if (FTree.FindInLeaf(sessionID, path, true, hasRoom)) return learnt(&path);
+  if (!FTree.First(sessionID, path) || path.Leaf().PageNo == lastLeaf) return learnt(nullptr);
+  return learnt(FTree.FindInLeaf(sessionID, path, false, hasRoom) ? &path : nullptr);
 }
 
 bool TMRVBTreePageIndex::EdgePage(int32_t sessionID, bool first, int32_t& pageNo) {

@@ -80,6 +80,25 @@ class TMRVBTreePageIndex {
   TMRVKeyPath FNeighbourPath;
   int32_t FNeighbourPageNo = kNoPageNo;
   TLearntFrom FNeighbourFrom;
+  // What the last search for room learnt: the entry it answered and its
+  // count, and whether a search for OthersFullFor or more (within Capacity)
+  // finds no other entry (no entry at all when PageNo is kNoPageNo). While
+  // nothing else changed, a search answers from it (the entries a search
+  // passes before the answer had no room and still have none), and adding
+  // to the entry's count needs no search: rows added one by one fill a page,
+  // and the next page joins at the end, without a walk through the index.
+  struct TRoomEntry {
+    bool Valid = false;
+    TMRVKeyPath Path;
+    int32_t PageNo = kNoPageNo;
+    int32_t Count = 0;
+    int32_t OthersFullFor = 0;
+    int32_t Capacity = 0;
+    TLearntFrom From;
+  };
+  TRoomEntry FRoom;
+  // FRoom when it still holds for the session, else null.
+  TRoomEntry* KnownRoomEntry(int32_t sessionID);
 };
 
 class TMRVBTreeRecordPageIndex : public TMRVBTreePageIndex {

@@ -817,10 +817,13 @@ bool TMRVTableData::FindViewRecord(TMRVBaseCursor& cursor, bool restart, bool go
 TMRVGetRecordResult TMRVTableData::GetRecordBuffer(TMRVBaseCursor& cursor, TMRVGetRecordMode getRecordMode) {
   TMRVTableLock lock(*this);
   CheckCreated();
-  if (InternalGetRecordCount() == 0) return grrEOF;
-  RebuildTemporaryIndexes(cursor);
-  const int32_t session = cursor.SessionID();
+  // The lock is held: the count is read without taking it again.
+  if (FRecordManager->RecordCount() == 0) return grrEOF;
   const bool restricted = cursor.IsViewRestricted();
+  // A step in physical order through the whole table reaches no index: the
+  // temporary ones are brought up to date when a read needs them.
+  if (cursor.FIndexID != -1 || restricted) RebuildTemporaryIndexes(cursor);
+  const int32_t session = cursor.SessionID();
   if (getRecordMode == grmCurrent) {
     if (cursor.FirstPosition || cursor.LastPosition) return grrError;
     if (!ReadRecord(session, cursor.CurrentRecordID, FScratch.Data())) return grrError;

@@ -492,11 +492,6 @@ TMRVMetaObjectDef* TMRVMetaObjectDefs::GetDefByObjectId(int32_t id) const {
   return i < 0 ? nullptr : FItems[static_cast<size_t>(i)].get();
 }
 
-TMRVMetaObjectDef& TMRVMetaObjectDefs::GetDef(int index) const {
-  CheckIndex(index, GetCount());
-  return *FItems[static_cast<size_t>(index)];
-}
-
 void TMRVMetaObjectDefs::SetDef(int index, std::unique_ptr<TMRVMetaObjectDef> value) {
   CheckIndex(index, GetCount());
   CheckKind(*value);

@@ -313,7 +313,10 @@ class TMRVMetaObjectDefs {
   int GetDefNumberByObjectId(int32_t id) const;
   TMRVMetaObjectDef* GetDefByObjectId(int32_t id) const;
   // Out of range: DefinitionIndexOutOfRange.
-  TMRVMetaObjectDef& GetDef(int index) const;
+  TMRVMetaObjectDef& GetDef(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= FItems.size()) CheckIndex(index, GetCount());
+    return *FItems[static_cast<size_t>(index)];
+  }
   // Frees the previous entry.
   void SetDef(int index, std::unique_ptr<TMRVMetaObjectDef> value);
 

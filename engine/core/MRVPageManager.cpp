@@ -142,6 +142,8 @@ std::vector<int32_t> TMRVSortedPageList::PageNumbers() const {
 
 TMRVPage* TMRVSortedPageList::Find(int32_t pageNo) const {
   if (FLastFound != nullptr && FLastFound->PageNo() == pageNo) return FLastFound;
+  // A session's list is empty while it only reads: no hashing then.
+  if (FItems.empty()) return nullptr;
   const auto it = FItems.find(pageNo);
   if (it == FItems.end()) return nullptr;
   FLastFound = it->second.get();
@@ -168,6 +170,10 @@ void TMRVSortedPageList::Unlink(TMRVPage* page) {
   page->FLRUPrior = page->FLRUNext = nullptr;
 }
 
+TMRVSortedPageList::~TMRVSortedPageList() {
+  if (!FItems.empty()) ++*FMoves;
+}
+
 TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   const int32_t pageNo = page->PageNo();
   TMRVPage* result = page.get();
@@ -175,6 +181,7 @@ TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   result->FLRUStamp = ++FLRUCount;
   LinkNewest(result);
   result->FParentList = this;
+  ++*FMoves;
   return result;
 }
 
@@ -187,6 +194,7 @@ TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
   if (FLastFound == page.get()) FLastFound = nullptr;
   Unlink(page.get());
   page->FParentList = nullptr;
+  ++*FMoves;
   return page;
 }
 
@@ -214,6 +222,7 @@ TMRVPage* TMRVSortedPageList::LeastRecentlyUnfixed() const {
 }
 
 void TMRVSortedPageList::Clear() {
+  ++*FMoves;
   FOldest = FNewest = nullptr;
   FLastFound = nullptr;
   FItems.clear();
@@ -263,7 +272,7 @@ TMRVSessionPageInfo* TMRVPageManager::SearchSession(int32_t sessionID) const {
 TMRVSessionPageInfo& TMRVPageManager::AddSession(int32_t sessionID) {
   if (sessionID == kInvalidSessionID) MRVRaise(errors::InvalidSessionID);
   if (TMRVSessionPageInfo* info = FindSession(sessionID)) return *info;
-  FSessions.push_back(std::make_unique<TMRVSessionPageInfo>(sessionID));
+  FSessions.push_back(std::make_unique<TMRVSessionPageInfo>(sessionID, FPageMoves));
   FLastSession = FSessions.back().get();
   return *FLastSession;
 }
@@ -327,6 +336,7 @@ TMRVPage* TMRVPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t p
       CheckPageType(*page, pageType);
       if (synchronizeAllowed && !PageIsCurrent(sessionID, *page)) {
         try {
+          ++FChangeGeneration;  // the bytes may change under the same object
           page->Synchronize();
         } catch (...) {
           if (page->UseCount() == 0) FSharedPages.Delete(pageNo);

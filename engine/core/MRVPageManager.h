@@ -168,6 +168,10 @@ class TMRVPageController {
 class TMRVSortedPageList {
  public:
   TMRVSortedPageList() = default;
+  // Counts the page objects that join and leave the list into `moves` as
+  // well (the counter must outlive the list).
+  explicit TMRVSortedPageList(uint64_t& moves) : FMoves(&moves) {}
+  ~TMRVSortedPageList();
   TMRVSortedPageList(const TMRVSortedPageList&) = delete;
   TMRVSortedPageList& operator=(const TMRVSortedPageList&) = delete;
 
@@ -213,11 +217,15 @@ class TMRVSortedPageList {
   TMRVPage* FOldest = nullptr;
   TMRVPage* FNewest = nullptr;
   int64_t FLRUCount = 0;
+  uint64_t FOwnMoves = 0;
+  uint64_t* FMoves = &FOwnMoves;
 };
 
 // The pages one session changed, added and released since its last commit.
 struct TMRVSessionPageInfo {
-  explicit TMRVSessionPageInfo(int32_t sessionID) : SessionID(sessionID) {}
+  // `moves` counts the pages joining and leaving DirtyPages (it must outlive
+  // the info).
+  TMRVSessionPageInfo(int32_t sessionID, uint64_t& moves) : SessionID(sessionID), DirtyPages(moves) {}
   bool Empty() const {
     return DirtyPages.ItemCount() == 0 && AddedPageNumbers.ItemCount() == 0 && RemovedPageNumbers.ItemCount() == 0;
   }
@@ -303,6 +311,12 @@ class TMRVPageManager {
   // a B-tree's own state it tells whether what was learnt from the tree's
   // pages still holds.
   uint64_t ChangeGeneration() const { return FChangeGeneration; }
+  // Grows whenever a page object joins or leaves the cache or a session's
+  // list (read, evicted, changed, written, dropped). While it and
+  // ChangeGeneration stay the same, a page GetPage answered for a session is
+  // still the object it answers for that number, with current bytes, and
+  // may be read without being fixed again (the table lock held).
+  uint64_t PageMoves() const { return FPageMoves; }
 
   // Set when a commit stopped after it began to write: the store may hold a
   // part of it, so nothing more may be changed until the store is reopened.
@@ -356,6 +370,8 @@ class TMRVPageManager {
   void CheckPageType(const TMRVPage& page, uint16_t pageType) const;
   void EvictPages();
 
+  // Declared before the lists that count into it.
+  uint64_t FPageMoves = 0;
   uint16_t FPageSize;
   uint16_t FPageHeaderSize;
   uint16_t FPageDataSize;
@@ -363,7 +379,7 @@ class TMRVPageManager {
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
   bool FCommitFailed = false;
-  TMRVSortedPageList FSharedPages;
+  TMRVSortedPageList FSharedPages{FPageMoves};
   std::vector<std::unique_ptr<TMRVSessionPageInfo>, TMRVAllocator<std::unique_ptr<TMRVSessionPageInfo>>> FSessions;
   uint64_t FChangeGeneration = 0;
   // The session found last (one of FSessions), or null.

@@ -180,7 +180,13 @@ void TMRVDiskPageManager::SetDurability(TMRVDurability durability) {
 
 void TMRVDiskPageManager::CloseAfterFailure() noexcept {
   const bool sound = FFile.IsOpened() && FDatabaseFreeSpaceManager && !ReadOnly();
-  if (sound) DiscardAllChanges();
+  if (sound) {
+    DiscardAllChanges();
+    try {
+      FDatabaseFreeSpaceManager->Flush();
+    } catch (...) {
+    }
+  }
   // After a failure the journal stays as it is, for the next writer to roll
   // back; otherwise what is left of the epoch (a rollback's releases) is
   // committed and the journal removed.
@@ -287,6 +293,9 @@ void TMRVDiskPageManager::OpenDatabase(const std::string& fileName, const TMRVPa
     if (FImage.Header().Encrypted) CheckPassword();
     FDatabaseFreeSpaceManager = std::make_unique<TMRVDatabaseFreeSpaceManager>(
         FStore, FImage.Header().PageCountInExtent, FImage.Header().TotalPageCount, FImage.Header().LastUsedPageNo);
+    // Any other handle opens the file read-only: the map is this writer's
+    // alone, and a commit writes what its allocations changed.
+    FDatabaseFreeSpaceManager->SetSoleWriter(!readOnly);
     FExclusive = exclusive;
     SetMultiUser(multiUser);
     FViewState = FImage.Header().State;
@@ -360,6 +369,7 @@ void TMRVDiskPageManager::TruncateDatabase() {
   if (HasAnyChanges()) MRVRaise(errors::TruncateWithPendingChanges, FFile.FileName());
   FKnownMaxChainLength = -1;
   FDatabaseFreeSpaceManager->TruncateToLastUsed();
+  FDatabaseFreeSpaceManager->Flush();
   FJournal.Commit();
 }
 
@@ -400,6 +410,8 @@ int32_t TMRVDiskPageManager::GetPageCount() {
   THeaderLockGuard guard(FImage);
   FImage.ReadDBHeader();
   FPageCount = FImage.Header().TotalPageCount;
+  // The writer's allocations reach the header at its next commit.
+  if (FDatabaseFreeSpaceManager->SoleWriter()) FPageCount = FDatabaseFreeSpaceManager->TotalPageCount();
   return FPageCount;
 }
 
@@ -479,6 +491,8 @@ void TMRVDiskPageManager::ApplyChanges(int32_t sessionID) {
     header.WriteChangesState = kWriteChangesWriting;
     FImage.WriteDBHeader();
     RunCommit(*info);
+    // The map and the counts as the commit's allocations and releases left them.
+    FDatabaseFreeSpaceManager->Flush();
     header.State = NextCommitState(header.State);
     header.WriteChangesState = kWriteChangesIdle;
     FImage.WriteDBHeader();
@@ -513,6 +527,7 @@ void TMRVDiskPageManager::UndoFailedCommit(bool journaled) noexcept {
     const TMRVDBHeader& header = FImage.Header();
     FDatabaseFreeSpaceManager = std::make_unique<TMRVDatabaseFreeSpaceManager>(
         FStore, header.PageCountInExtent, header.TotalPageCount, header.LastUsedPageNo);
+    FDatabaseFreeSpaceManager->SetSoleWriter(true);
     SetCommitFailed(false);
   } catch (...) {
     FNeedsReopen = true;
@@ -534,8 +549,10 @@ void TMRVDiskPageManager::ProtectCommit(const TMRVSessionPageInfo& info) {
     }
   }
   for (const int32_t pageNo : info.RemovedPageNumbers.Items()) units.push_back(pageNo);
-  // Only releasing touches the free-space map during a commit.
-  FJournal.Protect(units, info.RemovedPageNumbers.ItemCount() > 0);
+  // The map is written when the commit releases pages or allocations made
+  // before it are still to be written.
+  FJournal.Protect(units,
+                   info.RemovedPageNumbers.ItemCount() > 0 || FDatabaseFreeSpaceManager->HasPendingWrites());
 }
 
 void TMRVDiskPageManager::CancelChanges(int32_t sessionID) {
@@ -544,7 +561,17 @@ void TMRVDiskPageManager::CancelChanges(int32_t sessionID) {
   if (info != nullptr && FJournal.Attached()) {
     for (const int32_t pageNo : info->AddedPageNumbers.Items()) FJournal.Skip(pageNo);
   }
-  TMRVPageManager::CancelChanges(sessionID);
+  FReleasingAdded = true;
+  try {
+    TMRVPageManager::CancelChanges(sessionID);
+  } catch (...) {
+    FReleasingAdded = false;
+    throw;
+  }
+  FReleasingAdded = false;
+  // What is left of the allocations reaches the file now (usually nothing:
+  // they were kept in memory and are given back).
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->Flush();
 }
 
 void TMRVDiskPageManager::InternalAddPage(TMRVPage& page) {
@@ -555,9 +582,11 @@ void TMRVDiskPageManager::InternalAddPage(TMRVPage& page) {
 }
 
 void TMRVDiskPageManager::InternalRemovePage(int32_t pageNo) {
-  std::array<uint8_t, 4> released{};
-  MRVStoreLE(released.data(), kReleasedPageState);
-  FImage.WritePageRegion(released, pageNo, TMRVDiskPageHeader::kStateOffset, errors::WritePageStateFailed);
+  if (!FReleasingAdded) {
+    std::array<uint8_t, 4> released{};
+    MRVStoreLE(released.data(), kReleasedPageState);
+    FImage.WritePageRegion(released, pageNo, TMRVDiskPageHeader::kStateOffset, errors::WritePageStateFailed);
+  }
   FDatabaseFreeSpaceManager->FreePage(pageNo, false);
 }
 

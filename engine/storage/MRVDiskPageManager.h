@@ -243,6 +243,9 @@ class TMRVDiskPageManager : public TMRVPageManager {
   TMRVDiskTablePagesCacheManager FTablePagesCacheManager;
   TMRVPassword FPassword;
   bool FExclusive = false;
+  // Set while a rollback gives back the pages its session added: the file
+  // holds nothing of theirs to mark released.
+  bool FReleasingAdded = false;
   TMRVPageCipher* FCipher = nullptr;
   TMRVDurability FDurability = TMRVDurability::drFull;
   // MaxChainLength as last asked of the file; -1 when it must be asked again.

@@ -288,19 +288,47 @@ void TMRVDiskRecordManager::Deliver(TMRVSmallRecordPage& view, int32_t pageNo, i
   nav.GetRecordResult = grrOK;
 }
 
+TMRVPage* TMRVDiskRecordManager::RememberedPage(int32_t sessionID, int32_t pageNo) const {
+  const TRememberedPage& r = FReadPage;
+  if (r.Page == nullptr || r.PageNo != pageNo || r.SessionID != sessionID || r.PageMoves != LPageManager.PageMoves() ||
+      r.ChangeGeneration != LPageManager.ChangeGeneration()) {
+    return nullptr;
+  }
+  return r.Page;
+}
+
+void TMRVDiskRecordManager::RememberPage(int32_t sessionID, TMRVPage* page) {
+  FReadPage = {page, page->PageNo(), sessionID, LPageManager.PageMoves(), LPageManager.ChangeGeneration()};
+}
+
+int32_t TMRVDiskRecordManager::StepOnPage(TMRVPage& page, const TMRVPageItemID& id, TMRVGetRecordMode mode) {
+  const TMRVSmallRecordPage view(page, FMaxRecordsOnPage, FDiskRecordBufferSize);
+  switch (mode) {
+    case grmCurrent: return view.IsUsed(id.PageItemNo) ? id.PageItemNo : -2;
+    case grmNext: return view.NextUsed(id.PageItemNo + 1);
+    case grmPrior: return view.PriorUsed(id.PageItemNo - 1);
+  }
+  return -1;
+}
+
 void TMRVDiskRecordManager::ReadPageEdge(int32_t sessionID, int32_t pageNo, bool first, TMRVNavigationInfo& nav) {
-  TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, ptTableRecord));
-  if (!PageBelongsToTable(*page)) {
-    nav.GetRecordResult = grrError;
-    return;
+  TMRVPage* read = nullptr;
+  {
+    TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, ptTableRecord));
+    if (!PageBelongsToTable(*page)) {
+      nav.GetRecordResult = grrError;
+      return;
+    }
+    TMRVSmallRecordPage view(*page, FMaxRecordsOnPage, FDiskRecordBufferSize);
+    const int32_t slot = first ? view.NextUsed(0) : view.PriorUsed(FMaxRecordsOnPage - 1);
+    if (slot < 0) {
+      if (first) MRVRaise(errors::FirstRecordNotFound, pageNo, RecordPageIndex().GetPageCount(sessionID, pageNo));
+      MRVRaise(errors::LastRecordNotFound);
+    }
+    Deliver(view, pageNo, slot, nav);
+    read = page.Get();
   }
-  TMRVSmallRecordPage view(*page, FMaxRecordsOnPage, FDiskRecordBufferSize);
-  const int32_t slot = first ? view.NextUsed(0) : view.PriorUsed(FMaxRecordsOnPage - 1);
-  if (slot < 0) {
-    if (first) MRVRaise(errors::FirstRecordNotFound, pageNo, RecordPageIndex().GetPageCount(sessionID, pageNo));
-    MRVRaise(errors::LastRecordNotFound);
-  }
-  Deliver(view, pageNo, slot, nav);
+  RememberPage(sessionID, read);
 }
 
 void TMRVDiskRecordManager::ReadTableEdge(int32_t sessionID, bool first, TMRVNavigationInfo& nav) {
@@ -325,26 +353,35 @@ void TMRVDiskRecordManager::GetRecordBuffer(int32_t sessionID, TMRVNavigationInf
   }
   const TMRVPageItemID id = nav.RecordID;
   if (!ValidAddress(id)) return answer(grrError);
-  {
-    TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, id.PageNo, kAnyPageType));
-    if (!PageBelongsToTable(*page) || page->PageType() != ptTableRecord) {
-      // Going back from a page that is no longer the table's starts again
-      // from the end.
-      if (nav.GetRecordMode == grmPrior) return ReadTableEdge(sessionID, false, nav);
-      return answer(grrError);
+  int32_t slot = -1;
+  if (TMRVPage* known = RememberedPage(sessionID, id.PageNo)) {
+    // The page passed the checks when it was read, and nothing moved since.
+    slot = StepOnPage(*known, id, nav.GetRecordMode);
+    if (slot >= 0) {
+      TMRVSmallRecordPage view(*known, FMaxRecordsOnPage, FDiskRecordBufferSize);
+      return Deliver(view, id.PageNo, slot, nav);
     }
-    TMRVSmallRecordPage view(*page, FMaxRecordsOnPage, FDiskRecordBufferSize);
-    int32_t slot = -1;
-    switch (nav.GetRecordMode) {
-      case grmCurrent:
-        if (!view.IsUsed(id.PageItemNo)) return answer(grrError);
-        slot = id.PageItemNo;
-        break;
-      case grmNext: slot = view.NextUsed(id.PageItemNo + 1); break;
-      case grmPrior: slot = view.PriorUsed(id.PageItemNo - 1); break;
+  } else {
+    TMRVPage* read = nullptr;
+    {
+      TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, id.PageNo, kAnyPageType));
+      if (!PageBelongsToTable(*page) || page->PageType() != ptTableRecord) {
+        // Going back from a page that is no longer the table's starts again
+        // from the end.
+        if (nav.GetRecordMode == grmPrior) return ReadTableEdge(sessionID, false, nav);
+        return answer(grrError);
+      }
+      slot = StepOnPage(*page, id, nav.GetRecordMode);
+      if (slot >= 0) {
+        TMRVSmallRecordPage view(*page, FMaxRecordsOnPage, FDiskRecordBufferSize);
+        Deliver(view, id.PageNo, slot, nav);
+      }
+      read = page.Get();
     }
-    if (slot >= 0) return Deliver(view, id.PageNo, slot, nav);
+    RememberPage(sessionID, read);
+    if (slot >= 0) return;
   }
+  if (slot == -2) return answer(grrError);
   int32_t pageNo = id.PageNo;
   const bool forward = nav.GetRecordMode == grmNext;
   TMRVBTreeRecordPageIndex& index = RecordPageIndex();

@@ -123,6 +123,16 @@ class TMRVDiskRecordManager : public TMRVBaseRecordManager {
   // The first or last record of the table.
   void ReadTableEdge(int32_t sessionID, bool first, TMRVNavigationInfo& navigationInfo);
   bool ValidAddress(const TMRVPageItemID& recordID) const;
+  // The record page read last, while the page manager says it is still the
+  // session's object for that number with current bytes: a scan steps
+  // through the records of one page without fixing it for each.
+  TMRVPage* RememberedPage(int32_t sessionID, int32_t pageNo) const;
+  // Notes a page that passed the checks of a record page of the table; to
+  // be called once it is no longer fixed.
+  void RememberPage(int32_t sessionID, TMRVPage* page);
+  // The used slot a step from `id` reaches on its page: -1 when the step
+  // leaves the page, -2 when the current record is gone.
+  int32_t StepOnPage(TMRVPage& page, const TMRVPageItemID& id, TMRVGetRecordMode mode);
 
   TMRVDiskPageManager& LPageManager;
   const TMRVBaseFieldManager& LFieldManager;
@@ -132,6 +142,14 @@ class TMRVDiskRecordManager : public TMRVBaseRecordManager {
   int32_t FMaxRecordsOnPage = 0;
   int32_t FDiskRecordBufferSize = 0;
   TMRVMemoryBlock FTempDiskRecordBuffer;
+  struct TRememberedPage {
+    TMRVPage* Page = nullptr;
+    int32_t PageNo = kNoPageNo;
+    int32_t SessionID = kInvalidSessionID;
+    uint64_t PageMoves = 0;
+    uint64_t ChangeGeneration = 0;
+  };
+  TRememberedPage FReadPage;
 };
 
 }  // namespace veltrane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/MRVByteStream.h"
 #include "base/MRVExcept.h"
@@ -47,17 +48,20 @@ void TMRVDiskFreeSpaceStore::WritePage(int32_t pageNo, std::span<const uint8_t> 
 
 // ---- the manager ----
 
-// Holds the database header lock for one allocation or release.
+// Holds the database header lock for one allocation or release. A sole
+// writer takes the store's lock only to write (`toWrite`).
 class TMRVDatabaseFreeSpaceManager::THeaderLock {
  public:
-  THeaderLock(TMRVDatabaseFreeSpaceManager& owner, const TMRVErrorDef& lockedError) : LOwner(owner) {
-    if (!LOwner.LStore.LockHeader()) MRVRaise(lockedError);
+  THeaderLock(TMRVDatabaseFreeSpaceManager& owner, const TMRVErrorDef& lockedError, bool toWrite = false)
+      : LOwner(owner), FStoreLocked(!owner.FSoleWriter || toWrite) {
+    if (FStoreLocked && !LOwner.LStore.LockHeader()) MRVRaise(lockedError);
     ++LOwner.FHeaderLockDepth;
   }
   THeaderLock(const THeaderLock&) = delete;
   THeaderLock& operator=(const THeaderLock&) = delete;
   ~THeaderLock() {
-    if (--LOwner.FHeaderLockDepth == 0) LOwner.FLockedMapPages.clear();
+    if (--LOwner.FHeaderLockDepth == 0 && !LOwner.FSoleWriter) LOwner.FLockedMapPages.clear();
+    if (!FStoreLocked) return;
     try {
       LOwner.LStore.UnlockHeader();
     } catch (...) {
@@ -66,6 +70,7 @@ class TMRVDatabaseFreeSpaceManager::THeaderLock {
 
  private:
   TMRVDatabaseFreeSpaceManager& LOwner;
+  bool FStoreLocked;
 };
 
 namespace {
@@ -156,14 +161,19 @@ TMRVMemoryBlock* TMRVDatabaseFreeSpaceManager::LockedMapPage(int32_t pageNo) {
 
 void TMRVDatabaseFreeSpaceManager::ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType,
                                                TMRVMemoryBlock& page) {
-  if (const TMRVMemoryBlock* copy = FHeaderLockDepth > 0 ? LockedMapPage(pageNo) : nullptr) {
+  const bool kept = FHeaderLockDepth > 0 || FSoleWriter;
+  if (const TMRVMemoryBlock* copy = kept ? LockedMapPage(pageNo) : nullptr) {
     std::memcpy(page.Data(), copy->Data(), FPageSize);
   } else {
     LStore.ReadPage(pageNo, page.Span());
-    if (FHeaderLockDepth > 0) {
-      TMRVMemoryBlock kept(FPageSize, false);
-      std::memcpy(kept.Data(), page.Data(), FPageSize);
-      FLockedMapPages.push_back({pageNo, std::move(kept)});
+    if (kept) {
+      TMRVMemoryBlock copy(FPageSize, false), stored;
+      std::memcpy(copy.Data(), page.Data(), FPageSize);
+      if (FSoleWriter) {
+        stored = TMRVMemoryBlock(FPageSize, false);
+        std::memcpy(stored.Data(), page.Data(), FPageSize);
+      }
+      FLockedMapPages.push_back({pageNo, std::move(copy), std::move(stored)});
     }
   }
   const uint16_t found = MRVLoadLE<uint16_t>(page.Data() + TMRVDiskPageHeader::kPageTypeOffset);
@@ -172,13 +182,22 @@ void TMRVDatabaseFreeSpaceManager::ReadMapPage(int32_t pageNo, uint16_t pageType
 
 void TMRVDatabaseFreeSpaceManager::WriteMapPage(int32_t pageNo, std::span<const uint8_t> page) {
   TMRVMemoryBlock* copy = LockedMapPage(pageNo);
+  if (FSoleWriter) {
+    // Written at the next flush.
+    if (copy == nullptr) {
+      FLockedMapPages.push_back({pageNo, TMRVMemoryBlock(FPageSize, false), TMRVMemoryBlock()});
+      copy = &FLockedMapPages.back().Bytes;
+    }
+    std::memcpy(copy->Data(), page.data(), FPageSize);
+    return;
+  }
   // A copy that may no longer match the store goes before the write is tried.
   if (copy != nullptr) std::erase_if(FLockedMapPages, [&](const TLockedMapPage& c) { return c.PageNo == pageNo; });
   LStore.WritePage(pageNo, page);
   if (FHeaderLockDepth == 0) return;
   TMRVMemoryBlock kept(FPageSize, false);
   std::memcpy(kept.Data(), page.data(), FPageSize);
-  FLockedMapPages.push_back({pageNo, std::move(kept)});
+  FLockedMapPages.push_back({pageNo, std::move(kept), TMRVMemoryBlock()});
 }
 
 void TMRVDatabaseFreeSpaceManager::WriteFreshMapPage(int32_t pageNo, uint16_t pageType) {
@@ -301,8 +320,14 @@ int32_t TMRVDatabaseFreeSpaceManager::Extend() {
   while (IsFreeSpacePage(FTotalPageCount + step - 1)) ++step;  // never end on a map page
   const int32_t newTotal = CheckedPageCount(FTotalPageCount + step);
 
-  LStore.ResizePageArray(newTotal);
-  FLockedMapPages.clear();
+  if (FSoleWriter) {
+    // Growing leaves every kept map page as it is.
+    THeaderLock lock(*this, errors::DatabaseLockedOnAllocate, true);
+    LStore.ResizePageArray(newTotal);
+  } else {
+    LStore.ResizePageArray(newTotal);
+    FLockedMapPages.clear();
+  }
   FTotalPageCount = newTotal;
 
   const int64_t firstPfs = (oldTotal + FPFSPagesAddressed - 1) / FPFSPagesAddressed;
@@ -320,7 +345,13 @@ int32_t TMRVDatabaseFreeSpaceManager::Extend() {
 }
 
 // The counts as another process may have left them; the header lock is held.
+// A sole writer's own counts are the current ones.
 void TMRVDatabaseFreeSpaceManager::ReloadPageCounts(int32_t& headerTotal, int32_t& headerLastUsed) {
+  if (FSoleWriter) {
+    headerTotal = FTotalPageCount;
+    headerLastUsed = FLastUsedPageNo;
+    return;
+  }
   LStore.ReadPageCounts(headerTotal, headerLastUsed);
   FTotalPageCount = headerTotal;
   FLastUsedPageNo = headerLastUsed;
@@ -366,9 +397,18 @@ void TMRVDatabaseFreeSpaceManager::Truncate(int32_t newTotal) {
     if (PFSPageNo(eamPageNo / FPFSPagesAddressed) < newTotal) MarkInPFS(eamPageNo, false, errors::WrongPageTypePfsMark);
   }
   FTotalPageCount = newTotal;
+  // A sole writer takes the store's lock here, and writes what it kept
+  // before the file is cut.
+  std::optional<THeaderLock> lock;
+  if (FSoleWriter) {
+    lock.emplace(*this, errors::DatabaseLockedOnRelease, true);
+    WriteChangedMapPages(newTotal);
+  }
   // The header first: a file longer than its header says is harmless, a
   // shorter one is not.
   LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
+  FStoredTotal = FTotalPageCount;
+  FStoredLastUsed = FLastUsedPageNo;
   LStore.ResizePageArray(FTotalPageCount);
   FLockedMapPages.clear();
 }
@@ -394,6 +434,7 @@ bool TMRVDatabaseFreeSpaceManager::TruncateBySteps() {
 }
 
 void TMRVDatabaseFreeSpaceManager::WriteChangedCounts(int32_t headerTotal, int32_t headerLastUsed) {
+  if (FSoleWriter) return;  // written when flushed
   if (FTotalPageCount != headerTotal || FLastUsedPageNo != headerLastUsed) {
     LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
   }
@@ -423,6 +464,49 @@ bool TMRVDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {
   ReadMapPage(pfsPageNo, ptPFS, errors::WrongPageTypeUsage, page);
   const int64_t bit = pageNo % FPFSPagesAddressed;
   return (PageData(page)[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
+// ---- a sole writer's deferred writes ----
+
+void TMRVDatabaseFreeSpaceManager::SetSoleWriter(bool value) {
+  if (value == FSoleWriter) return;
+  if (!value) Flush();
+  FSoleWriter = value;
+  // The counts are those the store holds: the last operation wrote them.
+  FStoredTotal = FTotalPageCount;
+  FStoredLastUsed = FLastUsedPageNo;
+  if (FHeaderLockDepth == 0) FLockedMapPages.clear();
+}
+
+bool TMRVDatabaseFreeSpaceManager::TLockedMapPage::Changed() const {
+  return Stored.Size() == 0 || std::memcmp(Bytes.Data(), Stored.Data(), Bytes.Size()) != 0;
+}
+
+bool TMRVDatabaseFreeSpaceManager::HasPendingWrites() const {
+  if (!FSoleWriter) return false;
+  return CountsChanged() ||
+         std::any_of(FLockedMapPages.begin(), FLockedMapPages.end(), [](const TLockedMapPage& c) { return c.Changed(); });
+}
+
+void TMRVDatabaseFreeSpaceManager::WriteChangedMapPages(int32_t limit) {
+  std::erase_if(FLockedMapPages, [&](const TLockedMapPage& c) { return c.PageNo >= limit; });
+  for (TLockedMapPage& c : FLockedMapPages) {
+    if (!c.Changed()) continue;
+    LStore.WritePage(c.PageNo, c.Bytes.Span());
+    if (c.Stored.Size() == 0) c.Stored = TMRVMemoryBlock(FPageSize, false);
+    std::memcpy(c.Stored.Data(), c.Bytes.Data(), FPageSize);
+  }
+}
+
+void TMRVDatabaseFreeSpaceManager::Flush() {
+  if (!HasPendingWrites()) return;
+  THeaderLock lock(*this, errors::DatabaseLockedOnAllocate, true);
+  WriteChangedMapPages(FTotalPageCount);
+  if (CountsChanged()) {
+    LStore.WritePageCounts(FTotalPageCount, FLastUsedPageNo);
+    FStoredTotal = FTotalPageCount;
+    FStoredLastUsed = FLastUsedPageNo;
+  }
 }
 
 }  // namespace veltrane

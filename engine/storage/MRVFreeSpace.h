@@ -7,8 +7,11 @@
 //
 // The map pages are read straight from the file and written back at once, and
 // the page counts are re-read from the database header under its lock, so
-// another process sees every allocation immediately. The manager reaches the
-// file only through TMRVFreeSpaceStore.
+// another process sees every allocation immediately. The sole writer of a file
+// (a database file's writer: any other handle opens it read-only) may instead
+// keep the map pages and the counts in memory between operations and write
+// what changed when asked to (Flush), as part of its commit. The manager
+// reaches the file only through TMRVFreeSpaceStore.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +104,16 @@ class TMRVDatabaseFreeSpaceManager {
   bool SuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
   void SetSuppressDBHeaderErrors(bool value) { FSuppressDBHeaderErrors = value; }
 
+  // Nobody else changes the map or the counts: allocations and releases
+  // change the copies kept in memory and take no lock; the store sees them
+  // at the next Flush (or when the file is cut). Switching it off flushes.
+  void SetSoleWriter(bool value);
+  bool SoleWriter() const { return FSoleWriter; }
+  // Whether map pages or counts differ from what the store holds.
+  bool HasPendingWrites() const;
+  // Writes the changed map pages, then the counts, under the header lock.
+  void Flush();
+
  private:
   class THeaderLock;
 
@@ -143,12 +156,23 @@ class TMRVDatabaseFreeSpaceManager {
   // (no other process changes them meanwhile), so that one allocation or
   // release reads each map page from the store once; dropped with the lock
   // and whenever the page array is resized.
+  // A sole writer keeps them for good, with the bytes the store holds (when
+  // known): a page is written only when it differs.
   struct TLockedMapPage {
     int32_t PageNo;
     TMRVMemoryBlock Bytes;
+    TMRVMemoryBlock Stored;  // empty: not known
+    bool Changed() const;
   };
   std::vector<TLockedMapPage> FLockedMapPages;
   int32_t FHeaderLockDepth = 0;
+  bool FSoleWriter = false;
+  // The counts as the store holds them (a sole writer's).
+  int32_t FStoredTotal = 0;
+  int32_t FStoredLastUsed = -1;
+  bool CountsChanged() const { return FTotalPageCount != FStoredTotal || FLastUsedPageNo != FStoredLastUsed; }
+  // Writes the changed map pages below `limit` and forgets those at or past it.
+  void WriteChangedMapPages(int32_t limit);
 };
 
 }  // namespace veltrane

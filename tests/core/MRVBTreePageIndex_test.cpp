@@ -101,6 +101,56 @@ TEST(PageIndexTest, RecordPageCountsAgainstAModel) {
   }
 }
 
+// A search for room answers from what the last one learnt while rows are
+// added one by one; its answer is always the one a fresh search of the same
+// tree gives, whatever is added, deleted or emptied between searches.
+TEST(PageIndexTest, RoomIsFoundAsAFreshSearchFindsIt) {
+  TMRVMemoryPageManager pm(128);
+  TMRVBTreeRecordPageIndex index(pm, 10);
+  index.CreateIndex(kSession);
+  std::map<int32_t, int32_t> model;
+  std::mt19937 rng(31);
+  int32_t nextPage = 100000;
+  const auto fresh = [&](int32_t& page) {
+    TMRVBTreeRecordPageIndex other(pm, 10);
+    other.OpenIndex(index.RootPageNo());
+    return other.FindPageForNewRecord(kSession, page);
+  };
+  for (int step = 0; step < 4000; ++step) {
+    int32_t page = -1, expected = -1;
+    const bool room = index.FindPageForNewRecord(kSession, page);
+    ASSERT_EQ(room, fresh(expected)) << step;
+    if (room) {
+      ASSERT_EQ(page, expected) << step;
+      ASSERT_LT(model.at(page), 10);
+    } else {
+      page = nextPage++;
+    }
+    index.AddRecord(kSession, page, 1);
+    ++model[page];
+    const uint32_t what = rng() % 40;
+    if (what == 0 && !model.empty()) {
+      // A record of some page goes.
+      auto it = std::next(model.begin(), static_cast<ptrdiff_t>(rng() % model.size()));
+      index.DeleteRecord(kSession, it->first, -1);
+      if (--it->second == 0) model.erase(it);
+    } else if (what == 1) {
+      // A page number below the others comes back (a page given back and reused).
+      const int32_t back = static_cast<int32_t>(rng() % 99999) + 1;
+      if (model.count(back) == 0) {
+        index.AddRecord(kSession, back, 10);
+        model[back] = 10;
+      }
+    } else if (what == 2 && step % 500 == 0) {
+      index.EmptyIndex(kSession);
+      model.clear();
+    }
+  }
+  int64_t total = 0;
+  for (const auto& [p, count] : model) total += count;
+  index.Validate(kSession, total);
+}
+
 // A walk through the pages goes on from the entry it answered last; pages
 // added or removed between its steps (also the page it stands on) must be
 // seen by the next step.

@@ -125,6 +125,86 @@ TEST(DiskRecordPages, ApproximateRecNoIsHalfTheCount) {
   EXPECT_EQ(DiskDb::Records(*c).CompareRecordID({3, 5}, {3, 5}), 0);
 }
 
+// A scan steps through the records of a page without fixing the page for
+// each: whatever happens between two steps (a change or a delete on the same
+// page, another cursor reading the whole table through a tiny cache, a page
+// emptied ahead, a transaction rolled back) shows in the records it reads next.
+TEST(DiskRecordPages, AScanSeesWhatChangesBetweenItsSteps) {
+  DiskDb d;
+  auto r = d.Create("t", {Col("a", aftInteger), Col("s", aftString, 90)});
+  auto w = d.OpenCursor("t");
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(r->Insert({{"a", i}}));
+  struct Row {
+    TMRVPageItemID ID;
+    int64_t A;
+  };
+  std::vector<Row> model;
+  for (w->First(); w->Next();) model.push_back({w->C.CurrentRecordID, w->Get("a")});
+  ASSERT_EQ(model.size(), 300u);
+  const auto values = [&] {
+    std::vector<int64_t> out;
+    for (const Row& row : model) out.push_back(row.A);
+    return out;
+  };
+  const auto at = [&](size_t i) { w->T->SetRecNo(w->C, static_cast<int64_t>(i) + 1); };
+
+  size_t read = 0;
+  const auto step = [&](const char* after) {
+    ASSERT_TRUE(r->Next()) << after;
+    ASSERT_LT(read, model.size());
+    EXPECT_EQ(r->C.CurrentRecordID, model[read].ID) << after;
+    EXPECT_EQ(r->Get("a"), model[read].A) << after;
+    ++read;
+  };
+  r->First();
+  step("first");
+  step("second");
+
+  at(read);
+  w->Set("a", 1000);
+  ASSERT_TRUE(w->Post(false));
+  model[read].A = 1000;
+  step("an update of the next record");
+
+  at(read);
+  ASSERT_TRUE(w->T->DeleteRecord(w->C));
+  model.erase(model.begin() + static_cast<ptrdiff_t>(read));
+  step("a delete of the next record");
+
+  d.Pm().SetCacheCapacity(2);
+  EXPECT_EQ(w->Values("a"), values());
+  step("a whole scan through two cached pages");
+
+  // Every record of the next page goes; the scan goes on on the page after.
+  const int32_t here = r->C.CurrentRecordID.PageNo;
+  size_t next = read;
+  while (next < model.size() && model[next].ID.PageNo == here) ++next;
+  ASSERT_LT(next, model.size());
+  const int32_t emptied = model[next].ID.PageNo;
+  while (read < next) step("the rest of the page");
+  for (size_t i = model.size(); i-- > read;) {
+    if (model[i].ID.PageNo != emptied) continue;
+    at(i);
+    ASSERT_TRUE(w->T->DeleteRecord(w->C));
+    model.erase(model.begin() + static_cast<ptrdiff_t>(i));
+  }
+  step("a page emptied ahead");
+
+  d.Session.FInTransaction = true;
+  at(read);
+  w->Set("a", 2000);
+  ASSERT_TRUE(w->Post(false));
+  at(read + 1);
+  ASSERT_TRUE(w->T->DeleteRecord(w->C));
+  d.Db->Rollback(0);
+  d.Session.FInTransaction = false;
+  step("a rolled back update");
+  step("a rolled back delete");
+  while (read < model.size()) step("the rest");
+  EXPECT_FALSE(r->Next());
+  d.Pm().SetCacheCapacity(1000);
+}
+
 TEST(DiskRecordPages, PagesOfAnotherTableAreNeverRecordsOfThisOne) {
   DiskDb d;
   auto a = d.Create("a", {Col("x", aftInteger)});

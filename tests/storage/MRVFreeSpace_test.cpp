@@ -190,26 +190,37 @@ TEST(MRVFreeSpace, AllocationAcrossManyMapRanges) {
   // Tiny pages: 16 data bytes, so a PFS page covers 128 pages and an EAM page
   // 64 extents. With 1, 2 and 3 pages per extent the EAM pages fall before,
   // on (and so just after) and between the PFS pages.
+  // A sole writer keeps the map in memory and writes it when flushed: the
+  // map it flushes is the same.
+  for (const bool sole : {false, true})
   for (const Geometry g : {Geometry{56, 1}, Geometry{56, 2}, Geometry{56, 3}, Geometry{51, 5}}) {
-    SCOPED_TRACE(testing::Message() << "page size " << g.PageSize << ", extent " << g.PageCountInExtent);
+    SCOPED_TRACE(testing::Message() << "page size " << g.PageSize << ", extent " << g.PageCountInExtent
+                                    << (sole ? ", sole writer" : ""));
     TMemoryStore store(g.PageSize);
     TMRVDatabaseFreeSpaceManager fsm(store, g.PageCountInExtent, 0, -1);
+    fsm.SetSoleWriter(sole);
+    const auto checkMap = [&](const std::set<int32_t>& allocated) {
+      fsm.Flush();
+      EXPECT_FALSE(fsm.HasPendingWrites());
+      CheckMap(store, fsm, allocated, g.PageCountInExtent);
+    };
     std::set<int32_t> allocated;
     int32_t previousTotal = 0;
     for (int i = 0; i < 700; ++i) {
       const int32_t p = fsm.GetPage();
       ASSERT_FALSE(fsm.IsFreeSpacePage(p)) << p;
       ASSERT_TRUE(allocated.insert(p).second) << "page " << p << " handed out twice";
-      if (store.Total != previousTotal) {
+      if (fsm.TotalPageCount() != previousTotal) {
         // Each growth is the step of the size before it and never ends on a map page.
         const int32_t step = previousTotal == 0 ? 6 : std::max<int32_t>(g.PageCountInExtent, previousTotal / 10);
-        EXPECT_GE(store.Total - previousTotal, step);
-        EXPECT_FALSE(fsm.IsFreeSpacePage(store.Total - 1));
-        previousTotal = store.Total;
+        EXPECT_GE(fsm.TotalPageCount() - previousTotal, step);
+        EXPECT_FALSE(fsm.IsFreeSpacePage(fsm.TotalPageCount() - 1));
+        previousTotal = fsm.TotalPageCount();
       }
     }
-    EXPECT_GT(store.Total, 5 * fsm.PFSPagesAddressed());
-    CheckMap(store, fsm, allocated, g.PageCountInExtent);
+    EXPECT_GT(fsm.TotalPageCount(), 5 * fsm.PFSPagesAddressed());
+    EXPECT_EQ(fsm.HasPendingWrites(), sole);
+    checkMap(allocated);
 
     // Free a random half; new allocations reuse those pages before growing.
     std::mt19937 rng(11);
@@ -221,15 +232,15 @@ TEST(MRVFreeSpace, AllocationAcrossManyMapRanges) {
       allocated.erase(order[i]);
       freed.insert(order[i]);
     }
-    CheckMap(store, fsm, allocated, g.PageCountInExtent);
+    checkMap(allocated);
     const int32_t totalAfterFree = store.Total;
     for (int i = 0; i < 100; ++i) {
       const int32_t p = fsm.GetPage();
       ASSERT_TRUE(allocated.insert(p).second);
       EXPECT_LT(p, totalAfterFree);
     }
-    EXPECT_EQ(store.Total, totalAfterFree);
-    CheckMap(store, fsm, allocated, g.PageCountInExtent);
+    EXPECT_EQ(fsm.TotalPageCount(), totalAfterFree);
+    checkMap(allocated);
 
     // Free everything from the top: the file shrinks in whole steps.
     while (!allocated.empty()) {
@@ -240,15 +251,54 @@ TEST(MRVFreeSpace, AllocationAcrossManyMapRanges) {
       allocated.erase(p);
       const int32_t cut = totalBefore - store.Total;
       EXPECT_EQ(cut % step, 0);
-      EXPECT_LT(totalBefore - store.LastUsed - 1 - cut, step);
+      EXPECT_LT(totalBefore - fsm.LastUsedPageNo() - 1 - cut, step);
     }
+    checkMap(allocated);
     EXPECT_EQ(store.LastUsed, -1);
     EXPECT_LT(store.Total, 6 + g.PageCountInExtent);
-    CheckMap(store, fsm, allocated, g.PageCountInExtent);
     // And it grows again from there.
     for (int i = 0; i < 300; ++i) ASSERT_TRUE(allocated.insert(fsm.GetPage()).second);
-    CheckMap(store, fsm, allocated, g.PageCountInExtent);
+    checkMap(allocated);
   }
+}
+
+// A sole writer reads each map page once and then works in memory: no read
+// and no write until it is flushed (or the file is cut); growing the file
+// tells nobody until then.
+TEST(MRVFreeSpace, ASoleWriterTouchesTheStoreOnlyWhenFlushed) {
+  TMemoryStore store(4096);
+  TMRVDatabaseFreeSpaceManager fsm(store, 8, 0, -1);
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 20; ++i) pages.push_back(fsm.GetPage());
+  fsm.SetSoleWriter(true);
+  fsm.FreePage(pages[5], false);
+  store.Reads = 0;
+  for (int i = 0; i < 5; ++i) pages.push_back(fsm.GetPage());
+  EXPECT_EQ(pages[20], pages[5]) << "the freed page comes back first";
+  EXPECT_EQ(store.Reads, 0) << "the map pages read by the release";
+  const std::vector<uint8_t> before = store.Pages;
+  const int headerWrites = store.HeaderWrites;
+  for (int i = 0; i < 40; ++i) pages.push_back(fsm.GetPage());
+  EXPECT_EQ(store.Reads, 0);
+  EXPECT_EQ(store.HeaderWrites, headerWrites);
+  EXPECT_GT(fsm.TotalPageCount(), store.Total) << "grown, and not told yet";
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), store.Pages.begin())) << "the map as it was";
+  EXPECT_TRUE(fsm.HasPendingWrites());
+  store.LockedByOther = true;
+  EXPECT_THROW(fsm.Flush(), EMRVException) << "the flush needs the lock";
+  store.LockedByOther = false;
+  fsm.Flush();
+  EXPECT_FALSE(fsm.HasPendingWrites());
+  std::set<int32_t> allocated(pages.begin(), pages.end());
+  EXPECT_EQ(allocated.size(), pages.size() - 1);
+  EXPECT_EQ(store.Total, fsm.TotalPageCount());
+  CheckMap(store, fsm, allocated, 8);
+  // Switching back writes whatever is left.
+  fsm.FreePage(pages[30], false);
+  allocated.erase(pages[30]);
+  fsm.SetSoleWriter(false);
+  EXPECT_FALSE(fsm.HasPendingWrites());
+  CheckMap(store, fsm, allocated, 8);
 }
 
 TEST(MRVFreeSpace, GrowingAgainOverACutOffMapPage) {

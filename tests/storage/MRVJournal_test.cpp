@@ -117,10 +117,16 @@ TEST_F(JournalTest, AnEpochLastsFromTheFirstChangeToTheCommitAndLeavesNoFile) {
   TMRVDiskPageManager pm;
   Open(pm, Name);
   EXPECT_FALSE(pm.Journal().Active());
-  // An allocation begins the epoch: the map pages and prefix are saved.
+  // The writer keeps an allocation in memory until the commit: nothing is
+  // written yet.
   TMRVFixedPage(pm, pm.AddPage(0, ptTableRecord));
+  EXPECT_FALSE(pm.Journal().Active());
+  EXPECT_EQ(pm.GetDBHeader().LastUsedPageNo, 6);
+  // The first write begins the epoch: the map pages and prefix are saved.
+  pm.FreeSpaceManager().Flush();
   EXPECT_TRUE(pm.Journal().Active());
   EXPECT_TRUE(TMRVJournal::IsHot(Name));
+  EXPECT_EQ(pm.GetDBHeader().LastUsedPageNo, 7);
   SetFirstDataByte(pm, 5, 0xC5);
   pm.ApplyChanges(0);
   EXPECT_FALSE(pm.Journal().Active());
@@ -155,6 +161,7 @@ TEST_F(JournalTest, AReadOnlyOpenerRefusesAnInterruptedCommitAndAWriterRollsItBa
   ExpectCommittedState();
   // A live writer's journal is its own: a reader opens beside it.
   TMRVFixedPage(pm, pm.AddPage(0, ptTableRecord));
+  pm.FreeSpaceManager().Flush();
   EXPECT_TRUE(TMRVJournal::IsHot(Name));
   TMRVDiskPageManager reader;
   Open(reader, Name);
@@ -218,7 +225,8 @@ TEST_F(JournalTest, ABatchCutShortIsIgnoredButTheOnesBeforeItAreRolledBack) {
   {
     TStoppingPageManager pm;
     Open(pm, Name);
-    TMRVFixedPage(pm, pm.AddPage(0, ptTableRecord));  // batch 0: prefix and map pages
+    TMRVFixedPage(pm, pm.AddPage(0, ptTableRecord));
+    pm.FreeSpaceManager().Flush();  // batch 0: prefix and map pages
     EXPECT_EQ(pm.GetDBHeader().LastUsedPageNo, 7);
     SetFirstDataByte(pm, 5, 0xB5);  // batch 1: page 5
     pm.WritesBeforeFailure = 0;
@@ -292,7 +300,11 @@ TEST_F(JournalTest, AFailedWriteOutsideACommitStopsChangesUntilTheJournalIsRolle
     TMRVFileOpsInstalled installed(ops);
     ops.Reset();
     ops.FailAt(4, true);  // directory flush, journal write and flush pass; the map page write fails
-    EXPECT_NE(CodeOf([&] { TMRVFixedPage(pm, pm.AddPage(0, ptTableRecord)); }), 0);
+    EXPECT_NE(CodeOf([&] {
+                TMRVFixedPage(pm, pm.AddPage(0, ptTableRecord));
+                pm.FreeSpaceManager().Flush();
+              }),
+              0);
     ops.FailAt(0, false);
     EXPECT_TRUE(pm.ReadOnly());
     EXPECT_EQ(CodeOf([&] { pm.AddPage(0, ptTableRecord); }), 31702);
