@@ -138,6 +138,10 @@ class TMRVEngineStatement {
   virtual int64_t RowsAffected() const = 0;
   // Whether the result of the last run can be changed.
   virtual bool ResultReadOnly() const = 0;
+  // Frees what the last run left (its statement, its result and the cursor
+  // OpenQuery handed back) and answers whether this object may serve another
+  // run of the same text; false: the caller frees it.
+  virtual bool EndRun() { return false; }
 };
 
 // Creates the engine's objects for the client components.

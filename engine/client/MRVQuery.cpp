@@ -16,11 +16,13 @@ TMRVQuery::~TMRVQuery() {
     // The database could not close while the query goes away; it stays as it is.
   }
   FStmt.reset();
+  FSpare.reset();
 }
 
 void TMRVQuery::SQLChanged() {
   Close();
   UnPrepare();
+  FSpare.reset();
   const std::string text = FSQL.Text();
   if (!FParamCheck) {
     FText = text;
@@ -42,7 +44,8 @@ void TMRVQuery::Prepare() {
   std::string text = FSQL.Text();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.size() < 2) MRVRaise(errors::NoSQLStatementPrepare);
-  std::unique_ptr<TMRVEngineStatement> stmt = MRVClientEngine().CreateStatement();
+  std::unique_ptr<TMRVEngineStatement> stmt = std::move(FSpare);
+  if (!stmt) stmt = MRVClientEngine().CreateStatement();
   if (!stmt) MRVRaise(errors::EngineNotInitialized);
   stmt->PrepareStatement(text, FRequestLive, InMemory());
   FStmt = std::move(stmt);
@@ -54,7 +57,8 @@ void TMRVQuery::UnPrepare() {
     FRowsAffected = FStmt->RowsAffected();
     FReadRowsAffected = false;
   }
-  FStmt.reset();
+  std::unique_ptr<TMRVEngineStatement> stmt = std::move(FStmt);
+  if (stmt->EndRun()) FSpare = std::move(stmt);
 }
 
 void TMRVQuery::BindMasterParams() {

@@ -62,11 +62,23 @@ TMRVSQLStatementKind TMRVSQLProcessor::Dispatch(TMRVLexer& lexer, TToken& first)
   MRVRaise(errors::SQLTokenExpectedWord, first.Text, first.LineNum, first.ColumnNum);
 }
 
+void TMRVSQLProcessor::PrepareStatement(std::string_view sqlText) {
+  if (sqlText == FSqlText) return;
+  FCommand.reset();
+  FLex.reset();
+  FSqlText.assign(sqlText);
+}
+
 void TMRVSQLProcessor::Run() {
   FRowsAffected = 0;
   FCommand.reset();
-  FLex.reset();
-  FLex = std::make_unique<TMRVLexer>(FSqlText, &FSQLParams, false);
+  if (FLex) {
+    FLex->Rewind();
+    FLex->Rebind(&FSQLParams);
+  } else {
+    FLex = std::make_unique<TMRVLexer>(FSqlText, &FSQLParams, false);
+    ++FTokenizations;
+  }
   if (FLex->NumCommands() == 0) MRVRaise(errors::ScriptBlank);
   while (FLex->GetNextCommand()) {
     FCommand.reset();
