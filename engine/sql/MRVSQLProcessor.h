@@ -61,10 +61,14 @@ class TMRVSQLProcessor {
   // Whether the result of the last run's root SELECT cannot be edited.
   bool ReadOnly() const { return FReadOnly; }
   // Frees the statement of the last run and its result (the cursor OpenQuery
-  // handed back goes with it); the tokens of the text stay for the next run.
-  void EndRun() { FCommand.reset(); }
-  // How many times the text has been tokenized (tests watch the reuse).
+  // handed back goes with it); the tokens of the text stay for the next run,
+  // and so does the statement of a one-command text that can run again
+  // (TMRVSQLCommand::CanRunAgain).
+  void EndRun();
+  // How many times the text has been tokenized, and statements parsed (tests
+  // watch the reuse).
   int64_t Tokenizations() const { return FTokenizations; }
+  int64_t Parses() const { return FParses; }
 
   // The statement kind of the lexer's current command. Leaves the reading
   // position where the kind's class begins to parse and `first` on the
@@ -87,11 +91,14 @@ class TMRVSQLProcessor {
   std::string FSqlText;
   int64_t FRowsAffected = 0;
   int64_t FTokenizations = 0;
+  int64_t FParses = 0;
   bool FReadOnly = false;
   // Declared in this order so that the statement, which refers to the lexer,
   // goes first.
   std::unique_ptr<TMRVLexer> FLex;
   std::unique_ptr<TMRVSQLCommand> FCommand;
+  // The statement of the last run, kept for the next run of the same text.
+  std::unique_ptr<TMRVSQLCommand> FKept;
 };
 
 // The processor a query component makes.
