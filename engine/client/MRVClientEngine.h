@@ -157,5 +157,8 @@ TMRVClientEngine& MRVClientEngine();
 // Registers `engine` and returns the one it replaces (null for the engine
 // of local sessions); null restores the engine of local sessions.
 std::unique_ptr<TMRVClientEngine> MRVSetClientEngine(std::unique_ptr<TMRVClientEngine> engine);
+// A number that changes whenever an engine is registered: a statement kept
+// for another run is used again only under the engine that made it.
+uint64_t MRVClientEngineGeneration();
 
 }  // namespace veltrane

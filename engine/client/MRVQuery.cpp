@@ -44,9 +44,12 @@ void TMRVQuery::Prepare() {
   std::string text = FSQL.Text();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.size() < 2) MRVRaise(errors::NoSQLStatementPrepare);
+  const uint64_t generation = MRVClientEngineGeneration();
   std::unique_ptr<TMRVEngineStatement> stmt = std::move(FSpare);
+  if (stmt && FSpareGeneration != generation) stmt.reset();
   if (!stmt) stmt = MRVClientEngine().CreateStatement();
   if (!stmt) MRVRaise(errors::EngineNotInitialized);
+  FStmtGeneration = generation;
   stmt->PrepareStatement(text, FRequestLive, InMemory());
   FStmt = std::move(stmt);
 }
@@ -58,7 +61,10 @@ void TMRVQuery::UnPrepare() {
     FReadRowsAffected = false;
   }
   std::unique_ptr<TMRVEngineStatement> stmt = std::move(FStmt);
-  if (stmt->EndRun()) FSpare = std::move(stmt);
+  if (stmt->EndRun()) {
+    FSpare = std::move(stmt);
+    FSpareGeneration = FStmtGeneration;
+  }
 }
 
 void TMRVQuery::BindMasterParams() {

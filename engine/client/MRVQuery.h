@@ -68,8 +68,11 @@ class TMRVQuery : public TMRVDataSet {
   bool FParamCheck = true;
   bool FRequestLive = false;
   std::unique_ptr<TMRVEngineStatement> FStmt;
-  // The statement of the last run, unprepared; its run has ended.
+  // The statement of the last run, unprepared; its run has ended. The
+  // generations of the client engine that made FStmt and FSpare.
   std::unique_ptr<TMRVEngineStatement> FSpare;
+  uint64_t FStmtGeneration = 0;
+  uint64_t FSpareGeneration = 0;
   int64_t FRowsAffected = -1;
   bool FReadRowsAffected = false;
 };

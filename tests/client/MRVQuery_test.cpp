@@ -13,6 +13,7 @@
 #include "client/MRVMain.h"
 #include "sql/MRVSQLDML.h"
 #include "storage/MRVCrashHarness.h"
+#include "support/MRVFakeEngine.h"
 #include "support/MRVTestFiles.h"
 
 namespace veltrane {
@@ -411,6 +412,24 @@ TEST_F(TFileFixture, ARepeatedQuerySeesATableChangedBetweenRuns) {
   Exec(change, "insert into skladisca (id, ime) values (4, 'D')");
   EXPECT_EQ(Answer(q), "4|D;");
   other.Close();
+}
+
+// A statement kept from an earlier run serves only under the engine that
+// made it: once another engine is registered, the next run goes to it.
+TEST_F(TFileFixture, AKeptStatementServesOnlyItsOwnEngine) {
+  TMRVQuery q;
+  Exec(q, "insert into skladisca (naziv) values ('A')");
+  q.ExecSQL();
+  {
+    testing::TFakeEngineScope fake;
+    fake.State->RowsAffected = 7;
+    q.ExecSQL();
+    ASSERT_EQ(fake.State->Runs.size(), 1u);
+    EXPECT_EQ(q.RowsAffected(), 7);
+  }
+  q.ExecSQL();
+  Sql(q, "select count(*) n from skladisca");
+  EXPECT_EQ(Answer(q), "3;");
 }
 
 TEST_F(TFileFixture, TransactionsOfTheDatabaseAndOfSQL) {
