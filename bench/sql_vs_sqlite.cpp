@@ -5,9 +5,11 @@
 // its two times and then a line "ratio NAME X" with X = our time / SQLite's
 // time; each case's results (rows, sums) must agree or the run fails.
 //
-//   sql_vs_sqlite [ARTICLES [CASE]]  (default 10000; 10 lots and 30 movements an article)
+//   sql_vs_sqlite [ARTICLES [CASE [REPEAT]]]  (default 10000; 10 lots and 30 movements an article)
 //
 // With CASE only that case runs after the load (for profiling one case).
+// With REPEAT our side alone runs the case that many times and prints only
+// its time, nothing is compared (for a profile of one case's statements).
 //
 // Cases: stock_grouped and stock_expanded (the stock list, read to the end,
 // three times), open_lots (the open lots of 1,000 articles in FIFO order),
@@ -705,11 +707,21 @@ void PrintTimes(const char* name, const Times& ours, const Times& lite, const st
 // The one case to run, or empty for all of them.
 std::string gOnly;
 bool gFound = false;
+// Profiling: our side runs the one case this many times, nothing is compared.
+int64_t gRepeat = 0;
 
 void Case(const char* name, Side& ours, Side& lite, const std::function<Check(Side&)>& work,
           const std::vector<const char*>& states = {}) {
   if (!gOnly.empty() && gOnly != name) return;
   gFound = true;
+  if (gRepeat > 0) {
+    const Times t = Measure([&] {
+      for (int64_t i = 0; i < gRepeat; ++i) (void)work(ours);
+    });
+    std::printf("time %s ours x%lld %.3f ms (cpu %.3f)\n", name, static_cast<long long>(gRepeat), t.Wall * 1000.0,
+                t.Cpu * 1000.0);
+    return;
+  }
   Check a, b;
   const Times tOurs = Measure([&] { a = work(ours); });
   const Times tLite = Measure([&] { b = work(lite); });
@@ -762,9 +774,13 @@ int Run(int64_t articles) {
 }
 
 int64_t ParseArticles(int argc, char** argv) {
-  if (argc > 3) Fail("usage: sql_vs_sqlite [ARTICLES [CASE]]");
+  if (argc > 4) Fail("usage: sql_vs_sqlite [ARTICLES [CASE [REPEAT]]]");
   if (argc < 2) return 10000;
-  if (argc == 3) gOnly = argv[2];
+  if (argc >= 3) gOnly = argv[2];
+  if (argc == 4) {
+    gRepeat = std::strtoll(argv[3], nullptr, 10);
+    if (gRepeat < 1 || gRepeat > 1000000) Fail("REPEAT must be from 1 to 1000000");
+  }
   char* end = nullptr;
   const long long n = std::strtoll(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0' || n < 1 || n > 1000000) Fail("ARTICLES must be from 1 to 1000000");

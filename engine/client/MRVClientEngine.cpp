@@ -12,6 +12,7 @@ namespace {
 
 std::mutex GEngineLock;
 std::unique_ptr<TMRVClientEngine> GEngine;
+uint64_t GEngineGeneration = 0;
 
 }  // namespace
 
@@ -23,7 +24,13 @@ TMRVClientEngine& MRVClientEngine() {
 std::unique_ptr<TMRVClientEngine> MRVSetClientEngine(std::unique_ptr<TMRVClientEngine> engine) {
   std::lock_guard lock(GEngineLock);
   std::swap(GEngine, engine);
+  ++GEngineGeneration;
   return engine;
+}
+
+uint64_t MRVClientEngineGeneration() {
+  std::lock_guard lock(GEngineLock);
+  return GEngineGeneration;
 }
 
 }  // namespace veltrane

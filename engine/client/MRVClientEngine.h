@@ -138,6 +138,10 @@ class TMRVEngineStatement {
   virtual int64_t RowsAffected() const = 0;
   // Whether the result of the last run can be changed.
   virtual bool ResultReadOnly() const = 0;
+  // Frees what the last run left (its statement, its result and the cursor
+  // OpenQuery handed back) and answers whether this object may serve another
+  // run of the same text; false: the caller frees it.
+  virtual bool EndRun() { return false; }
 };
 
 // Creates the engine's objects for the client components.
@@ -153,5 +157,8 @@ TMRVClientEngine& MRVClientEngine();
 // Registers `engine` and returns the one it replaces (null for the engine
 // of local sessions); null restores the engine of local sessions.
 std::unique_ptr<TMRVClientEngine> MRVSetClientEngine(std::unique_ptr<TMRVClientEngine> engine);
+// A number that changes whenever an engine is registered: a statement kept
+// for another run is used again only under the engine that made it.
+uint64_t MRVClientEngineGeneration();
 
 }  // namespace veltrane

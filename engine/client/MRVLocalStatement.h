@@ -30,6 +30,11 @@ class TMRVLocalStatement final : public TMRVEngineStatement {
   void ExecuteQuery(TMRVEngineConnection* connection, std::span<const TMRVParam* const> params) override;
   int64_t RowsAffected() const override { return FProcessor.RowsAffected(); }
   bool ResultReadOnly() const override { return FProcessor.ReadOnly(); }
+  // The processor keeps the tokens of its text for the next run.
+  bool EndRun() override {
+    FProcessor.EndRun();
+    return true;
+  }
 
   TMRVLocalSQLProcessor& Processor() { return FProcessor; }
 

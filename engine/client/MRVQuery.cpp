@@ -16,11 +16,13 @@ TMRVQuery::~TMRVQuery() {
     // The database could not close while the query goes away; it stays as it is.
   }
   FStmt.reset();
+  FSpare.reset();
 }
 
 void TMRVQuery::SQLChanged() {
   Close();
   UnPrepare();
+  FSpare.reset();
   const std::string text = FSQL.Text();
   if (!FParamCheck) {
     FText = text;
@@ -42,8 +44,12 @@ void TMRVQuery::Prepare() {
   std::string text = FSQL.Text();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.size() < 2) MRVRaise(errors::NoSQLStatementPrepare);
-  std::unique_ptr<TMRVEngineStatement> stmt = MRVClientEngine().CreateStatement();
+  const uint64_t generation = MRVClientEngineGeneration();
+  std::unique_ptr<TMRVEngineStatement> stmt = std::move(FSpare);
+  if (stmt && FSpareGeneration != generation) stmt.reset();
+  if (!stmt) stmt = MRVClientEngine().CreateStatement();
   if (!stmt) MRVRaise(errors::EngineNotInitialized);
+  FStmtGeneration = generation;
   stmt->PrepareStatement(text, FRequestLive, InMemory());
   FStmt = std::move(stmt);
 }
@@ -54,7 +60,11 @@ void TMRVQuery::UnPrepare() {
     FRowsAffected = FStmt->RowsAffected();
     FReadRowsAffected = false;
   }
-  FStmt.reset();
+  std::unique_ptr<TMRVEngineStatement> stmt = std::move(FStmt);
+  if (stmt->EndRun()) {
+    FSpare = std::move(stmt);
+    FSpareGeneration = FStmtGeneration;
+  }
 }
 
 void TMRVQuery::BindMasterParams() {

@@ -4,7 +4,9 @@
 // parsed for parameters when it changes; the statement is prepared (a
 // processor made and given the text) when the query first runs and
 // unprepared when its database is released, which is when RowsAffected is
-// read.
+// read. An unprepared statement whose run has ended is kept aside and serves
+// the next Prepare of the same text (so its text is not tokenized again); a
+// change of the text drops it.
 //
 // A query keeps its statement, and the statement its result cursor, while the
 // query is open; the query's database must stay open meanwhile (closing it
@@ -66,6 +68,11 @@ class TMRVQuery : public TMRVDataSet {
   bool FParamCheck = true;
   bool FRequestLive = false;
   std::unique_ptr<TMRVEngineStatement> FStmt;
+  // The statement of the last run, unprepared; its run has ended. The
+  // generations of the client engine that made FStmt and FSpare.
+  std::unique_ptr<TMRVEngineStatement> FSpare;
+  uint64_t FStmtGeneration = 0;
+  uint64_t FSpareGeneration = 0;
   int64_t FRowsAffected = -1;
   bool FReadRowsAffected = false;
 };

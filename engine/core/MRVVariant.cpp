@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -203,8 +204,26 @@ void TMRVVariant::SetTyped(const uint8_t* data, int32_t size, TMRVBaseFieldType 
     return;
   }
   // Converted before anything changes, so that a failure leaves Self as it was.
-  if (target == type) Adopt(TMRVValueBuffer(data, static_cast<size_t>(size)), target);
-  else Adopt(ConvertValue(data, size, type, target), target);
+  if (target != type) {
+    Adopt(ConvertValue(data, size, type, target), target);
+    return;
+  }
+  // Bytes from elsewhere are written in place (a number set row after row
+  // allocates and moves nothing); bytes of this value itself go through a copy.
+  const auto inside = [data](const void* begin, size_t length) {
+    const auto at = reinterpret_cast<uintptr_t>(data), from = reinterpret_cast<uintptr_t>(begin);
+    return at >= from && at - from < length;
+  };
+  if (inside(this, sizeof *this) || inside(FOwned.Data(), FOwned.Size())) {
+    Adopt(TMRVValueBuffer(data, static_cast<size_t>(size)), target);
+    return;
+  }
+  FOwned.Assign(data, static_cast<size_t>(size));
+  FDataType = target;
+  FDataSize = size;
+  FLinked = nullptr;
+  FIsDataLinked = false;
+  FIsNull = false;
 }
 
 TMRVValueBuffer TMRVVariant::GetTyped(TMRVBaseFieldType type) const {

@@ -1341,7 +1341,12 @@ int32_t TMRVExpression::ExtractJoinConditions(const TMRVColumnTest& inFirst, con
 
 bool TMRVExprFilter::Evaluate(TMRVBaseCursor& cursor, const uint8_t* recordBuffer) {
   (void)cursor;
-  FExpr->AssignCursorBuffer(recordBuffer);
+  // A scan hands the same buffer record after record: the columns stay bound to it.
+  if (!FBound || recordBuffer != FBoundBuffer) {
+    FExpr->AssignCursorBuffer(recordBuffer);
+    FBoundBuffer = recordBuffer;
+    FBound = true;
+  }
   return FExpr->GetResult();
 }
 

@@ -160,13 +160,24 @@ class TMRVExprFilter : public TMRVFilterExpression {
   void GetFieldConditions(std::vector<TMRVFieldCondition>& conditions) const override;
   void ExtractCondition(int32_t nodeNo) override;
   void ReturnCondition(int32_t nodeNo) override;
-  TMRVExpression& Expression() { return *FExpr; }
+  // The expression; whoever changes it or binds it elsewhere before the next
+  // Evaluate goes through here, so the filter binds it again.
+  TMRVExpression& Expression() {
+    FBound = false;
+    return *FExpr;
+  }
   // Gives the expression back (the filter is empty afterwards).
-  std::unique_ptr<TMRVExpression> Release() { return std::move(FExpr); }
+  std::unique_ptr<TMRVExpression> Release() {
+    FBound = false;
+    return std::move(FExpr);
+  }
 
  private:
   TMRVExprNodeComparison* ConditionNode(int32_t nodeNo) const;
   std::unique_ptr<TMRVExpression> FExpr;
+  // The record buffer the expression's columns were last bound to.
+  const uint8_t* FBoundBuffer = nullptr;
+  bool FBound = false;
 };
 
 }  // namespace veltrane

@@ -97,6 +97,21 @@ bool IsExponent(char c) { return c == 'E' || c == 'e'; }
 // Characters that end an open token and begin a new one.
 bool IsOperatorDelimiter(char c) { return std::string_view("><=(),/*:?|").find(c) != std::string_view::npos; }
 
+// The value a parameter token takes: `:name` by name (`position` -1), `?`
+// by its place in the list; "Value for parameter '%s' not found" without one.
+const TMRVVariant& FindParamValue(const TMRVSQLParams* params, const std::string& name, int32_t position) {
+  const TMRVSQLParam* param = nullptr;
+  if (params != nullptr) {
+    if (position < 0) {
+      param = params->GetParamByName(name);
+    } else if (position < params->Count()) {
+      param = &params->GetValue(position);
+    }
+  }
+  if (param == nullptr) MRVRaise(errors::LexParamValueNotFound, name);
+  return *param;
+}
+
 }  // namespace
 
 // The single pass over the text. It keeps the reading position with its line
@@ -342,18 +357,17 @@ class TMRVLexer::TTokenizer {
   }
 
   void BindParameter() {
-    const TMRVSQLParam* param = nullptr;
+    int32_t position = -1;
     if (FToken.Text.front() == ':') {
       FToken.Text.erase(0, 1);
-      if (FParams != nullptr) param = FParams->GetParamByName(FToken.Text);
     } else {
-      const int32_t index = FQuestionMarks++;
+      position = FQuestionMarks++;
       FToken.Text = "Param" + std::to_string(FQuestionMarks);
-      if (FParams != nullptr && index < FParams->Count()) param = &FParams->GetValue(index);
     }
-    if (param == nullptr) MRVRaise(errors::LexParamValueNotFound, FToken.Text);
     FToken.TokenType = tktParameter;
-    FToken.ParamValue.emplace(static_cast<const TMRVVariant&>(*param));
+    FToken.ParamValue.emplace(FindParamValue(FParams, FToken.Text, position));
+    const TSQLCommand& command = FLexer.Commands.back();
+    FLexer.FParamPlaces.push_back({FLexer.NumCommands() - 1, command.NumTokens(), position});
   }
 
   void EndCommand() {
@@ -490,6 +504,18 @@ void TMRVLexer::AddTokens(std::span<const TToken> tokens) {
   TSQLCommand& command = *Current();
   command.Tokens.insert(command.Tokens.end(), tokens.begin(), tokens.end());
   command.CurrentTokenNo = command.NumTokens() - 1;
+}
+
+void TMRVLexer::Rebind(const TMRVSQLParams* sqlParams) {
+  for (const TParamPlace& place : FParamPlaces) {
+    TToken& token = Commands.at(static_cast<size_t>(place.CommandNo)).Tokens.at(static_cast<size_t>(place.TokenNo));
+    token.ParamValue.emplace(FindParamValue(sqlParams, token.Text, place.Position));
+  }
+}
+
+void TMRVLexer::Rewind() {
+  FCurrentCommandNo = -1;
+  for (TSQLCommand& command : Commands) command.CurrentTokenNo = 0;
 }
 
 std::string TMRVLexer::Test(bool bGenerate, bool bShowDetails) const {

@@ -7,7 +7,9 @@
 // tokenized when the lexer is built, so every lexical error is raised before
 // a command can run. Parameter references (`:name` by name, `?` by position)
 // are bound then: each such token carries its own copy of the value, so a
-// later change of the parameter list does not reach an existing token list.
+// later change of the parameter list does not reach an existing token list
+// until Rebind gives the same tokens the list's values anew (a prepared text
+// that runs again with new values is not tokenized again).
 //
 // Token kinds have fixed ordinals: sets of kinds are bit sets over them.
 // Reserved words are numbered by their place in the table; `rwNone` (292)
@@ -185,8 +187,23 @@ class TMRVLexer {
   // A listing of the commands and their tokens; `bGenerate` has no effect.
   std::string Test(bool bGenerate, bool bShowDetails) const;
 
+  // For another run of the same text: every parameter token takes its value
+  // from `sqlParams` anew, looked up as tokenizing does (by name, or `?` by
+  // place), and the first one without a value raises "Value for parameter
+  // '%s' not found" as tokenizing would. `sqlParams` is read only here.
+  void Rebind(const TMRVSQLParams* sqlParams);
+  // Back to the state after construction: before the first command, every
+  // command's position on its first token.
+  void Rewind();
+
  private:
   class TTokenizer;
+  // Where a parameter token lies, and for `?` its place in the list (-1 for `:name`).
+  struct TParamPlace {
+    int32_t CommandNo;
+    int32_t TokenNo;
+    int32_t Position;
+  };
   TSQLCommand* Current();
   const TSQLCommand* Current() const;
 
@@ -194,6 +211,7 @@ class TMRVLexer {
   bool FNoParams;
   std::vector<TSQLCommand> Commands;
   int32_t FCurrentCommandNo = -1;
+  std::vector<TParamPlace> FParamPlaces;
 };
 
 }  // namespace veltrane

@@ -80,6 +80,14 @@ class TMRVSQLCommand {
                        TMRVAO* parentQueryAO, TMRVCursor* parentCursor) = 0;
   // The result cursor, owned by the statement; null for statements without a result.
   virtual TMRVCursor* GetResultCursor() { return nullptr; }
+  // Whether the parsed statement may run again on the same tokens once they
+  // hold new parameter values (TakeNewValues); false: parse the text anew.
+  virtual bool CanRunAgain() const { return false; }
+  // Takes the values the lexer's parameter tokens hold now. False, taking
+  // nothing, when one differs in type or nullness from the value the
+  // statement was parsed with: the text must then be parsed anew, so that a
+  // new type is checked as parsing checks it.
+  virtual bool TakeNewValues() { return false; }
 
   // Rows inserted, changed or removed by ExecSQL.
   int64_t RowsAffected = 0;

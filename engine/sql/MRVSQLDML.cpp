@@ -249,7 +249,12 @@ void TMRVSQLInsert::Parse() {
     if (!GetNextToken()) RaiseAt(errors::InsertSourceExpected, Token);
   }
   if (IsReservedWord(Token, rwVALUES)) {
-    ParseValues();
+    const bool plain = ParseValues();
+    int32_t parameters = 0;
+    const TSQLCommand& command = LLex.Command(LLex.CurrentCommandNo());
+    for (const TToken& t : command.Tokens) parameters += t.TokenType == tktParameter;
+    FCommandNo = LLex.CurrentCommandNo();
+    FCanRunAgain = plain && parameters == static_cast<int32_t>(FParamValues.size());
   } else if (IsReservedWord(Token, rwSELECT) ||
              (Token.TokenType == tktLeftParenthesis && [&] {
                TToken next;
@@ -263,7 +268,23 @@ void TMRVSQLInsert::Parse() {
   }
 }
 
-void TMRVSQLInsert::ParseValues() {
+bool TMRVSQLInsert::TakeNewValues() {
+  if (!FCanRunAgain) return false;
+  const TSQLCommand& command = LLex.Command(FCommandNo);
+  auto valueAt = [&](const TParamValue& p) -> const TMRVVariant* {
+    const TToken& t = command.Tokens.at(static_cast<size_t>(p.TokenNo));
+    return t.ParamValue.has_value() ? &*t.ParamValue : nullptr;
+  };
+  for (const TParamValue& p : FParamValues) {
+    const TMRVVariant* v = valueAt(p);
+    if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.IsNull) return false;
+  }
+  for (const TParamValue& p : FParamValues) p.Node->Value = *valueAt(p);
+  return true;
+}
+
+bool TMRVSQLInsert::ParseValues() {
+  bool plain = true;
   if (!GetNextToken() || Token.TokenType != tktLeftParenthesis) RaiseAt(errors::InsertValuesParenExpected, Token);
   for (;;) {
     // Token is the row's `(`.
@@ -272,9 +293,16 @@ void TMRVSQLInsert::ParseValues() {
     for (;;) {
       if (!GetNextToken()) RaiseAt(errors::InsertRowNotClosed, Token);
       const TToken first = Token;
+      const int32_t at = LLex.GetCurrentTokenNo();
       std::unique_ptr<TMRVExpression> value = NewExpression();
       value->ParseForValueExpression(LLex);
       if (value->IsEmpty()) RaiseAt(errors::InsertValueParseError, first);
+      auto* constant = dynamic_cast<TMRVExprNodeConst*>(value->Root());
+      if (constant == nullptr || !constant->Children.empty() || LLex.GetCurrentTokenNo() != at + 1) {
+        plain = false;
+      } else if (first.TokenType == tktParameter && first.ParamValue.has_value()) {
+        FParamValues.push_back({constant, at, first.ParamValue->DataType(), first.ParamValue->IsNull()});
+      }
       row.push_back(std::move(value));
       if (!GetCurrentToken()) RaiseAt(errors::InsertRowNotClosed, Token);
       if (Token.TokenType == tktRightParenthesis) break;
@@ -289,6 +317,7 @@ void TMRVSQLInsert::ParseValues() {
     if (!GetNextToken() || Token.TokenType != tktComma) break;
     if (!GetNextToken() || Token.TokenType != tktLeftParenthesis) RaiseAt(errors::InsertValuesParenExpected, Token);
   }
+  return plain;
 }
 
 void TMRVSQLInsert::ParseQuerySource() {

@@ -98,9 +98,26 @@ class TMRVSQLInsert final : public TMRVSQLDMLCommand {
   std::vector<std::string> FieldNames;
   // One list per VALUES row.
   std::vector<std::vector<std::unique_ptr<TMRVExpression>>> FieldValues;
+  // VALUES whose every value is one literal or one parameter, and no other
+  // parameter in the statement: it runs again with new parameter values of
+  // the same types without being parsed again.
+  bool CanRunAgain() const override { return FCanRunAgain; }
+  bool TakeNewValues() override;
  private:
+  // A value that is one parameter: its constant, the parameter's token and
+  // the type and nullness of the value it was parsed with.
+  struct TParamValue {
+    TMRVExprNodeConst* Node;  // owned by FieldValues
+    int32_t TokenNo;
+    TMRVBaseFieldType Type;
+    bool IsNull;
+  };
+  std::vector<TParamValue> FParamValues;
+  int32_t FCommandNo = -1;
+  bool FCanRunAgain = false;
   void ParseTableName();
-  void ParseValues();
+  // Answers whether every value is one literal or one parameter (listed in FParamValues).
+  bool ParseValues();
   void ParseQuerySource();
   // Inserts rows into `table` while `fillRow` fills one more (it answers
   // false when there is none), all or none of them.

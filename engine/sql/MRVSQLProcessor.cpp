@@ -62,22 +62,52 @@ TMRVSQLStatementKind TMRVSQLProcessor::Dispatch(TMRVLexer& lexer, TToken& first)
   MRVRaise(errors::SQLTokenExpectedWord, first.Text, first.LineNum, first.ColumnNum);
 }
 
-void TMRVSQLProcessor::Run() {
-  FRowsAffected = 0;
+void TMRVSQLProcessor::PrepareStatement(std::string_view sqlText) {
+  if (sqlText == FSqlText) return;
+  FKept.reset();
   FCommand.reset();
   FLex.reset();
-  FLex = std::make_unique<TMRVLexer>(FSqlText, &FSQLParams, false);
+  FSqlText.assign(sqlText);
+}
+
+void TMRVSQLProcessor::EndRun() {
+  if (FCommand && FLex && FLex->NumCommands() == 1 && FCommand->CanRunAgain()) {
+    FKept = std::move(FCommand);
+  } else {
+    FCommand.reset();
+  }
+}
+
+void TMRVSQLProcessor::Run() {
+  FRowsAffected = 0;
+  // A statement kept from the last run serves only the same tokens.
+  std::unique_ptr<TMRVSQLCommand> kept = std::move(FKept);
+  FCommand.reset();
+  if (FLex) {
+    FLex->Rewind();
+    FLex->Rebind(&FSQLParams);
+  } else {
+    kept.reset();
+    FLex = std::make_unique<TMRVLexer>(FSqlText, &FSQLParams, false);
+    ++FTokenizations;
+  }
   if (FLex->NumCommands() == 0) MRVRaise(errors::ScriptBlank);
   while (FLex->GetNextCommand()) {
     FCommand.reset();
-    TToken first;
-    const TMRVSQLStatementKind kind = Dispatch(*FLex, first);
-    FCommand = CreateStatement(kind, first, *FLex, FQuery);
-    if (kind == skUnion) {
-      // A query expression takes the whole command.
-      TToken rest;
-      if (FLex->GetCurrentToken(rest)) {
-        MRVRaise(errors::EndOfCommandExpected, rest.Text, rest.LineNum, rest.ColumnNum);
+    if (kept && FLex->NumCommands() == 1 && kept->TakeNewValues()) {
+      FCommand = std::move(kept);
+    } else {
+      kept.reset();
+      TToken first;
+      const TMRVSQLStatementKind kind = Dispatch(*FLex, first);
+      FCommand = CreateStatement(kind, first, *FLex, FQuery);
+      ++FParses;
+      if (kind == skUnion) {
+        // A query expression takes the whole command.
+        TToken rest;
+        if (FLex->GetCurrentToken(rest)) {
+          MRVRaise(errors::EndOfCommandExpected, rest.Text, rest.LineNum, rest.ColumnNum);
+        }
       }
     }
     FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);

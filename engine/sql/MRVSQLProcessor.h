@@ -1,7 +1,10 @@
 // The SQL processor: runs a script of SQL commands with named parameters.
 //
-// A run tokenizes the whole text anew (capturing the parameter values of
-// that moment), then takes the commands one after another: the first keyword
+// The first run tokenizes the whole text; a later run of the same text keeps
+// that token list and only gives its parameter tokens the values of that
+// moment (the tokens then hold exactly what tokenizing anew would give them).
+// A new text drops the token list. Each run then takes the commands one after
+// another: the first keyword
 // (and for CREATE, DROP, ALTER and RENAME the next one) decides the statement
 // class, the class parses the command, the statement runs, and its rows
 // affected are added to the run's sum. An error stops the run; the commands
@@ -43,8 +46,9 @@ class TMRVSQLProcessor {
   // The parameters; the client fills them before a run.
   TMRVSQLParams& Params() { return FSQLParams; }
 
-  // Stores the text; nothing is parsed.
-  void PrepareStatement(std::string_view sqlText) { FSqlText.assign(sqlText); }
+  // Stores the text; nothing is parsed. A text other than the last one
+  // drops the tokens of the last run.
+  void PrepareStatement(std::string_view sqlText);
   const std::string& SqlText() const { return FSqlText; }
   // Runs the whole script and answers the result cursor of the last command,
   // moved to its first record (InternalFirst), or null when it has none.
@@ -56,6 +60,15 @@ class TMRVSQLProcessor {
   int64_t RowsAffected() const { return FRowsAffected; }
   // Whether the result of the last run's root SELECT cannot be edited.
   bool ReadOnly() const { return FReadOnly; }
+  // Frees the statement of the last run and its result (the cursor OpenQuery
+  // handed back goes with it); the tokens of the text stay for the next run,
+  // and so does the statement of a one-command text that can run again
+  // (TMRVSQLCommand::CanRunAgain).
+  void EndRun();
+  // How many times the text has been tokenized, and statements parsed (tests
+  // watch the reuse).
+  int64_t Tokenizations() const { return FTokenizations; }
+  int64_t Parses() const { return FParses; }
 
   // The statement kind of the lexer's current command. Leaves the reading
   // position where the kind's class begins to parse and `first` on the
@@ -77,11 +90,15 @@ class TMRVSQLProcessor {
   TMRVSQLParams FSQLParams;
   std::string FSqlText;
   int64_t FRowsAffected = 0;
+  int64_t FTokenizations = 0;
+  int64_t FParses = 0;
   bool FReadOnly = false;
   // Declared in this order so that the statement, which refers to the lexer,
   // goes first.
   std::unique_ptr<TMRVLexer> FLex;
   std::unique_ptr<TMRVSQLCommand> FCommand;
+  // The statement of the last run, kept for the next run of the same text.
+  std::unique_ptr<TMRVSQLCommand> FKept;
 };
 
 // The processor a query component makes.

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "client/MRVLocalStatement.h"
 #include "client/MRVMain.h"
 #include "sql/MRVSQLDML.h"
 #include "storage/MRVCrashHarness.h"
+#include "support/MRVFakeEngine.h"
 #include "support/MRVTestFiles.h"
 
 namespace veltrane {
@@ -238,6 +241,195 @@ TEST_F(TFileFixture, ErrorsReachTheProgramAndLeaveTheQueryClosed) {
     EXPECT_EQ(e.Text(), "Token '=' expected, but 'x' found at line 1, column 26");
   }
   EXPECT_EQ(q.RowsAffected(), 0);
+}
+
+// How many times the open query's statement has tokenized its text.
+int64_t Tokenizations(const TMRVQuery& q) {
+  auto* stmt = dynamic_cast<TMRVLocalStatement*>(q.StmtHandle());
+  return stmt != nullptr ? stmt->Processor().Tokenizations() : -1;
+}
+
+// The rows a query reads, or the error it raises, as text.
+std::string Answer(TMRVQuery& q) {
+  try {
+    std::string out;
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+      for (int i = 0; i < q.FieldCount(); ++i) out += (i ? "|" : "") + q.Field(i).AsString();
+      out += ";";
+    }
+    q.Close();
+    return out;
+  } catch (const EMRVException& e) {
+    return "error " + std::to_string(e.NativeError()) + ": " + e.Text();
+  }
+}
+
+// A query run again with new values keeps the tokens of its text: it answers
+// what a new query of the same text answers, for values of every type, NULL,
+// a parameter of another type than before, a parameter used twice, and after
+// a failing run; a new text is tokenized anew.
+TEST_F(TFileFixture, ARepeatedQueryTakesNewValuesWithoutTokenizingAgain) {
+  TMRVQuery q;
+  Exec(q, "create table vrste (i INTEGER, f EXTENDED, c CURRENCY, s VARCHAR(20), d DATETIME, b BOOLEAN)");
+  Sql(q, "insert into vrste (i, f, c, s, d, b) values (:i, :f, :c, :s, :d, :b)");
+  struct Row {
+    int64_t I;
+    double F;
+    double C;
+    const char* S;
+    TMRVTimeStamp D;
+    bool B;
+  };
+  const Row rows[] = {{1, 1.5, 2.25, "ena", MRVEncodeTimeStamp(2026, 1, 2, 3, 4), true},
+                      {2, -7.125, 0, "dva dva", MRVEncodeTimeStamp(2025, 12, 31, 23, 59), false},
+                      {3, 0, 1000000.5, "", MRVEncodeTimeStamp(2000, 2, 29, 0, 0), true}};
+  for (const Row& r : rows) {
+    q.ParamByName("i").SetAsInteger(r.I);
+    q.ParamByName("f").SetAsFloat(r.F);
+    q.ParamByName("c").SetAsCurrency(r.C);
+    q.ParamByName("s").SetAsString(r.S);
+    q.ParamByName("d").SetAsDateTime(r.D);
+    q.ParamByName("b").SetAsBoolean(r.B);
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 1);
+  }
+  // A row of NULLs through the same statement.
+  for (const char* name : {"i", "f", "c", "s", "d", "b"}) q.ParamByName(name).Clear();
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+
+  // One query per column, run with each row's value and then NULL; a new
+  // query of the same text must answer alike.
+  using TSet = std::function<void(TMRVParam&, const Row&)>;
+  const std::pair<const char*, TSet> columns[] = {
+      {"i", [](TMRVParam& p, const Row& r) { p.SetAsInteger(r.I); }},
+      {"f", [](TMRVParam& p, const Row& r) { p.SetAsFloat(r.F); }},
+      {"c", [](TMRVParam& p, const Row& r) { p.SetAsCurrency(r.C); }},
+      {"s", [](TMRVParam& p, const Row& r) { p.SetAsString(r.S); }},
+      {"d", [](TMRVParam& p, const Row& r) { p.SetAsDateTime(r.D); }},
+      {"b", [](TMRVParam& p, const Row& r) { p.SetAsBoolean(r.B); }},
+  };
+  for (const auto& [column, set] : columns) {
+    const std::string text = std::string("select i from vrste where ") + column + " = :v order by i";
+    TMRVQuery kept;
+    Sql(kept, text);
+    for (const Row& r : rows) {
+      set(kept.ParamByName("v"), r);
+      TMRVQuery fresh;
+      Sql(fresh, text);
+      set(fresh.ParamByName("v"), r);
+      const std::string answer = Answer(kept);
+      EXPECT_EQ(answer, Answer(fresh)) << text;
+      EXPECT_NE(answer.find(std::to_string(r.I) + ";"), std::string::npos) << text << " gave " << answer;
+    }
+    kept.ParamByName("v").Clear();
+    TMRVQuery fresh;
+    Sql(fresh, text);
+    set(fresh.ParamByName("v"), rows[0]);
+    fresh.ParamByName("v").Clear();
+    EXPECT_EQ(Answer(kept), Answer(fresh)) << text;
+    kept.Open();
+    EXPECT_EQ(Tokenizations(kept), 1) << text;
+    kept.Close();
+  }
+
+  // A parameter used twice, and bound to another type than before: the
+  // answer is that of a new query, errors included.
+  const std::string twice = "select i from vrste where i >= :v and f <= :v order by i";
+  TMRVQuery kept;
+  Sql(kept, twice);
+  using TBind = std::function<void(TMRVParam&)>;
+  const TBind binds[] = {[](TMRVParam& p) { p.SetAsInteger(2); }, [](TMRVParam& p) { p.SetAsFloat(1.5); },
+                         [](TMRVParam& p) { p.SetAsString("x"); }, [](TMRVParam& p) { p.SetAsInteger(1); },
+                         [](TMRVParam& p) { p.Clear(); }, [&rows](TMRVParam& p) { p.SetAsDateTime(rows[0].D); },
+                         [](TMRVParam& p) { p.SetAsInteger(3); }};
+  // A new query's parameter goes through the same values (its type follows them).
+  for (size_t n = 0; n < std::size(binds); ++n) {
+    binds[n](kept.ParamByName("v"));
+    TMRVQuery fresh;
+    Sql(fresh, twice);
+    for (size_t i = 0; i <= n; ++i) binds[i](fresh.ParamByName("v"));
+    EXPECT_EQ(Answer(kept), Answer(fresh)) << n;
+  }
+  EXPECT_EQ(Answer(kept), "3;");
+
+  // A failing run (a text where a number must be), then a good one.
+  Sql(q, "update vrste set i = :v where s = :s");
+  q.ParamByName("s").SetAsString("ena");
+  q.ParamByName("v").SetAsString("ni število");
+  EXPECT_THROW(q.ExecSQL(), EMRVException);
+  EXPECT_FALSE(q.Prepared());
+  q.ParamByName("v").SetAsInteger(11);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  Sql(q, "select i from vrste where s = :s");
+  q.ParamByName("s").SetAsString("ena");
+  EXPECT_EQ(Answer(q), "11;");
+
+  // A new text is tokenized anew and keeps the values of surviving names.
+  Sql(q, "select i from vrste where s = :s or i = :i order by i");
+  q.ParamByName("i").SetAsInteger(2);
+  EXPECT_EQ(Answer(q), "2;11;");
+  q.Open();
+  EXPECT_EQ(Tokenizations(q), 1);
+  q.Close();
+}
+
+// A table changed between two runs of a kept statement, by another
+// statement of the same session and by another session on the file: the
+// next run sees the table as it is then.
+TEST_F(TFileFixture, ARepeatedQuerySeesATableChangedBetweenRuns) {
+  TMRVQuery q, change;
+  Exec(change, "insert into skladisca (naziv) values ('A'), ('B')");
+  Sql(q, "select * from skladisca where id >= :id order by id");
+  q.ParamByName("id").SetAsInteger(1);
+  EXPECT_EQ(Answer(q), "1|A;2|B;");
+
+  Exec(change, "alter table skladisca add (opomba VARCHAR(10))");
+  Exec(change, "update skladisca set opomba = 'x' where id = 2");
+  q.ParamByName("id").SetAsInteger(2);
+  EXPECT_EQ(Answer(q), "2|B|x;");
+
+  TMRVDatabase other;
+  other.SetDatabaseName("Drugi");
+  other.SetDatabaseFileName(File);
+  other.Open();
+  TMRVQuery elsewhere;
+  elsewhere.SetDatabaseName("Drugi");
+  elsewhere.SQL().SetText("alter table skladisca drop opomba");
+  elsewhere.ExecSQL();
+  elsewhere.SQL().SetText("insert into skladisca (naziv) values ('C')");
+  elsewhere.ExecSQL();
+  q.ParamByName("id").SetAsInteger(2);
+  EXPECT_EQ(Answer(q), "2|B;3|C;");
+
+  elsewhere.SQL().SetText("drop table skladisca");
+  elsewhere.ExecSQL();
+  const std::string gone = Answer(q);
+  EXPECT_EQ(gone.rfind("error ", 0), 0u) << gone;
+  Exec(change, "create table skladisca (id INTEGER, ime VARCHAR(5))");
+  Exec(change, "insert into skladisca (id, ime) values (4, 'D')");
+  EXPECT_EQ(Answer(q), "4|D;");
+  other.Close();
+}
+
+// A statement kept from an earlier run serves only under the engine that
+// made it: once another engine is registered, the next run goes to it.
+TEST_F(TFileFixture, AKeptStatementServesOnlyItsOwnEngine) {
+  TMRVQuery q;
+  Exec(q, "insert into skladisca (naziv) values ('A')");
+  q.ExecSQL();
+  {
+    testing::TFakeEngineScope fake;
+    fake.State->RowsAffected = 7;
+    q.ExecSQL();
+    ASSERT_EQ(fake.State->Runs.size(), 1u);
+    EXPECT_EQ(q.RowsAffected(), 7);
+  }
+  q.ExecSQL();
+  Sql(q, "select count(*) n from skladisca");
+  EXPECT_EQ(Answer(q), "3;");
 }
 
 TEST_F(TFileFixture, TransactionsOfTheDatabaseAndOfSQL) {

@@ -851,6 +851,30 @@ TEST(Expressions, FiltersOfCursorsAndTheirIndexConditions) {
   EXPECT_EQ(c.GetRecordCount(), 2);  // 14 and 19
   c.SetSQLFilter(nullptr);
 
+  // A filter evaluated on the cursor's record, on a copy of it, and on a
+  // second buffer that takes each record in turn (the same place holding
+  // new contents, as a scan hands its buffer): each answers for the record
+  // it is given.
+  {
+    auto e = std::make_unique<TMRVExpression>();
+    e->ParseForFilter(c, "kol > 10 and artikli_id <> 2", false, false);
+    TMRVExprFilter f(std::move(e));
+    const auto size = static_cast<size_t>(c.FRecordBufferSize);
+    std::vector<uint8_t> held(size);
+    int passed = 0, passedHeld = 0, passedCopy = 0;
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      passed += f.Evaluate(c, c.CurrentRecord());
+      std::memcpy(held.data(), c.CurrentRecord(), size);
+      passedHeld += f.Evaluate(c, held.data());
+      const std::vector<uint8_t> copy(c.CurrentRecord(), c.CurrentRecord() + size);
+      passedCopy += f.Evaluate(c, copy.data());
+    }
+    EXPECT_EQ(passed, 8);  // 11, 13 to 16, 18 to 20
+    EXPECT_EQ(passedHeld, 8);
+    EXPECT_EQ(passedCopy, 8);
+  }
+
   // Locate's and the match condition's expressions.
   TMRVExpression locate;
   const TMRVVariant keys[] = {Int(4), Str("MATICA")};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,6 +210,58 @@ TEST(MRVLexer, PositionalParametersBindInOrderAcrossCommands) {
   // One place beyond the list.
   const SQLErrorCase beyond{"values (?, ?, ?, ?)", 30358, "Value for parameter 'Param4' not found"};
   ExpectSQLError([&] { TMRVLexer lex(beyond.Sql, &params, false); }, beyond);
+}
+
+// Another run of the same text: Rebind gives the same tokens the list's
+// values of that moment, by name and by place, as tokenizing anew would;
+// a value missing then fails as tokenizing fails, and a later Rebind with
+// the value present mends the tokens. Rewind goes back to the start.
+TEST(MRVLexer, RebindGivesTheSameTokensNewValues) {
+  TMRVSQLParams params;
+  AddParam(params, "ID", 7);
+  AddParam(params, "b", 2);
+  TMRVLexer lex("select :id + ? from t where id = :Id; values (?)", &params, false);
+  const std::string tokens = Describe(lex);
+  auto values = [&] {
+    std::vector<std::string> out;
+    for (int32_t c = 0; c < lex.NumCommands(); ++c)
+      for (const TToken& t : lex.Command(c).Tokens)
+        if (t.TokenType == tktParameter) out.push_back(t.ParamValue->IsNull() ? "null" : t.ParamValue->AsAnsiString());
+    return out;
+  };
+  EXPECT_EQ(values(), (std::vector<std::string>{"7", "7", "7", "2"}));
+  ASSERT_TRUE(lex.GetNextCommand());
+  TToken token;
+  lex.GetNextToken(token);
+  lex.GetNextToken(token);
+
+  // New values of other types, a null among them.
+  auto text = std::make_unique<TMRVSQLParam>();
+  text->Name = "id";
+  text->SetAsAnsiString("abc");
+  params.SetValue(0, std::move(text));
+  params.GetValue(1).SetNull();
+  lex.Rebind(&params);
+  lex.Rewind();
+  EXPECT_EQ(Describe(lex), tokens);
+  EXPECT_EQ(values(), (std::vector<std::string>{"abc", "abc", "abc", "null"}));
+  EXPECT_EQ(lex.Command(0).Tokens[1].ParamValue->DataType(), bftVarchar);
+  EXPECT_EQ(lex.CurrentCommandNo(), -1);
+  ASSERT_TRUE(lex.GetNextCommand());
+  ASSERT_TRUE(lex.GetCurrentToken(token));
+  EXPECT_EQ(token.Text, "select");
+
+  // The second place missing: the error tokenizing gives, then mended.
+  TMRVSQLParams one;
+  AddParam(one, "id", 1);
+  const SQLErrorCase missing{"", 30358, "Value for parameter 'Param2' not found"};
+  ExpectSQLError([&] { lex.Rebind(&one); }, missing);
+  ExpectSQLError([&] { TMRVLexer fresh(lex.SQL(), &one, false); }, missing);
+  AddParam(one, "x", 5);
+  lex.Rebind(&one);
+  EXPECT_EQ(values(), (std::vector<std::string>{"1", "1", "1", "5"}));
+  const SQLErrorCase byName{"", 30358, "Value for parameter 'id' not found"};
+  ExpectSQLError([&] { lex.Rebind(nullptr); }, byName);
 }
 
 TEST(MRVLexer, WithoutParametersColonAndQuestionMarkAreWords) {

@@ -447,6 +447,106 @@ TEST_F(SQLOnDiskTest, OpenQueryHandsBackTheLastCommandsCursorAtItsFirstRecord) {
   ExpectSQLError([&] { RunScript(p, trailing.Sql); }, trailing);
 }
 
+// A run that has ended keeps the text's tokens; an INSERT whose values are
+// single literals and parameters is kept too and runs again with the new
+// values without being parsed again, as long as each parameter keeps its
+// type and nullness; any other statement, or another type, is parsed anew.
+TEST_F(SQLOnDiskTest, ARunAgainKeepsTheTokensAndAPlainInsert) {
+  TMRVLocalSQLProcessor& p = *Processor;
+  auto param = [&](const char* name) -> TMRVSQLParam& {
+    if (TMRVSQLParam* found = p.Params().GetParamByName(name)) return *found;
+    TMRVSQLParam& added = p.Params().AddCreated();
+    added.Name = name;
+    return added;
+  };
+  // As the query component runs it: the run ends, failed or not.
+  auto run = [&] {
+    try {
+      p.ExecuteQuery();
+    } catch (...) {
+      p.EndRun();
+      throw;
+    }
+    p.EndRun();
+  };
+  p.PrepareStatement("insert into artikli (id, naziv, kolicina, cena, aktivan) values (:id, :naziv, :kol, 7, true)");
+  struct Case {
+    int64_t Id;
+    const char* Name;  // null: a NULL of the same type
+    bool TextKol;      // :kol bound as text instead of an integer
+    int64_t Parses;    // statements parsed so far
+  };
+  const Case cases[] = {{4, "a", false, 1}, {5, "b", false, 1}, {6, nullptr, false, 2},
+                        {7, nullptr, false, 2}, {8, "c", false, 3}, {9, "d", true, 4}, {10, "e", false, 5}};
+  for (const Case& c : cases) {
+    param("id").SetAsInteger(c.Id);
+    TMRVSQLParam& name = param("naziv");
+    name.Clear(bftVarchar);
+    if (c.Name != nullptr) name.SetAsAnsiString(c.Name);
+    TMRVSQLParam& kol = param("kol");
+    kol.Clear(c.TextKol ? bftVarchar : bftSignedInt32);
+    if (c.TextKol) {
+      kol.SetAsAnsiString("1");
+    } else {
+      kol.SetAsInteger(1);
+    }
+    run();
+    EXPECT_EQ(p.RowsAffected(), 1) << c.Id;
+    EXPECT_EQ(p.Parses(), c.Parses) << c.Id;
+  }
+  EXPECT_EQ(p.Tokenizations(), 1);
+  // What the rows hold, read with a query of their own.
+  auto stored = [&] {
+    TMRVLocalSQLProcessor reader{TMRVSQLQueryContext(Session.get())};
+    reader.PrepareStatement("select id, naziv, kolicina from artikli where id > 3 order by id");
+    TMRVCursor* cursor = reader.OpenQuery();
+    std::string out;
+    while (cursor != nullptr && cursor->GetRecordBuffer(grmNext) == grrOK) {
+      const TMRVVariant name = Get(*cursor, "naziv");
+      out += std::to_string(Get(*cursor, "id").AsInt64()) + (name.IsNull() ? "-" : name.AsAnsiString()) +
+             std::to_string(Get(*cursor, "kolicina").AsInt64()) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(stored(), "4a1 5b1 6-1 7-1 8c1 9d1 10e1 ");
+
+  // A failing run (a key that is there), then a good one on the kept statement.
+  param("id").SetAsInteger(4);
+  EXPECT_THROW(run(), EMRVException);
+  param("id").SetAsInteger(11);
+  run();
+  EXPECT_EQ(p.RowsAffected(), 1);
+  EXPECT_EQ(p.Parses(), 5);
+  // A parameter gone: the tokenizer's error, then the statement is parsed anew.
+  p.Params().Clear();
+  EXPECT_EQ(CodeOf([&] { run(); }), 30358);
+  param("id").SetAsInteger(12);
+  param("naziv").SetAsAnsiString("f");
+  param("kol").SetAsInteger(1);
+  run();
+  EXPECT_EQ(p.Parses(), 6);
+
+  // Not kept: a value that is an expression, a script of two commands, a query.
+  struct Other {
+    const char* Sql;
+    int64_t Parses;  // over two runs
+  };
+  const char* const columns = "insert into artikli (id, naziv, kolicina, cena, aktivan) ";
+  for (const Other& o : {Other{"values (:id + 100, 'g', 0, 1, true)", 2},
+                         Other{"values (:id + 200, 'h', 0, 1, true); select * from artikli", 4}, Other{"", 2}}) {
+    const std::string sql = *o.Sql ? columns + std::string(o.Sql) : "select * from artikli where id = :id";
+    p.PrepareStatement(sql);
+    const int64_t parses = p.Parses(), tokenizations = p.Tokenizations();
+    for (int64_t id : {20, 21}) {
+      param("id").SetAsInteger(id);
+      run();
+    }
+    EXPECT_EQ(p.Parses() - parses, o.Parses) << sql;
+    EXPECT_EQ(p.Tokenizations() - tokenizations, 1) << sql;
+  }
+  EXPECT_EQ(stored(), "4a1 5b1 6-1 7-1 8c1 9d1 10e1 11e1 12f1 120g0 121g0 220h0 221h0 ");
+}
+
 TEST(MRVSQLProcessor, TransactionsNeedAnOpenDatabase) {
   TMRVLocalSQLProcessor p;
   ExpectSQLError([&] { RunScript(p, "start transaction"); }, {"", 0, "Cannot perform this operation on a closed database"});
