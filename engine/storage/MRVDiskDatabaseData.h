@@ -18,6 +18,7 @@
 
 #include "core/MRVDatabaseRegistry.h"
 #include "storage/MRVDiskEngine.h"
+#include "storage/MRVTableDefsCache.h"
 
 namespace veltrane {
 
@@ -45,6 +46,9 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
   bool MultiUser() const { return FMultiUser; }
   bool SingleUserConnected() const { return FSingleUserConnected; }
   TMRVDiskDatabase& Database() { return FDatabase; }
+  // The definitions of the file's tables as last read; emptied when the
+  // file closes.
+  TMRVTableDefsCache& TableDefs() { return FTableDefs; }
   TMRVDiskPageManager& PageManager();
 
   // The first session opens the file with its exclusive, read-only and
@@ -92,6 +96,7 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
 
   TMRVDatabaseSettings FSettings;
   TMRVDiskDatabase FDatabase;
+  TMRVTableDefsCache FTableDefs;
   bool FReadOnly = false;
   bool FMultiUser = false;
   bool FRepairNeeded = false;
