@@ -72,6 +72,7 @@ TMRVTableListFile::TMRVTableListFile(TMRVDiskPageManager& pageManager) : FFile(p
 
 int32_t TMRVTableListFile::CreateFile() {
   FItems.clear();
+  FLoaded = false;
   FFile.CloseFile();
   FFile.CreateFile(kSystemSessionID);
   return FFile.StartPageNo();
@@ -85,9 +86,15 @@ void TMRVTableListFile::OpenFile(int32_t startPageNo) {
 void TMRVTableListFile::CloseFile() {
   FFile.CloseFile();
   FItems.clear();
+  FLoaded = false;
 }
 
 void TMRVTableListFile::Load() {
+  // Read before every table is opened: unchanged, it is not read again.
+  TMRVInternalFileStamp stamp;
+  const bool committed = FFile.CommittedStamp(kSystemSessionID, stamp);
+  if (committed && FLoaded && stamp == FLoadedStamp) return;
+  FLoaded = false;
   const TMRVBytes bytes = FFile.ReadAll(kSystemSessionID);
   std::vector<TMRVTableListItem> items;
   TMRVByteReader r(bytes);
@@ -103,6 +110,8 @@ void TMRVTableListFile::Load() {
     items.push_back(std::move(item));
   }
   FItems = std::move(items);
+  FLoaded = committed;
+  FLoadedStamp = stamp;
 }
 
 void TMRVTableListFile::Save() {
@@ -132,6 +141,7 @@ int32_t TMRVTableListFile::IndexOf(std::string_view tableName) const {
 void TMRVTableListFile::AddTable(int32_t tableID, std::string_view tableName, int32_t metadataFilePageNo,
                                  int32_t mostUpdatedFilePageNo, int32_t locksFilePageNo) {
   if (IndexOf(tableName) >= 0) MRVRaise(errors::TableAlreadyExists, MRVAnsiToUtf8(tableName));
+  FLoaded = false;
   FItems.push_back({StoredName(tableName), tableID, metadataFilePageNo, mostUpdatedFilePageNo, locksFilePageNo});
 }
 
@@ -144,6 +154,7 @@ TMRVTableListItem TMRVTableListFile::OpenTable(std::string_view tableName) const
 void TMRVTableListFile::RemoveTable(std::string_view tableName) {
   const int32_t i = IndexOf(tableName);
   if (i < 0) MRVRaise(errors::TableNotFoundOnRemove, MRVAnsiToUtf8(tableName));
+  FLoaded = false;
   FItems.erase(FItems.begin() + i);
 }
 
@@ -153,6 +164,7 @@ void TMRVTableListFile::RenameTable(std::string_view tableName, std::string_view
   // Two entries of one name would make the second table unreachable.
   const int32_t clash = IndexOf(newTableName);
   if (clash >= 0 && clash != i) MRVRaise(errors::TableAlreadyExists, MRVAnsiToUtf8(newTableName));
+  FLoaded = false;
   FItems[static_cast<size_t>(i)].TableName = StoredName(newTableName);
 }
 

@@ -67,7 +67,8 @@ class TMRVTableListFile {
   void OpenFile(int32_t startPageNo);
   void CloseFile();
   bool IsOpen() const { return FFile.IsOpen(); }
-  // Reads the list from the file (system session).
+  // Reads the list from the file (system session), unless the list in
+  // memory is the committed one the file still holds (its stamp).
   void Load();
   // Writes the list, uncompressed, in the system session.
   void Save();
@@ -87,6 +88,9 @@ class TMRVTableListFile {
 
   TMRVInternalDBTransactedAccessFile FFile;
   std::vector<TMRVTableListItem> FItems;
+  // FItems is the committed content of stamp FLoadedStamp, unchanged since.
+  bool FLoaded = false;
+  TMRVInternalFileStamp FLoadedStamp;
 };
 
 // The active sessions file: MaxConnections content bytes that exist to be
