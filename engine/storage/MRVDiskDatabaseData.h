@@ -45,6 +45,9 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
   int32_t MaxSessionCount() const override;
   bool MultiUser() const { return FMultiUser; }
   bool SingleUserConnected() const { return FSingleUserConnected; }
+  // This process writes the file: it holds the session bytes and takes
+  // changes. No other process changes the file's list of tables meanwhile.
+  bool IsWriter() const { return FSingleUserConnected && !ReadOnly(); }
   TMRVDiskDatabase& Database() { return FDatabase; }
   // The definitions of the file's tables as last read; emptied when the
   // file closes.

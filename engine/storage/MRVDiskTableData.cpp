@@ -1,6 +1,7 @@
 #include "storage/MRVDiskTableData.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/MRVByteStream.h"
@@ -389,7 +390,10 @@ void TMRVDiskTableData::RepairOnOpen(int32_t sessionID) {
 void TMRVDiskTableData::OpenTable(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   if (FCursorList.empty()) {
-    TTablesListLock listLock(*this, false);
+    // The lock keeps another process from changing the list of tables while
+    // the table is found and read; in the file's writer no other process can.
+    std::optional<TTablesListLock> listLock;
+    if (!DiskDatabase().IsWriter()) listLock.emplace(*this, false);
     LoadTable(cursor);
     FExclusive = cursor.FExclusive;
   } else if (cursor.FExclusive && OpenElsewhere(cursor)) {

@@ -2,6 +2,9 @@
 // closed: the cache's own bounds, and that every change of a table's
 // definitions — by another session of the process or by another process,
 // committed or not — is seen at the next open.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "DiskSessionTestUtil.h"
+#include "base/MRVSystem.h"
 #include "core/MRVTableOperations.h"
 #include "storage/MRVDiskDatabaseData.h"
 #include "storage/MRVTableDefsCache.h"
@@ -210,10 +214,11 @@ TEST_F(TableDefsSessionsTest, AnotherSessionsChangesAreSeenAtTheNextOpen) {
     EXPECT_EQ(Describe(*watcher, "artikli"), c.After) << c.What;
     EXPECT_EQ(Describe(*changer, "artikli"), c.After) << c.What;
   }
-  // The renamed table keeps its definitions under its new name.
-  EXPECT_EQ(Describe(*watcher, "stari"),
+  // The renamed table keeps its definitions under its new name, found in any
+  // case (its constraints name the table as the open names it).
+  EXPECT_EQ(Describe(*watcher, "STARI"),
             "id:INTEGER;ime:STRING;kolicina:LARGEINT;cena:FLOAT;aktivan:LOGICAL;opomba:STRING; pk_artikli(id,) "
-            "po_kolicini(kolicina,) $C_NotNull$artikli$id@stari C_PK$id@stari");
+            "po_kolicini(kolicina,) $C_NotNull$artikli$id@STARI C_PK$id@STARI");
   // Closing the file lets everything go.
   watcher.reset();
   changer.reset();
@@ -290,6 +295,66 @@ TEST_F(TableDefsSessionsTest, UncommittedDefinitionsAreNeitherKeptNorHiddenFromT
   EXPECT_EQ(Describe(*s, "artikli"), withIndex);
   auto other = Connect();
   EXPECT_EQ(Describe(*other, "artikli"), withIndex);
+}
+
+// The list-of-tables lock, held through a handle of our own (a lock of
+// another open file description, as another process's would be).
+class TTablesLockHolder {
+ public:
+  explicit TTablesLockHolder(const std::string& fileName) : FFd(::open(fileName.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~TTablesLockHolder() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TTablesLockHolder(const TTablesLockHolder&) = delete;
+  TTablesLockHolder& operator=(const TTablesLockHolder&) = delete;
+  bool Lock() { return Set(F_WRLCK); }
+  bool Unlock() { return Set(F_UNLCK); }
+
+ private:
+  bool Set(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 359;  // the tables byte of the locked-bytes block
+    lock.l_len = 1;
+    return ::fcntl(FFd, F_OFD_SETLK, &lock) == 0;
+  }
+  int FFd;
+};
+
+// Only the file's writer changes its list of tables, so its opens do not
+// wait for the list-of-tables lock; its changes of the list, and the opens
+// of a process that is not the writer, still do.
+TEST_F(TableDefsSessionsTest, TheWritersOpensDoNotWaitForTheListOfTablesLock) {
+  {
+    auto s = Connect();
+    CreateTable(*s, "artikli");
+  }
+  TMRVChild writer([&](TMRVChild& self) {
+    MRVSetSleepFunction([](uint32_t) {});
+    auto s = Connect();
+    if (s->FReadOnly) return 1;
+    TTablesLockHolder other(FileName);
+    if (!other.Lock()) return 2;
+    if (Describe(*s, "artikli") != kInitial) return 3;
+    if (CodeOf([&] { CreateOther(*s, "drugi"); }) != 20210) return 4;
+    if (CodeOf([&] { TMRVTableOperations(*s, "artikli").RenameTable("drugi"); }) != 20210) return 5;
+    self.Ready();
+    self.WaitGo();
+    if (!other.Unlock()) return 6;
+    CreateOther(*s, "drugi");
+    return Describe(*s, "drugi") == "sifra:INTEGER;opis:STRING;" ? 0 : 7;
+  });
+  ASSERT_TRUE(writer.WaitReady(60000));
+  MRVSetSleepFunction([](uint32_t) {});
+  {
+    auto reader = Connect();
+    EXPECT_TRUE(reader->FReadOnly);
+    EXPECT_EQ(CodeOf([&] { Describe(*reader, "artikli"); }), 20210);
+  }
+  MRVSetSleepFunction(nullptr);
+  writer.Go();
+  EXPECT_EQ(writer.Wait(), 0);
 }
 
 }  // namespace
