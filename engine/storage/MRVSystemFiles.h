@@ -85,12 +85,16 @@ class TMRVTableListFile {
 
  private:
   int32_t IndexOf(std::string_view tableName) const;
+  // FItems changed in memory: not the loaded content any more.
+  void ItemsChanged();
 
   TMRVInternalDBTransactedAccessFile FFile;
   std::vector<TMRVTableListItem> FItems;
   // FItems is the committed content of stamp FLoadedStamp, unchanged since.
   bool FLoaded = false;
   TMRVInternalFileStamp FLoadedStamp;
+  // The names of FItems upper-cased, made at the first lookup after a change.
+  mutable std::vector<std::string> FKeys;
 };
 
 // The active sessions file: MaxConnections content bytes that exist to be
