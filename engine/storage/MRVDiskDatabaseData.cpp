@@ -68,6 +68,7 @@ void TMRVDiskDatabaseData::CheckOpen() const {
 void TMRVDiskDatabaseData::CloseFile() noexcept {
   // The tables work on the page manager: they go first.
   FTableDataList.clear();
+  FTableDefs.Clear();
   FDatabase.Close();
   FSingleUserConnected = false;
   FReadOnly = false;

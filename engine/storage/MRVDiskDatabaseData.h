@@ -18,6 +18,7 @@
 
 #include "core/MRVDatabaseRegistry.h"
 #include "storage/MRVDiskEngine.h"
+#include "storage/MRVTableDefsCache.h"
 
 namespace veltrane {
 
@@ -44,7 +45,13 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
   int32_t MaxSessionCount() const override;
   bool MultiUser() const { return FMultiUser; }
   bool SingleUserConnected() const { return FSingleUserConnected; }
+  // This process writes the file: it holds the session bytes and takes
+  // changes. No other process changes the file's list of tables meanwhile.
+  bool IsWriter() const { return FSingleUserConnected && !ReadOnly(); }
   TMRVDiskDatabase& Database() { return FDatabase; }
+  // The definitions of the file's tables as last read; emptied when the
+  // file closes.
+  TMRVTableDefsCache& TableDefs() { return FTableDefs; }
   TMRVDiskPageManager& PageManager();
 
   // The first session opens the file with its exclusive, read-only and
@@ -92,6 +99,7 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
 
   TMRVDatabaseSettings FSettings;
   TMRVDiskDatabase FDatabase;
+  TMRVTableDefsCache FTableDefs;
   bool FReadOnly = false;
   bool FMultiUser = false;
   bool FRepairNeeded = false;

@@ -1,6 +1,7 @@
 #include "storage/MRVDiskTableData.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/MRVByteStream.h"
@@ -12,6 +13,7 @@
 #include "storage/MRVDiskBlobManager.h"
 #include "storage/MRVDiskDatabaseData.h"
 #include "storage/MRVDiskRecordManager.h"
+#include "storage/MRVTableDefsCache.h"
 
 namespace veltrane {
 
@@ -310,12 +312,12 @@ void TMRVDiskTableData::LoadTable(TMRVBaseCursor& cursor) {
   try {
     const TMRVTableListItem item = DiskDatabase().Database().OpenTable(FTableName);
     FTableID = item.TableID;
-    FTableLocksFile.OpenFile(item.LocksFilePageNo);
     FTableMetadataFile.OpenFile(item.MetaDataFilePageNo);
     FTableMostUpdatedFile.OpenFile(item.MostUpdatedFilePageNo);
+    const std::shared_ptr<const TMRVTableDefsEntry> stored = StoredDefinitions(session, item);
+    FTableLocksFile.OpenFile(stored->Locks);
     ResetManagers();
-    const TMRVBytes bytes = FTableMetadataFile.ReadAll(session);
-    TMRVByteReader stream(bytes);
+    TMRVByteReader stream(stored->Metadata);
     MRVLoadDiskTableDefinitions(stream, FTableName, *FFieldManager, FIndexManager->IndexDefs(), *FConstraintManager);
     const TMRVRecordLayout& layout = FFieldManager->Layout();
     if (FIsRepairing && layout.DiskRecordSize() > DiskPageManager().PageDataSize()) {
@@ -331,6 +333,28 @@ void TMRVDiskTableData::LoadTable(TMRVBaseCursor& cursor) {
     Unload();
     throw;
   }
+}
+
+std::shared_ptr<const TMRVTableDefsEntry> TMRVDiskTableData::StoredDefinitions(int32_t sessionID,
+                                                                               const TMRVTableListItem& item) {
+  TMRVTableDefsCache& cache = DiskDatabase().TableDefs();
+  TMRVInternalFileStamp stamp;
+  // A repair reads (and may rewrite) everything afresh.
+  const bool committed = !FIsRepairing && FTableMetadataFile.CommittedStamp(sessionID, stamp);
+  if (committed) {
+    if (auto found = cache.Find(item, stamp)) return found;
+  }
+  FTableLocksFile.OpenFile(item.LocksFilePageNo);
+  TMRVTableDefsEntry entry{item.TableID,
+                           item.MetaDataFilePageNo,
+                           item.MostUpdatedFilePageNo,
+                           item.LocksFilePageNo,
+                           stamp,
+                           FTableMetadataFile.ReadAll(sessionID),
+                           FTableLocksFile.Layout()};
+  auto read = std::make_shared<const TMRVTableDefsEntry>(std::move(entry));
+  if (committed) cache.Store(read);
+  return read;
 }
 
 void TMRVDiskTableData::RepairOnOpen(int32_t sessionID) {
@@ -366,7 +390,10 @@ void TMRVDiskTableData::RepairOnOpen(int32_t sessionID) {
 void TMRVDiskTableData::OpenTable(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
   if (FCursorList.empty()) {
-    TTablesListLock listLock(*this, false);
+    // The lock keeps another process from changing the list of tables while
+    // the table is found and read; in the file's writer no other process can.
+    std::optional<TTablesListLock> listLock;
+    if (!DiskDatabase().IsWriter()) listLock.emplace(*this, false);
     LoadTable(cursor);
     FExclusive = cursor.FExclusive;
   } else if (cursor.FExclusive && OpenElsewhere(cursor)) {
@@ -403,6 +430,7 @@ void TMRVDiskTableData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {
   const std::string name = FTableName;
   // Once the table was opened, it leaves the table list whatever happens.
   const auto finish = [&] {
+    database.TableDefs().Forget(FTableID);
     CloseTable(cursor);
     database.Database().RemoveTable(name);
     pageManager.ApplyChanges(kSystemSessionID);

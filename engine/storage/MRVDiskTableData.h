@@ -25,6 +25,8 @@ class TMRVDiskBlobManager;
 class TMRVDiskDatabaseData;
 class TMRVDiskPageManager;
 class TMRVDiskRecordManager;
+struct TMRVTableDefsEntry;
+struct TMRVTableListItem;
 
 // The steps that read a disk table's stored form, shared by the table's open
 // and by tools that inspect a file without opening its tables. Each raises on
@@ -154,6 +156,9 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   TMRVDiskDatabaseData& DiskDatabase() const;
   // The first open: the files, the definitions and the counters.
   void LoadTable(TMRVBaseCursor& cursor);
+  // The metadata content and the locks file's layout of the table's files:
+  // kept from an earlier open while they still hold, else read (and kept).
+  std::shared_ptr<const TMRVTableDefsEntry> StoredDefinitions(int32_t sessionID, const TMRVTableListItem& item);
   void RepairOnOpen(int32_t sessionID);
   // Frees the managers and closes the files.
   void Unload() noexcept;

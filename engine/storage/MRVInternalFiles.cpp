@@ -270,6 +270,17 @@ TMRVBytes TMRVInternalDBTransactedAccessFile::ReadAll(int32_t sessionID, bool sy
   return content;
 }
 
+bool TMRVInternalDBTransactedAccessFile::CommittedStamp(int32_t sessionID, TMRVInternalFileStamp& stamp,
+                                                        bool synchronizeAllowed) {
+  CheckOpened("ReadFile");
+  TMRVFixedPage page(LPageManager, LPageManager.GetPage(sessionID, FStartPageNo, FPageType, synchronizeAllowed));
+  // The session's own changed copy: not committed yet.
+  if (page->IsDirty()) return false;
+  stamp.PageState = page->State();
+  stamp.Header = ReadHeader(sessionID, synchronizeAllowed);
+  return true;
+}
+
 void TMRVInternalDBTransactedAccessFile::WriteFile(int32_t sessionID, std::span<const uint8_t> buffer,
                                                    TMRVCompressionAlgorithm algorithm, int compressionMode) {
   CheckOpened("WriteFile");
@@ -377,6 +388,17 @@ void TMRVInternalDBDirectAccessFile::OpenFile(int32_t startPageNo) {
   FSize = static_cast<int32_t>(std::min<int64_t>(size, capacity));
   FPages = std::move(pages);
   FStartPageNo = startPageNo;
+}
+
+void TMRVInternalDBDirectAccessFile::OpenFile(const TMRVDirectFileLayout& layout) {
+  FPages = layout.Pages;
+  FSize = layout.Size;
+  FStartPageNo = layout.StartPageNo;
+}
+
+TMRVDirectFileLayout TMRVInternalDBDirectAccessFile::Layout() const {
+  CheckOpened("Layout");
+  return {FStartPageNo, FSize, FPages};
 }
 
 void TMRVInternalDBDirectAccessFile::CloseFile() {

@@ -35,12 +35,32 @@ struct TMRVInternalFileHeader {
 
   static TMRVInternalFileHeader Load(const uint8_t* data);
   void Store(uint8_t* data) const;
+  bool operator==(const TMRVInternalFileHeader&) const = default;
+};
+
+// What tells one committed content of a transacted file from another: the
+// change counter of its first page and its header. Every change of the file
+// rewrites the first page (its header), and every commit that writes a page
+// moves the page's counter, so equal stamps mean equal committed contents.
+struct TMRVInternalFileStamp {
+  int32_t PageState = 0;
+  TMRVInternalFileHeader Header;
+  bool operator==(const TMRVInternalFileStamp&) const = default;
+};
+
+using TMRVPageNumbers = std::vector<int32_t, TMRVAllocator<int32_t>>;
+
+// Where a direct-access file lies: its first page, its usable size and the
+// pages of its chain, as opening it found them.
+struct TMRVDirectFileLayout {
+  int32_t StartPageNo = -1;
+  int32_t Size = 0;
+  TMRVPageNumbers Pages;
 };
 
 // Pages a file of `storedSize` bytes occupies: never fewer than one.
 int32_t MRVInternalFilePageCount(int64_t storedSize, uint16_t pageDataSize);
 
-using TMRVPageNumbers = std::vector<int32_t, TMRVAllocator<int32_t>>;
 
 class TMRVInternalDBTransactedAccessFile {
  public:
@@ -72,6 +92,10 @@ class TMRVInternalDBTransactedAccessFile {
   void ReadFile(int32_t sessionID, std::span<uint8_t> buffer, bool synchronizeAllowed);
   // The whole content.
   TMRVBytes ReadAll(int32_t sessionID, bool synchronizeAllowed = true);
+  // The stamp of the content as the session sees it (the first page fixed
+  // as ReadAll fixes it). False, and no stamp, while the session has changed
+  // the file without committing: what it sees then is not a committed content.
+  bool CommittedStamp(int32_t sessionID, TMRVInternalFileStamp& stamp, bool synchronizeAllowed = true);
   // Replaces the content, compressed with `algorithm` at `compressionMode`.
   void WriteFile(int32_t sessionID, std::span<const uint8_t> buffer,
                  TMRVCompressionAlgorithm algorithm = TMRVCompressionAlgorithm::acaNone, int compressionMode = 0);
@@ -109,6 +133,12 @@ class TMRVInternalDBDirectAccessFile {
   // Finds the pages of the chain; the usable size is capped by what the
   // chain holds.
   void OpenFile(int32_t startPageNo);
+  // Opens the file where an earlier OpenFile found it, without reading the
+  // chain again: the pages of a direct-access file never change while it
+  // exists.
+  void OpenFile(const TMRVDirectFileLayout& layout);
+  // Where the open file lies (for the open above).
+  TMRVDirectFileLayout Layout() const;
   void CloseFile();
   // Releases every page of the chain in the system session.
   void DeleteFile(int32_t startPageNo = -1);

@@ -72,6 +72,7 @@ TMRVTableListFile::TMRVTableListFile(TMRVDiskPageManager& pageManager) : FFile(p
 
 int32_t TMRVTableListFile::CreateFile() {
   FItems.clear();
+  ItemsChanged();
   FFile.CloseFile();
   FFile.CreateFile(kSystemSessionID);
   return FFile.StartPageNo();
@@ -85,9 +86,20 @@ void TMRVTableListFile::OpenFile(int32_t startPageNo) {
 void TMRVTableListFile::CloseFile() {
   FFile.CloseFile();
   FItems.clear();
+  ItemsChanged();
+}
+
+void TMRVTableListFile::ItemsChanged() {
+  FLoaded = false;
+  FKeys.clear();
 }
 
 void TMRVTableListFile::Load() {
+  // Read before every table is opened: unchanged, it is not read again.
+  TMRVInternalFileStamp stamp;
+  const bool committed = FFile.CommittedStamp(kSystemSessionID, stamp);
+  if (committed && FLoaded && stamp == FLoadedStamp) return;
+  ItemsChanged();
   const TMRVBytes bytes = FFile.ReadAll(kSystemSessionID);
   std::vector<TMRVTableListItem> items;
   TMRVByteReader r(bytes);
@@ -103,6 +115,8 @@ void TMRVTableListFile::Load() {
     items.push_back(std::move(item));
   }
   FItems = std::move(items);
+  FLoaded = committed;
+  FLoadedStamp = stamp;
 }
 
 void TMRVTableListFile::Save() {
@@ -122,9 +136,14 @@ void TMRVTableListFile::Save() {
 }
 
 int32_t TMRVTableListFile::IndexOf(std::string_view tableName) const {
+  if (FKeys.size() != FItems.size()) {
+    FKeys.clear();
+    FKeys.reserve(FItems.size());
+    for (const TMRVTableListItem& item : FItems) FKeys.push_back(MRVAnsiUpperCase(item.TableName));
+  }
   const std::string wanted = MRVAnsiUpperCase(StoredName(tableName));
-  for (size_t i = 0; i < FItems.size(); ++i) {
-    if (MRVAnsiUpperCase(FItems[i].TableName) == wanted) return static_cast<int32_t>(i);
+  for (size_t i = 0; i < FKeys.size(); ++i) {
+    if (FKeys[i] == wanted) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -132,6 +151,7 @@ int32_t TMRVTableListFile::IndexOf(std::string_view tableName) const {
 void TMRVTableListFile::AddTable(int32_t tableID, std::string_view tableName, int32_t metadataFilePageNo,
                                  int32_t mostUpdatedFilePageNo, int32_t locksFilePageNo) {
   if (IndexOf(tableName) >= 0) MRVRaise(errors::TableAlreadyExists, MRVAnsiToUtf8(tableName));
+  ItemsChanged();
   FItems.push_back({StoredName(tableName), tableID, metadataFilePageNo, mostUpdatedFilePageNo, locksFilePageNo});
 }
 
@@ -144,6 +164,7 @@ TMRVTableListItem TMRVTableListFile::OpenTable(std::string_view tableName) const
 void TMRVTableListFile::RemoveTable(std::string_view tableName) {
   const int32_t i = IndexOf(tableName);
   if (i < 0) MRVRaise(errors::TableNotFoundOnRemove, MRVAnsiToUtf8(tableName));
+  ItemsChanged();
   FItems.erase(FItems.begin() + i);
 }
 
@@ -153,6 +174,7 @@ void TMRVTableListFile::RenameTable(std::string_view tableName, std::string_view
   // Two entries of one name would make the second table unreachable.
   const int32_t clash = IndexOf(newTableName);
   if (clash >= 0 && clash != i) MRVRaise(errors::TableAlreadyExists, MRVAnsiToUtf8(newTableName));
+  ItemsChanged();
   FItems[static_cast<size_t>(i)].TableName = StoredName(newTableName);
 }
 

@@ -67,7 +67,8 @@ class TMRVTableListFile {
   void OpenFile(int32_t startPageNo);
   void CloseFile();
   bool IsOpen() const { return FFile.IsOpen(); }
-  // Reads the list from the file (system session).
+  // Reads the list from the file (system session), unless the list in
+  // memory is the committed one the file still holds (its stamp).
   void Load();
   // Writes the list, uncompressed, in the system session.
   void Save();
@@ -84,9 +85,16 @@ class TMRVTableListFile {
 
  private:
   int32_t IndexOf(std::string_view tableName) const;
+  // FItems changed in memory: not the loaded content any more.
+  void ItemsChanged();
 
   TMRVInternalDBTransactedAccessFile FFile;
   std::vector<TMRVTableListItem> FItems;
+  // FItems is the committed content of stamp FLoadedStamp, unchanged since.
+  bool FLoaded = false;
+  TMRVInternalFileStamp FLoadedStamp;
+  // The names of FItems upper-cased, made at the first lookup after a change.
+  mutable std::vector<std::string> FKeys;
 };
 
 // The active sessions file: MaxConnections content bytes that exist to be

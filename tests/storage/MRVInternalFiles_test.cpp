@@ -147,6 +147,70 @@ TEST_F(InternalFilesTest, TransactedFileChangesCommitAndRollBackWithTheSession) 
   EXPECT_EQ(Pm().GetDBHeader().LastUsedPageNo, lastUsed);
 }
 
+// The stamp tells committed contents apart, even of the same size, and
+// says nothing while the session holds a change it has not committed.
+TEST_F(InternalFilesTest, TheStampMovesWithEveryCommittedChangeAndOnlyThen) {
+  TMRVInternalDBTransactedAccessFile file(Pm(), ptTableMetaData);
+  file.CreateFile(kSystemSessionID);
+  file.WriteFile(kSystemSessionID, Pattern(200, 1), TMRVCompressionAlgorithm::acaZLIB, 1);
+  Db.Commit(kSystemSessionID);
+  const int32_t session = 0;
+  TMRVInternalFileStamp first;
+  ASSERT_TRUE(file.CommittedStamp(session, first));
+  TMRVInternalFileStamp again;
+  ASSERT_TRUE(file.CommittedStamp(session, again));
+  EXPECT_EQ(again, first) << "reading does not move it";
+  EXPECT_EQ(first.Header.ContentSize, 200);
+  EXPECT_EQ(first.Header.Algorithm, TMRVCompressionAlgorithm::acaZLIB);
+
+  // The same bytes written again: a new committed content all the same.
+  file.WriteFile(session, Pattern(200, 1), TMRVCompressionAlgorithm::acaZLIB, 1);
+  TMRVInternalFileStamp pending;
+  EXPECT_FALSE(file.CommittedStamp(session, pending)) << "the session's change is not committed";
+  // Another session sees the committed content and its stamp.
+  ASSERT_TRUE(file.CommittedStamp(kSystemSessionID, again));
+  EXPECT_EQ(again, first);
+  Db.Rollback(session);
+  ASSERT_TRUE(file.CommittedStamp(session, again));
+  EXPECT_EQ(again, first) << "a rollback brings the committed stamp back";
+
+  file.WriteFile(session, Pattern(200, 1), TMRVCompressionAlgorithm::acaZLIB, 1);
+  Db.Commit(session);
+  ASSERT_TRUE(file.CommittedStamp(session, again));
+  EXPECT_NE(again.PageState, first.PageState);
+  EXPECT_EQ(again.Header, first.Header);
+  // And after reopening, read from the file.
+  const TMRVInternalFileStamp committed = again;
+  Reopen();
+  ASSERT_TRUE(file.CommittedStamp(session, again));
+  EXPECT_EQ(again, committed);
+}
+
+// A direct-access file opened from its layout is the file opened by reading
+// its chain.
+TEST_F(InternalFilesTest, ADirectFileOpensFromTheLayoutAnEarlierOpenFound) {
+  TMRVInternalDBDirectAccessFile file(Pm(), ptTableLocks);
+  const int32_t first = file.CreateFile(300);
+  Db.Commit(kSystemSessionID);
+  TMRVInternalDBDirectAccessFile read(Pm(), ptTableLocks);
+  read.OpenFile(first);
+  const TMRVDirectFileLayout layout = read.Layout();
+  EXPECT_EQ(layout.StartPageNo, first);
+  EXPECT_EQ(layout.Size, 300);
+  EXPECT_EQ(std::vector<int32_t>(layout.Pages.begin(), layout.Pages.end()), ChainOnDisk(first));
+  TMRVInternalDBDirectAccessFile known(Pm(), ptTableLocks);
+  known.OpenFile(layout);
+  EXPECT_EQ(known.StartPageNo(), first);
+  EXPECT_EQ(known.GetSize(), 300);
+  const std::vector<uint8_t> content = Pattern(300, 4);
+  known.WriteBuffer(content, 0);
+  std::vector<uint8_t> back(300);
+  read.ReadBuffer(back, 0);
+  EXPECT_EQ(back, content);
+  known.CloseFile();
+  EXPECT_EQ(CodeOf([&] { known.Layout(); }), 20156);
+}
+
 TEST_F(InternalFilesTest, TransactedFileMisuse) {
   TMRVInternalDBTransactedAccessFile file(Pm(), ptTableMostUpdated);
   std::vector<uint8_t> buffer(1);
