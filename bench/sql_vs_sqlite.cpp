@@ -49,6 +49,7 @@
 #include "MRVBenchFiles.h"
 #include "base/MRVExcept.h"
 #include "client/MRVMain.h"
+#include "ShemaBaze.h"
 
 using namespace veltrane;
 
@@ -58,16 +59,7 @@ namespace {
 
 // ---- the workload: the program's statements ----
 
-const char* const kSchemaOurs[] = {
-    "CREATE TABLE artikli (id AUTOINCINTEGER, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), "
-    "em VARCHAR(20), PRIMARY KEY 'Primary' (id));",
-    "CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id));",
-    "CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id));",
-};
-
-// The same tables as SQLite declares them; dates are text "YYYY-MM-DD HH:MM:SS",
+// Ours are the program's own tables (UstvariTabele). The same tables as SQLite declares them; dates are text "YYYY-MM-DD HH:MM:SS",
 // index names carry their table, as SQLite keeps one name space for them.
 const char* const kSchemaLite[] = {
     "CREATE TABLE artikli (id INTEGER PRIMARY KEY, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), "
@@ -286,7 +278,7 @@ class Ours : public Side {
     FDB.SetDurability(TMRVDurability::drOff);
     FDB.CreateDatabase();
     FDB.Open();
-    for (const char* sql : kSchemaOurs) Exec(sql);
+    for (const char* sql : UstvariTabele) Exec(sql);
   }
   ~Ours() override { FDB.Close(); }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ShemaBaze.h"
 #include "client/MRVLocalStatement.h"
 #include "client/MRVMain.h"
 #include "sql/MRVSQLDML.h"
@@ -20,17 +21,6 @@ namespace veltrane {
 namespace {
 
 using test::TMRVTestDir;
-
-const char* const kSchema[] = {
-    "CREATE TABLE artikli (id AUTOINCINTEGER, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), "
-    "em VARCHAR(20), PRIMARY KEY 'Primary' (id));",
-    "CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id));",
-    "CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id));",
-    "CREATE TABLE skladisca (id AUTOINCSMALLINT, naziv VARCHAR(200), PRIMARY KEY iId (id));",
-    "CREATE TABLE razno (verzija SMALLINT);",
-};
 
 // A database component "Podatki" on a new file with the stock schema, created
 // as the program creates it: one statement at a time through ExecSQL.
@@ -46,7 +36,7 @@ struct TFileFixture : ::testing::Test {
     DB.CreateDatabase();
     DB.Open();
     TMRVQuery q;
-    for (const char* sql : kSchema) Exec(q, sql);
+    for (const char* sql : UstvariTabele) Exec(q, sql);
     Exec(q, "insert into razno (verzija) values (150)");
   }
   void TearDown() override { TMRVSQLDMLCommand::AttemptDelayMs = 100; }
