@@ -142,27 +142,23 @@ TMRVMemoryBlock& TMRVMemoryBlock::operator=(TMRVMemoryBlock&& o) noexcept {
   return *this;
 }
 
-TMRVMemoryBlock::~TMRVMemoryBlock() { Reset(); }
-
 void TMRVMemoryBlock::Resize(size_t size) {
   TMRVMemoryManager::Instance().ReallocMem(FData, size);
   if (size > FSize) std::memset(Data() + FSize, 0, size - FSize);
   FSize = size;
 }
 
-void TMRVMemoryBlock::Reset() {
-  if (FData != nullptr) {
-    // A destructor cannot raise. A damaged guard means memory is already
-    // corrupted; going on could carry the damage into a database file, so the
-    // process stops here with the message.
-    try {
-      TMRVMemoryManager::Instance().FreeMem(FData);
-    } catch (const EMRVException& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      std::abort();
-    }
-    FData = nullptr;
+void TMRVMemoryBlock::Free() {
+  // A destructor cannot raise. A damaged guard means memory is already
+  // corrupted; going on could carry the damage into a database file, so the
+  // process stops here with the message.
+  try {
+    TMRVMemoryManager::Instance().FreeMem(FData);
+  } catch (const EMRVException& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::abort();
   }
+  FData = nullptr;
   FSize = 0;
 }
 

@@ -60,11 +60,18 @@ class TMRVMemoryBlock {
   TMRVMemoryBlock& operator=(TMRVMemoryBlock&& o) noexcept;
   TMRVMemoryBlock(const TMRVMemoryBlock&) = delete;
   TMRVMemoryBlock& operator=(const TMRVMemoryBlock&) = delete;
-  ~TMRVMemoryBlock();
+  // An empty block is the common case of a value held inline elsewhere: its
+  // test stays inline, only a held block goes to the manager.
+  ~TMRVMemoryBlock() {
+    if (FData != nullptr) Free();
+  }
 
   // Keeps the first min(old, new) bytes; new bytes are zero-filled.
   void Resize(size_t size);
-  void Reset();
+  void Reset() {
+    if (FData != nullptr) Free();
+    FSize = 0;
+  }
 
   uint8_t* Data() { return static_cast<uint8_t*>(FData); }
   const uint8_t* Data() const { return static_cast<const uint8_t*>(FData); }
@@ -73,6 +80,8 @@ class TMRVMemoryBlock {
   std::span<const uint8_t> Span() const { return {Data(), FSize}; }
 
  private:
+  void Free();
+
   void* FData = nullptr;
   size_t FSize = 0;
 };

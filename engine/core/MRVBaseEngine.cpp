@@ -106,8 +106,14 @@ class TMRVViewScan {
       }
       if (FIndex != nullptr) {
         if (!restart) {
+          // Going on from the cursor's record: where the last step left it in
+          // this index serves while the tree is unchanged (the index checks);
+          // otherwise the record's key finds its place again.
+          const TMRVIndexPositionCache& cache = C.FIndexPositionCache;
+          const bool cached = cache.IndexID == IndexID() && cache.RecordID == C.CurrentRecordID &&
+                              cache.TableState == T.TableState() && cache.Position.PositionType == kppOnKey;
           FSearchInfo->HasPosition = true;
-          FSearchInfo->Position = TMRVKeyPath();
+          FSearchInfo->Position = cached ? cache.Position : TMRVKeyPath();
           FSearchInfo->LastRecordID = C.CurrentRecordID;
           FSearchInfo->LastRecord.assign(C.CurrentRecord(), C.CurrentRecord() + T.FFieldManager->MemoryRecordSize());
         }
@@ -136,8 +142,21 @@ class TMRVViewScan {
     return FChosen[k] == -1 ? nullptr : &FConditions.Items(FChosen[k]);
   }
 
+  int32_t IndexID() const { return FIndex->IndexDef() != nullptr ? FIndex->IndexDef()->FObjectID : -1; }
+
+  // A record found is remembered as the cursor's place in the index: the
+  // cursor's next step starts there instead of searching the tree again. The
+  // record number in the cache tells whether the cursor stands on it.
   bool FindInIndex(bool restart, bool goForward, uint8_t* recordBuffer, TMRVPageItemID& recordID) {
-    return FIndex->FindRecord(FSession, restart, goForward, Bound(0), Bound(1), recordBuffer, recordID, *FSearchInfo);
+    if (!FIndex->FindRecord(FSession, restart, goForward, Bound(0), Bound(1), recordBuffer, recordID, *FSearchInfo)) {
+      return false;
+    }
+    TMRVIndexPositionCache& cache = C.FIndexPositionCache;
+    cache.Position = FSearchInfo->Position;
+    cache.IndexID = IndexID();
+    cache.RecordID = recordID;
+    cache.TableState = T.TableState();
+    return true;
   }
 
   std::array<TMRVFilterExpression*, 3> Expressions() const {

@@ -176,7 +176,8 @@ void TMRVVariant::SetData(const uint8_t* buffer, int32_t size, TMRVBaseFieldType
 bool TMRVVariant::CopyDataToAddress(uint8_t* buffer, int32_t maxSize) const {
   if (IsNull() || (IsStringDataType() && StrLen() <= 0)) return false;
   if (maxSize != -1 && FDataSize > maxSize) MRVRaise(errors::BufferSizeExceeded);
-  std::memcpy(buffer, pData(), static_cast<size_t>(FDataSize));
+  // The value may be read in place from the very bytes it is written to.
+  std::memmove(buffer, pData(), static_cast<size_t>(FDataSize));
   return true;
 }
 
@@ -562,6 +563,11 @@ void MRVGetFieldValue(const TMRVRecordLayout& layout, const uint8_t* record, int
 void MRVSetFieldValue(const TMRVRecordLayout& layout, uint8_t* record, int field, const TMRVVariant& value) {
   const TMRVFieldSlot& f = layout.Field(field);
   if (IsBlobType(f.DataType)) MRVRaise(errors::BlobFieldValue, field);
+  if (value.DataType() == f.DataType) {
+    // Nothing to convert: the bytes go straight in.
+    TMRVRecordLayout::SetNull(record, field, !value.CopyDataToAddress(record + f.MemoryOffset, f.MemorySize));
+    return;
+  }
   TMRVVariant v;
   v.Assign(value, false);
   v.Cast(f.DataType);

@@ -387,9 +387,7 @@ void TMRVAO::GetRowValue(int32_t fieldNo, TMRVVariant& value) const {
     else value.Assign(FRowBlobs[static_cast<size_t>(fieldNo)], true);
     return;
   }
-  TMRVVariant linked;
-  MRVGetFieldValue(FRowSource->Layout(), FRowBuffer.Data(), fieldNo, linked, false);
-  value = linked;
+  MRVGetFieldValue(FRowSource->Layout(), FRowBuffer.Data(), fieldNo, value, false);
 }
 
 void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended) {
@@ -401,7 +399,8 @@ void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended) {
       TMRVRecordLayout::SetNull(FRowBuffer.Data(), i, true);
       continue;
     }
-    input.GetFieldValue(v, l.FieldNo);
+    // The value is set at once: read in place, not copied first.
+    input.ResultCursor().GetFieldValue(v, input.ResultFieldNo(l.FieldNo), true);
     SetRowValue(i, v);
   }
 }
@@ -680,13 +679,49 @@ int32_t TMRVAO::OrderFieldNo(std::string_view name) {
   return found;
 }
 
+bool TMRVAO::RowsAlreadyInOrder(const std::vector<int32_t>& resultFields) {
+  TMRVLocalCursor& c = *FResult;
+  const size_t n = resultFields.size();
+  std::vector<TMRVVariant> previous(n);
+  TMRVVariant current;
+  bool havePrevious = false;
+  for (bool ok = CursorFirst(c); ok; ok = c.GetRecordBuffer(grmNext) == grrOK) {
+    for (size_t k = 0; k < n; ++k) {
+      c.GetFieldValue(current, resultFields[k], true);
+      if (!havePrevious) continue;
+      const TMRVCompareResult r = current.Compare(previous[k], false, false, false);
+      if (r == cmprEqual) continue;
+      // Only a number, date or time decides for certain as the index would:
+      // texts may collate otherwise, and where a descending index puts its
+      // NULLs is its own affair.
+      const bool descending = k < FResultIndexAscDescFieldsList.size() && FResultIndexAscDescFieldsList[k] == "DESC";
+      if (current.IsStringDataType() || previous[k].IsStringDataType()) return false;
+      if (descending && (current.IsNull() || previous[k].IsNull())) return false;
+      if ((r == cmprGreater) == descending) return false;
+      break;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      c.GetFieldValue(current, resultFields[k], true);
+      previous[k].Assign(current, true);
+    }
+    havePrevious = true;
+  }
+  return true;
+}
+
 void TMRVAO::ApplyOrder() {
   if (FResultIndexFieldsList.empty() || !FResult) return;
   std::vector<std::string> names;
+  std::vector<int32_t> resultFields;
   for (const std::string& n : FResultIndexFieldsList) {
     const int32_t no = OrderFieldNo(n);
-    names.push_back(FResult->FieldDefs()[ResultFieldNo(no)].Name());
+    resultFields.push_back(ResultFieldNo(no));
+    names.push_back(FResult->FieldDefs()[resultFields.back()].Name());
   }
+  // The rows an inner operator made often come in the order its consumer
+  // asks for (a merge join's rows by the join key, for a grouping on it):
+  // then they are read as they stand. The final result keeps its index.
+  if (!FIsRootAO && !IsTableLeaf() && FOrderIndexName.empty() && RowsAlreadyInOrder(resultFields)) return;
   FOrderIndexName = OrderCursor(*FResult, names, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList,
                                 FOrderIndexCreated);
 }

@@ -206,7 +206,12 @@ class TMRVAO {
   // The column a sort names (its own name first, then as FieldExists finds it).
   int32_t OrderFieldNo(std::string_view name);
   void Materialise();
+  // Sorts the result as SetIndex asked (an index on the result table), unless
+  // an inner operator's rows already come in that order.
   void ApplyOrder();
+  // Whether the result's rows, read as they stand, are in the order of the
+  // result fields (ties in any order).
+  bool RowsAlreadyInOrder(const std::vector<int32_t>& resultFields);
   void FreeInputs();
   // When `input` is a table leaf whose requested order would walk the whole
   // table along an index only to test a condition that index does not

@@ -538,6 +538,27 @@ TEST(RelationalOperatorsRandom, JoinGroupingAndSetOperationsMatchNestedLoops) {
       g->SetResultFields(list, false);
       ASSERT_EQ(RunTree(*g), expected);
     }
+    // Grouping the rows of a join: by the join key they arrive in order of
+    // (read as they stand) and by a column they do not (sorted first).
+    for (const std::string by : {"l.k", "r.v"}) {
+      std::map<int, std::pair<int, int>> model;
+      for (const RRow& a : t.Lrows)
+        for (const RRow& b : t.Rrows) {
+          if (!a.K || !b.K || *a.K != *b.K) continue;
+          auto& cs = model[by == "l.k" ? *a.K : b.V];
+          cs.first++;
+          cs.second += a.V * 100 + b.V;
+        }
+      Rows expected;
+      for (const auto& [k, cs] : model)
+        expected.push_back(std::to_string(k) + "|" + std::to_string(cs.first) + "|" + std::to_string(cs.second));
+      auto join = std::make_unique<TMRVAOJoin>(leaf(t.L, "l"), leaf(t.R, "r"), jtInner, std::vector<std::string>{"l.k"},
+                                               std::vector<std::string>{"r.k"}, nullptr);
+      auto g = std::make_unique<TMRVAOGroupBy>(std::move(join), std::vector<std::string>{by});
+      auto list = Items({by, "=count(*) AS n", "=sum(l.v * 100 + r.v) AS s"});
+      g->SetResultFields(list, false);
+      ASSERT_EQ(RunTree(*g), expected) << "grouped by " << by;
+    }
     // Set operations over the keys.
     {
       std::multiset<Key> lk, rk;
