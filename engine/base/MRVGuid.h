@@ -30,7 +30,7 @@ inline constexpr std::string_view kTmpTableForInsertPrefix = "TmpTableForInsert"
 inline constexpr std::string_view kExternalDbPrefix = "ExternalDb";
 inline constexpr std::string_view kTempDbPrefix = "TEMP_DB";
 
-// `prefix` followed by a new GUID's text.
+// `prefix` followed by the text of a new GUID unique within the process.
 std::string MRVGenerateName(std::string_view prefix);
 
 }  // namespace veltrane
