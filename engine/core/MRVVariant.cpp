@@ -58,21 +58,28 @@ TMRVValueBuffer StoreInteger(int64_t v, TMRVBaseFieldType t) {
   return b;
 }
 
-long double LoadFloat(const TMRVValueBuffer& b, TMRVBaseFieldType t) {
+long double LoadFloatAt(const uint8_t* data, size_t size, TMRVBaseFieldType t) {
+  const size_t need = t == bftSingle ? sizeof(float) : t == bftExtended ? kExtendedSize : sizeof(double);
+  if (size < need) MRVRaise(errors::ValueSizeInvalid, size, BaseFieldTypeName(t));
   switch (t) {
-    case bftSingle: return LoadAs<float>(b, t);
-    case bftExtended:
-      if (b.Size() < kExtendedSize) MRVRaise(errors::ValueSizeInvalid, b.Size(), BaseFieldTypeName(t));
-      return MRVLoadExtended(b.Data());
-    default: return LoadAs<double>(b, t);
+    case bftSingle: return MRVLoadLE<float>(data);
+    case bftExtended: return MRVLoadExtended(data);
+    default: return MRVLoadLE<double>(data);
   }
+}
+
+long double LoadFloat(const TMRVValueBuffer& b, TMRVBaseFieldType t) { return LoadFloatAt(b.Data(), b.Size(), t); }
+
+// `out` holds GetDataSize(t, 0) bytes.
+void StoreFloatAt(uint8_t* out, long double v, TMRVBaseFieldType t) {
+  if (t == bftSingle) MRVStoreLE<float>(out, static_cast<float>(v));
+  else if (t == bftExtended) MRVStoreExtended(out, v);
+  else MRVStoreLE<double>(out, static_cast<double>(v));
 }
 
 TMRVValueBuffer StoreFloat(long double v, TMRVBaseFieldType t) {
   TMRVValueBuffer b(static_cast<size_t>(GetDataSize(t, 0)));
-  if (t == bftSingle) MRVStoreLE<float>(b.Data(), static_cast<float>(v));
-  else if (t == bftExtended) MRVStoreExtended(b.Data(), v);
-  else MRVStoreLE<double>(b.Data(), static_cast<double>(v));
+  StoreFloatAt(b.Data(), v, t);
   return b;
 }
 
@@ -463,6 +470,16 @@ void TMRVVariant::Arithmetic(TMRVArithmeticOp op, const TMRVVariant& value) {
     }
   };
 
+  if (IsFloatType(t) && FDataType == t && value.FDataType == t) {
+    // Two values of one floating type (a sum of a column, a product of two):
+    // read and written in place, without copies of either.
+    const long double a = LoadFloatAt(pData(), static_cast<size_t>(FDataSize), t);
+    const long double b = LoadFloatAt(value.pData(), static_cast<size_t>(value.FDataSize), t);
+    uint8_t bytes[kExtendedSize];
+    StoreFloatAt(bytes, kernel([&] { return MRVFloatArithmetic(op, a, b); }), t);
+    SetTyped(bytes, GetDataSize(t, 0), t);
+    return;
+  }
   TMRVVariant r(*this);
   r.Cast(t);
   if (IsStringType(t)) {

@@ -380,14 +380,14 @@ void TMRVAO::SetRowValue(int32_t fieldNo, const TMRVVariant& value) {
   MRVSetFieldValue(layout, FRowBuffer.Data(), fieldNo, value);
 }
 
-void TMRVAO::GetRowValue(int32_t fieldNo, TMRVVariant& value) const {
+void TMRVAO::GetRowValue(int32_t fieldNo, TMRVVariant& value, bool inPlace) const {
   const TMRVBaseFieldType type = FRowSource->Layout().Field(fieldNo).DataType;
   if (IsBlobType(type)) {
     if (TMRVRecordLayout::IsNull(FRowBuffer.Data(), fieldNo)) value.Clear(type);
     else value.Assign(FRowBlobs[static_cast<size_t>(fieldNo)], true);
     return;
   }
-  MRVGetFieldValue(FRowSource->Layout(), FRowBuffer.Data(), fieldNo, value, false);
+  MRVGetFieldValue(FRowSource->Layout(), FRowBuffer.Data(), fieldNo, value, inPlace);
 }
 
 void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended) {
@@ -594,7 +594,7 @@ void TMRVAO::Materialise() {
     ++rowNo;
     if (limitNow && rowNo < first) return true;
     if (limitNow && FTopRowCount >= 0 && kept >= FTopRowCount) return false;
-    store(*FResult, [this](int32_t i, TMRVVariant& v) { GetRowValue(i, v); }, FieldCount());
+    store(*FResult, [this](int32_t i, TMRVVariant& v) { GetRowValue(i, v, true); }, FieldCount());
     ++kept;
     return !(limitNow && FTopRowCount >= 0 && kept >= FTopRowCount);
   });
@@ -686,9 +686,11 @@ bool TMRVAO::RowsAlreadyInOrder(const std::vector<int32_t>& resultFields) {
   TMRVVariant current;
   bool havePrevious = false;
   for (bool ok = CursorFirst(c); ok; ok = c.GetRecordBuffer(grmNext) == grrOK) {
-    for (size_t k = 0; k < n; ++k) {
+    // Columns equal to the previous row's keep their kept copy; from the one
+    // that decides on, the row's values are kept for the next step.
+    size_t k = 0;
+    for (; havePrevious && k < n; ++k) {
       c.GetFieldValue(current, resultFields[k], true);
-      if (!havePrevious) continue;
       const TMRVCompareResult r = current.Compare(previous[k], false, false, false);
       if (r == cmprEqual) continue;
       // Only a number, date or time decides for certain as the index would:
@@ -700,7 +702,7 @@ bool TMRVAO::RowsAlreadyInOrder(const std::vector<int32_t>& resultFields) {
       if ((r == cmprGreater) == descending) return false;
       break;
     }
-    for (size_t k = 0; k < n; ++k) {
+    for (; k < n; ++k) {
       c.GetFieldValue(current, resultFields[k], true);
       previous[k].Assign(current, true);
     }
@@ -1309,8 +1311,8 @@ void TMRVAOGroupBy::Produce(const TMRVRowSink& sink) {
   while (in.Next()) {
     bool same = true;
     for (size_t k = 0; same && k < FFields.size(); ++k) {
-      in.GetFieldValue(a, Link(FFields[k]).FieldNo);
-      GetRowValue(FFields[k], b);
+      in.ResultCursor().GetFieldValue(a, in.ResultFieldNo(Link(FFields[k]).FieldNo), true);
+      GetRowValue(FFields[k], b, true);
       try {
         same = a.Compare(b, false, false, false) == cmprEqual;
       } catch (const EMRVException& e) {

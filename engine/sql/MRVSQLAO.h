@@ -196,7 +196,9 @@ class TMRVAO {
   // Copies the current row of link `fieldNo`'s input into the row buffer.
   void CopyInputColumns(TMRVAO& input, bool nullExtended);
   void SetRowValue(int32_t fieldNo, const TMRVVariant& value);
-  void GetRowValue(int32_t fieldNo, TMRVVariant& value) const;
+  // `inPlace`: the value reads the row buffer's bytes (valid until the row
+  // changes) instead of a copy of them; BLOB values are copied either way.
+  void GetRowValue(int32_t fieldNo, TMRVVariant& value, bool inPlace = false) const;
   // Column numbers of the ";"- or list-named columns; raises `error` for one
   // that does not match exactly one column.
   std::vector<int32_t> ResolveFields(const std::vector<std::string>& names, const TMRVErrorDef& error);
