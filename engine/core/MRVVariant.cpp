@@ -273,6 +273,14 @@ T TMRVVariant::Get(TMRVBaseFieldType type) const {
 
 template <class T>
 void TMRVVariant::Set(T v, TMRVBaseFieldType type) {
+  // A value of its own type set again (a condition's truth, row after row)
+  // is written over in place.
+  if (type == FDataType && !FIsDataLinked && FOwned.Size() == sizeof(T)) {
+    MRVStoreLE<T>(FOwned.Data(), v);
+    FDataSize = static_cast<int32_t>(sizeof(T));
+    FIsNull = false;
+    return;
+  }
   uint8_t bytes[sizeof(T)];
   MRVStoreLE<T>(bytes, v);
   SetTyped(bytes, sizeof(T), type);
