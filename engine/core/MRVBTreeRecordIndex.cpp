@@ -56,24 +56,45 @@ void TMRVBTreeRecordIndex::Fill(int32_t sessionID) {
   const size_t stride = shortSize + fullSize + static_cast<size_t>(kRecordReferenceSize);
   const size_t runEntries = std::max<size_t>(1, kFillRunBytes / stride);
   std::vector<uint8_t> run;
-  std::vector<uint32_t> order;
+  // A key led by a 32-bit integer (an article's number) sorts first by a
+  // number made from that part, in the part's order with NULL lowest; the
+  // whole key decides only ties, and not even those when the part is all
+  // the key compares.
+  const bool intLead = FKeyRef.PartCount() >= 1 && FKeyRef.Part(0).DataType == bftSignedInt32 &&
+                       FKeyRef.Part(0).FullSize - 1 >= 4;
+  const bool leadIsWholeKey = intLead && FKeyRef.CompareFieldCount() == 1;
+  const auto leadNumber = [&](const uint8_t* fullKey) -> uint64_t {
+    if (!intLead) return 0;
+    const TMRVKeyPart& part = FKeyRef.Part(0);
+    const uint8_t* a = fullKey + part.OffsetInFullKeyBuffer;
+    const uint64_t n = a[0] != 0 ? 0 : static_cast<uint64_t>(int64_t{MRVLoadLE<int32_t>(a + 1)} + INT64_C(0x80000001));
+    return part.Descending ? ~n : n;
+  };
+  struct TEntry {
+    uint64_t Lead;
+    uint32_t Index;
+  };
+  std::vector<TEntry> order;
   const auto insertRun = [&] {
     const size_t n = run.size() / stride;
-    order.resize(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
     const auto at = [&](uint32_t i) { return run.data() + static_cast<size_t>(i) * stride; };
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = {leadNumber(at(static_cast<uint32_t>(i)) + shortSize), static_cast<uint32_t>(i)};
     // A stable merge sort: it stays in bounds even when the key comparison
     // is not a strict order (a NaN in a floating key).
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const uint8_t* ea = at(a);
-      const uint8_t* eb = at(b);
-      const int r = FKeyRef.CompareKeys(ea + shortSize, eb + shortSize, true, -1, nullptr, nullptr);
-      if (r != 0) return r < 0;
+    std::stable_sort(order.begin(), order.end(), [&](const TEntry& x, const TEntry& y) {
+      if (x.Lead != y.Lead) return x.Lead < y.Lead;
+      const uint8_t* ea = at(x.Index);
+      const uint8_t* eb = at(y.Index);
+      if (!leadIsWholeKey) {
+        const int r = FKeyRef.CompareKeys(ea + shortSize, eb + shortSize, true, -1, nullptr, nullptr);
+        if (r != 0) return r < 0;
+      }
       return TMRVBTreeKeyRef::CompareReferences(ea + shortSize + fullSize, eb + shortSize + fullSize,
                                                 kRecordReferenceSize) < 0;
     });
-    for (const uint32_t i : order) {
-      const uint8_t* e = at(i);
+    for (const TEntry& entry : order) {
+      const uint8_t* e = at(entry.Index);
       FTree.Insert(sessionID, TMRVSearchKey{e, e + shortSize, e + shortSize + fullSize, -1, nullptr});
     }
     run.clear();
