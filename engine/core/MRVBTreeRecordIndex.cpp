@@ -56,33 +56,45 @@ void TMRVBTreeRecordIndex::Fill(int32_t sessionID) {
   const size_t stride = shortSize + fullSize + static_cast<size_t>(kRecordReferenceSize);
   const size_t runEntries = std::max<size_t>(1, kFillRunBytes / stride);
   std::vector<uint8_t> run;
-  // A key led by a 32-bit integer (an article's number) sorts first by a
-  // number made from that part, in the part's order with NULL lowest; the
-  // whole key decides only ties, and not even those when the part is all
-  // the key compares.
-  const bool intLead = FKeyRef.PartCount() >= 1 && FKeyRef.Part(0).DataType == bftSignedInt32 &&
-                       FKeyRef.Part(0).FullSize - 1 >= 4;
-  const bool leadIsWholeKey = intLead && FKeyRef.CompareFieldCount() == 1;
-  const auto leadNumber = [&](const uint8_t* fullKey) -> uint64_t {
-    if (!intLead) return 0;
+  // A key led by a 32-bit integer, a date, a time or a date-time (an
+  // article's number, a day) sorts first by a number made from that part, in
+  // the part's order with NULL lowest; the whole key decides only ties, and
+  // not even those when the part is all the key compares.
+  const TMRVBaseFieldType leadType = FKeyRef.PartCount() >= 1 ? FKeyRef.Part(0).DataType : bftUnknown;
+  const bool numericLead = (leadType == bftSignedInt32 || leadType == bftDate || leadType == bftTime ||
+                            leadType == bftDateTime) &&
+                           FKeyRef.Part(0).FullSize - 1 >= (leadType == bftDateTime ? 8 : 4);
+  const bool leadIsWholeKey = numericLead && FKeyRef.CompareFieldCount() == 1;
+  struct TEntry {
+    uint32_t Rank;  // 0 for NULL, 1 for a value; reversed for a descending part
+    uint32_t Index;
+    uint64_t Lead;
+  };
+  const auto biased = [](const uint8_t* p) { return static_cast<uint64_t>(int64_t{MRVLoadLE<int32_t>(p)} + INT64_C(0x80000000)); };
+  const auto entryOf = [&](const uint8_t* fullKey, uint32_t index) -> TEntry {
+    if (!numericLead) return {0, index, 0};
     const TMRVKeyPart& part = FKeyRef.Part(0);
     const uint8_t* a = fullKey + part.OffsetInFullKeyBuffer;
-    const uint64_t n = a[0] != 0 ? 0 : static_cast<uint64_t>(int64_t{MRVLoadLE<int32_t>(a + 1)} + INT64_C(0x80000001));
-    return part.Descending ? ~n : n;
-  };
-  struct TEntry {
-    uint64_t Lead;
-    uint32_t Index;
+    const bool null = a[0] != 0;
+    uint64_t lead = 0;
+    if (!null) lead = leadType == bftDateTime ? biased(a + 1) << 32 | biased(a + 5) : biased(a + 1);
+    uint32_t rank = null ? 0 : 1;
+    if (part.Descending) {
+      lead = ~lead;
+      rank = 1 - rank;
+    }
+    return {rank, index, lead};
   };
   std::vector<TEntry> order;
   const auto insertRun = [&] {
     const size_t n = run.size() / stride;
     const auto at = [&](uint32_t i) { return run.data() + static_cast<size_t>(i) * stride; };
     order.resize(n);
-    for (size_t i = 0; i < n; ++i) order[i] = {leadNumber(at(static_cast<uint32_t>(i)) + shortSize), static_cast<uint32_t>(i)};
+    for (size_t i = 0; i < n; ++i) order[i] = entryOf(at(static_cast<uint32_t>(i)) + shortSize, static_cast<uint32_t>(i));
     // A stable merge sort: it stays in bounds even when the key comparison
     // is not a strict order (a NaN in a floating key).
     std::stable_sort(order.begin(), order.end(), [&](const TEntry& x, const TEntry& y) {
+      if (x.Rank != y.Rank) return x.Rank < y.Rank;
       if (x.Lead != y.Lead) return x.Lead < y.Lead;
       const uint8_t* ea = at(x.Index);
       const uint8_t* eb = at(y.Index);
