@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ShemaBaze.h"
+
 #include "../storage/DiskSessionTestUtil.h"
 #include "VariantTestUtil.h"
 #include "core/MRVConverts.h"
@@ -32,15 +34,12 @@ namespace veltrane::test {
 
 using Rows = std::vector<std::string>;
 
-inline const char* const kStockSchema =
-    "CREATE TABLE artikli (id AUTOINCINTEGER, skladisca_id SMALLINT, sifra VARCHAR(20), naziv VARCHAR(200), "
-    "em VARCHAR(20), PRIMARY KEY 'Primary' (id));"
-    "CREATE TABLE zaloga (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "poraba EXTENDED DEFAULT 0, PRIMARY KEY iId (id), INDEX iAId (artikli_id));"
-    "CREATE TABLE promet (id AUTOINCINTEGER, artikli_id INTEGER, datum DATETIME, kol EXTENDED, cena EXTENDED, "
-    "izdaja SHORTINT DEFAULT 0, racun VARCHAR(20), PRIMARY KEY iId (id), INDEX iAid (artikli_id));"
-    "CREATE TABLE skladisca (id AUTOINCSMALLINT, naziv VARCHAR(200), PRIMARY KEY iId (id));"
-    "CREATE TABLE razno (verzija SMALLINT);";
+// The program's tables, made by the statements it creates its database with.
+inline const std::string kStockSchema = [] {
+  std::string script;
+  for (const char* statement : UstvariTabele) script += statement;
+  return script;
+}();
 
 // č š ž in the tables' single-byte code page.
 inline const std::string kCep = "\xE8" "ep";
