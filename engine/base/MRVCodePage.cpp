@@ -155,7 +155,11 @@ std::string MRVWideToAnsi(std::u16string_view wide) { return CodePointsToAnsi(wi
 std::string MRVAnsiToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size() + ansi.size() / 4);
-  for (char c : ansi) AppendUtf8(out, MRVAnsiCharToWide(static_cast<uint8_t>(c)));
+  for (char c : ansi) {
+    // The code page keeps the ASCII characters where UTF-8 has them.
+    if (static_cast<uint8_t>(c) < 0x80) out.push_back(c);
+    else AppendUtf8(out, MRVAnsiCharToWide(static_cast<uint8_t>(c)));
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "client/MRVCursorValues.h"
 
 #include <limits>
+#include <string_view>
 #include <variant>
 
 #include "base/MRVCodePage.h"
@@ -18,6 +19,12 @@ TMRVClientValue MRVToClientValue(const TMRVVariant& v) {
   if (IsFloatType(type)) return TMRVClientValue::FromFloat(v.AsDouble());
   if (type == bftCurrency) return TMRVClientValue::FromCurrency(MRVCurrencyFromDouble(v.AsCurrency()));
   if (IsWideStringType(type) || type == bftWideClob) return TMRVClientValue::FromString(MRVWideToUtf8(v.AsWideString()));
+  if (type == bftChar || type == bftVarchar) {
+    // The text up to its terminator, converted where it stands.
+    std::string_view text(reinterpret_cast<const char*>(v.pData()), static_cast<size_t>(v.DataSize()));
+    text = text.substr(0, text.find('\0'));
+    return TMRVClientValue::FromString(MRVAnsiToUtf8(text));
+  }
   if (IsAnsiStringType(type) || type == bftClob) return TMRVClientValue::FromString(MRVAnsiToUtf8(v.AsAnsiString()));
   if (type == bftDate) return TMRVClientValue::FromTimeStamp({v.AsMRVDate(), 0});
   if (type == bftTime) return TMRVClientValue::FromTimeStamp({0, v.AsMRVTime()});

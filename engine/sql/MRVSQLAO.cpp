@@ -1167,8 +1167,9 @@ void TMRVAOJoin::Produce(const TMRVRowSink& sink) {
       if (!matched && leftOuter && !emitLeftOnly()) return;
       lok = l.Next();
     } while (lok && leftHasRunKey());
-    // The run's right rows that no left row took, for a right outer join;
-    // the right input ends up after the run either way.
+    // Every pass over the run left the right input after it. A right outer
+    // join walks the run once more for its rows that no left row took.
+    if (!rightOuter) continue;
     rewind();
     for (size_t i = 0; i < runMatched.size() && rok; ++i) {
       if (rightOuter && !runMatched[i] && !emitRightOnly()) return;
