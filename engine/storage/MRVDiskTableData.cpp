@@ -208,6 +208,7 @@ void TMRVDiskTableData::SaveMostUpdated(int32_t sessionID) {
   WriteCounters(sessionID, bytes);
   FLastUsedTableState = TableState();
   NoteSynced(sessionID, std::move(bytes));
+  NoteCounterValues();
 }
 
 void TMRVDiskTableData::WriteCounters(int32_t sessionID, std::span<const uint8_t> bytes) {
@@ -238,13 +239,23 @@ void TMRVDiskTableData::NoteSynced(int32_t sessionID, std::vector<uint8_t> bytes
   FSyncedGeneration = DiskPageManager().ChangeGeneration();
 }
 
-bool TMRVDiskTableData::CountersAsNoted() {
-  CountersInto(FProbeBytes);
-  return FProbeBytes == FSyncedBytes;
+void TMRVDiskTableData::NoteCounterValues() {
+  const std::span<const int64_t> autoinc = FFieldManager->LastAutoIncValues();
+  FNotedValues.Autoinc.assign(autoinc.begin(), autoinc.end());
+  FNotedValues.State = TableState();
+  FNotedValues.Count = DiskRecordManager().RecordCount();
+}
+
+bool TMRVDiskTableData::CountersAsNoted() const {
+  // Asked before every insert: the values themselves, not their stored form.
+  const std::span<const int64_t> autoinc = FFieldManager->LastAutoIncValues();
+  return FNotedValues.State == TableState() && FNotedValues.Count == DiskRecordManager().RecordCount() &&
+         std::equal(autoinc.begin(), autoinc.end(), FNotedValues.Autoinc.begin(), FNotedValues.Autoinc.end());
 }
 
 void TMRVDiskTableData::KeepCountersBack(int32_t sessionID) {
   CountersInto(FSyncedBytes);
+  NoteCounterValues();
   FSyncedSession = sessionID;
   FSyncedGeneration = DiskPageManager().ChangeGeneration();
   FPendingSession = sessionID;
@@ -304,6 +315,7 @@ void TMRVDiskTableData::LoadMostUpdated(int32_t sessionID) {
   std::vector<uint8_t> loaded;
   CountersInto(loaded);
   NoteSynced(sessionID, std::move(loaded));
+  NoteCounterValues();
 }
 
 void TMRVDiskTableData::SaveMetadata(int32_t sessionID) {

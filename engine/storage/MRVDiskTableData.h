@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/MRVBaseEngine.h"
 #include "storage/MRVInternalFiles.h"
@@ -184,14 +185,21 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   // FSyncedGeneration lasts; empty when unknown.
   void CountersInto(std::vector<uint8_t>& bytes) const;
   void NoteSynced(int32_t sessionID, std::vector<uint8_t> bytes);
-  // Whether the counters in memory are still those noted.
-  bool CountersAsNoted();
+  // The counters' values as noted with FSyncedBytes, and whether those in
+  // memory are still the same.
+  struct TCounterValues {
+    std::vector<int64_t> Autoinc;
+    int32_t State = 0;
+    int64_t Count = 0;
+  };
+  void NoteCounterValues();
+  bool CountersAsNoted() const;
   // Writes `bytes` (the counters) into the session's pages.
   void WriteCounters(int32_t sessionID, std::span<const uint8_t> bytes);
   // Notes the counters as the session's transaction changed them, without writing them.
   void KeepCountersBack(int32_t sessionID);
   std::vector<uint8_t> FSyncedBytes;
-  std::vector<uint8_t> FProbeBytes;
+  TCounterValues FNotedValues;
   int32_t FSyncedSession = kInvalidSessionID;
   uint64_t FSyncedGeneration = 0;
   // The session whose transaction changed the counters without writing
