@@ -24,6 +24,11 @@ void TMRVBaseSession::SetObject(std::unique_ptr<TMRVSessionNamedObject> value) {
   FSessionNamedObjectList.push_back(std::move(value));
 }
 
+TMRVSessionNamedObjectSequenceValue* TMRVBaseSession::LastSequenceValue(int32_t id) const {
+  if (FSessionNamedObjectList.empty() || FSessionNamedObjectList.back()->FObjectID != id || id == -1) return nullptr;
+  return dynamic_cast<TMRVSessionNamedObjectSequenceValue*>(FSessionNamedObjectList.back().get());
+}
+
 TMRVSessionNamedObject* TMRVBaseSession::GetObjectByName(std::string_view objectName) const {
   for (const auto& o : FSessionNamedObjectList) {
     if (MRVSameName(o->FName, objectName)) return o.get();

@@ -61,6 +61,10 @@ class TMRVBaseSession {
   virtual void SetObject(std::unique_ptr<TMRVSessionNamedObject> value);
   virtual TMRVSessionNamedObject* GetObjectByName(std::string_view objectName) const;
   virtual TMRVSessionNamedObject* GetObjectByID(int32_t id) const;
+  // The sequence value of object `id` when it is the object appended last,
+  // else null: setting its value in place leaves the list as a SetObject of
+  // the same object and name would.
+  TMRVSessionNamedObjectSequenceValue* LastSequenceValue(int32_t id) const;
   virtual void DeleteObject(int32_t id);
 
   // The database the session connects to; nothing to do for a session that

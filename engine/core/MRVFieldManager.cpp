@@ -66,6 +66,13 @@ int64_t TMRVBaseFieldManager::NextAutoincValue(int32_t fieldNo) {
 void TMRVBaseFieldManager::RecordInSession(TMRVBaseSession* session, int32_t fieldNo, int64_t value) const {
   if (session == nullptr) return;
   const TMRVFieldDef& def = FFieldDefs[fieldNo];
+  // Inserts in a row give the same field's value again and again: the
+  // object is then updated rather than made anew.
+  if (TMRVSessionNamedObjectSequenceValue* last = session->LastSequenceValue(def.FObjectID);
+      last != nullptr && last->FName == def.Name()) {
+    last->FValue = value;
+    return;
+  }
   session->SetObject(std::make_unique<TMRVSessionNamedObjectSequenceValue>(def.FObjectID, def.Name(), value));
 }
 

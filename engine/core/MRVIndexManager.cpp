@@ -158,18 +158,19 @@ void TMRVBaseIndexManager::Stamp(TMRVIndexDef& def, int32_t tableState) {
 
 template <class Change, class Undo>
 void TMRVBaseIndexManager::ForEachIndex(Change change, Undo undo, bool uniqueOnly) {
-  std::vector<TMRVBTreeRecordIndex*> done;
+  // Run for every record change: the indexes done are those before the one
+  // that failed, found again by their place rather than kept in a list.
+  const auto taken = [&](int i) { return !(uniqueOnly && IsDeferrable(FIndexDefs[i])); };
+  int i = 0;
   try {
-    for (int i = 0; i < FIndexDefs.GetCount(); ++i) {
-      if (uniqueOnly && IsDeferrable(FIndexDefs[i])) continue;
-      TMRVBTreeRecordIndex& index = OpenIndex(FIndexDefs[i].FObjectID);
-      change(index);
-      done.push_back(&index);
+    for (; i < FIndexDefs.GetCount(); ++i) {
+      if (taken(i)) change(OpenIndex(FIndexDefs[i].FObjectID));
     }
   } catch (...) {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    while (--i >= 0) {
+      if (!taken(i)) continue;
       try {
-        undo(**it);
+        undo(OpenIndex(FIndexDefs[i].FObjectID));
       } catch (...) {
       }
     }

@@ -1,6 +1,7 @@
 #include "core/MRVPageManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -134,19 +135,45 @@ void TMRVPage::SetNextPageNo(int32_t pageNo) {
 
 std::vector<int32_t> TMRVSortedPageList::PageNumbers() const {
   std::vector<int32_t> numbers;
-  numbers.reserve(FItems.size());
-  for (const auto& item : FItems) numbers.push_back(item.first);
+  numbers.reserve(static_cast<size_t>(FCount));
+  for (const TSlot& slot : FSlots) {
+    if (slot.Page) numbers.push_back(slot.PageNo);
+  }
   std::sort(numbers.begin(), numbers.end());
   return numbers;
+}
+
+ptrdiff_t TMRVSortedPageList::SlotOf(int32_t pageNo) const {
+  if (FCount == 0) return -1;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(pageNo);; i = (i + 1) & mask) {
+    const TSlot& slot = FSlots[i];
+    if (!slot.Page) return -1;
+    if (slot.PageNo == pageNo) return static_cast<ptrdiff_t>(i);
+  }
+}
+
+void TMRVSortedPageList::Resize(size_t size) {
+  std::vector<TSlot, TMRVAllocator<TSlot>> old;
+  if (size > 0) old.resize(size);
+  old.swap(FSlots);
+  FShift = 32 - std::countr_zero(std::max<size_t>(size, 1));
+  if (size == 0) return;
+  const size_t mask = size - 1;
+  for (TSlot& slot : old) {
+    if (!slot.Page) continue;
+    size_t i = Home(slot.PageNo);
+    while (FSlots[i].Page) i = (i + 1) & mask;
+    FSlots[i] = std::move(slot);
+  }
 }
 
 TMRVPage* TMRVSortedPageList::Find(int32_t pageNo) const {
   if (FLastFound != nullptr && FLastFound->PageNo() == pageNo) return FLastFound;
   // A session's list is empty while it only reads: no hashing then.
-  if (FItems.empty()) return nullptr;
-  const auto it = FItems.find(pageNo);
-  if (it == FItems.end()) return nullptr;
-  FLastFound = it->second.get();
+  const ptrdiff_t at = SlotOf(pageNo);
+  if (at < 0) return nullptr;
+  FLastFound = FSlots[static_cast<size_t>(at)].Page.get();
   return FLastFound;
 }
 
@@ -171,13 +198,20 @@ void TMRVSortedPageList::Unlink(TMRVPage* page) {
 }
 
 TMRVSortedPageList::~TMRVSortedPageList() {
-  if (!FItems.empty()) ++*FMoves;
+  if (FCount > 0) ++*FMoves;
 }
 
 TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
   const int32_t pageNo = page->PageNo();
   TMRVPage* result = page.get();
-  if (!FItems.try_emplace(pageNo, std::move(page)).second) MRVRaise(errors::PageAlreadyInList, pageNo);
+  if (SlotOf(pageNo) >= 0) MRVRaise(errors::PageAlreadyInList, pageNo);
+  if (static_cast<size_t>(FCount + 1) * 2 > FSlots.size()) Resize(FSlots.empty() ? 16 : FSlots.size() * 2);
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(pageNo);
+  while (FSlots[i].Page) i = (i + 1) & mask;
+  FSlots[i].PageNo = pageNo;
+  FSlots[i].Page = std::move(page);
+  ++FCount;
   result->FLRUStamp = ++FLRUCount;
   LinkNewest(result);
   result->FParentList = this;
@@ -186,11 +220,25 @@ TMRVPage* TMRVSortedPageList::Insert(TMRVPagePtr page) {
 }
 
 TMRVPagePtr TMRVSortedPageList::Extract(int32_t pageNo) {
-  if (FItems.empty()) MRVRaise(errors::SortedListDeleteEmpty);
-  const auto it = FItems.find(pageNo);
-  if (it == FItems.end()) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
-  TMRVPagePtr page = std::move(it->second);
-  FItems.erase(it);
+  if (FCount == 0) MRVRaise(errors::SortedListDeleteEmpty);
+  const ptrdiff_t at = SlotOf(pageNo);
+  if (at < 0) MRVRaise(errors::SortedListDeleteNotFound, pageNo, ItemCount());
+  auto hole = static_cast<size_t>(at);
+  TMRVPagePtr page = std::move(FSlots[hole].Page);
+  --FCount;
+  // The entries after the hole that may sit in it (their home is not in
+  // the cyclic range after the hole up to them) move back.
+  const size_t mask = FSlots.size() - 1;
+  for (size_t j = (hole + 1) & mask; FSlots[j].Page; j = (j + 1) & mask) {
+    const size_t home = Home(FSlots[j].PageNo);
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      FSlots[hole] = std::move(FSlots[j]);
+      hole = j;
+    }
+  }
+  // A list emptied page by page (a commit's) is walked whole by the next
+  // one: the table shrinks with it.
+  if (FSlots.size() > 16 && static_cast<size_t>(FCount) * 8 < FSlots.size()) Resize(FCount == 0 ? 0 : FSlots.size() / 4);
   if (FLastFound == page.get()) FLastFound = nullptr;
   Unlink(page.get());
   page->FParentList = nullptr;
@@ -225,7 +273,8 @@ void TMRVSortedPageList::Clear() {
   ++*FMoves;
   FOldest = FNewest = nullptr;
   FLastFound = nullptr;
-  FItems.clear();
+  Resize(0);
+  FCount = 0;
 }
 
 // ---- page manager ----

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
+#include <cstddef>
 #include <vector>
 
 #include "base/MRVIntegerArray.h"
@@ -175,14 +175,16 @@ class TMRVSortedPageList {
   TMRVSortedPageList(const TMRVSortedPageList&) = delete;
   TMRVSortedPageList& operator=(const TMRVSortedPageList&) = delete;
 
-  int32_t ItemCount() const { return static_cast<int32_t>(FItems.size()); }
+  int32_t ItemCount() const { return FCount; }
   int64_t LRUCount() const { return FLRUCount; }
   // The page numbers held, ascending.
   std::vector<int32_t> PageNumbers() const;
   // Visits every page, in no particular order.
   template <class F>
   void ForEach(F&& visit) const {
-    for (const auto& item : FItems) visit(*item.second);
+    for (const TSlot& slot : FSlots) {
+      if (slot.Page) visit(*slot.Page);
+    }
   }
 
   // The page of a number, or null.
@@ -207,9 +209,24 @@ class TMRVSortedPageList {
   void LinkOldest(TMRVPage* page);
   void Unlink(TMRVPage* page);
 
-  std::unordered_map<int32_t, TMRVPagePtr, std::hash<int32_t>, std::equal_to<int32_t>,
-                     TMRVAllocator<std::pair<const int32_t, TMRVPagePtr>>>
-      FItems;
+  // The pages by number: an open-addressing table (linear probing, at most
+  // half full, a removal shifts the run after it back), so that a look-up
+  // touches one or two neighbouring slots and a page joins without an
+  // allocation of its own.
+  struct TSlot {
+    int32_t PageNo = 0;
+    TMRVPagePtr Page;  // null: the slot is free
+  };
+  size_t Home(int32_t pageNo) const {
+    return (static_cast<uint32_t>(pageNo) * 0x9E3779B1u) >> FShift;
+  }
+  // The slot of a number, or -1.
+  ptrdiff_t SlotOf(int32_t pageNo) const;
+  // Moves the pages into a table of `size` slots (a power of two, or 0).
+  void Resize(size_t size);
+  std::vector<TSlot, TMRVAllocator<TSlot>> FSlots;
+  int32_t FCount = 0;
+  int FShift = 32;
   // The page found last: a reader asks for the same page many times running.
   mutable TMRVPage* FLastFound = nullptr;
   // The pages in stamp order, oldest first, chained through the pages, so

@@ -29,7 +29,15 @@ TMRVDatabaseOpenParams OpenParams(std::string_view fileName, const TMRVDatabaseS
 
 TMRVDiskDatabaseData::TMRVDiskDatabaseData(std::string_view fileName, const TMRVDatabaseSettings& settings,
                                            std::string_view sessionName)
-    : TMRVFileDatabaseData(OpenParams(fileName, settings, sessionName)), FSettings(settings) {}
+    : TMRVFileDatabaseData(OpenParams(fileName, settings, sessionName)), FSettings(settings) {
+  // The tables keep a transaction's counters in memory until its commit.
+  const auto eachTable = [this](auto&& visit) {
+    for (const auto& table : FTableDataList) visit(static_cast<TMRVDiskTableData&>(*table));
+  };
+  FDatabase.PageManager().SetSessionHooks(
+      [eachTable](int32_t session) { eachTable([&](TMRVDiskTableData& t) { t.WritePendingCounters(session); }); },
+      [eachTable](int32_t session) { eachTable([&](TMRVDiskTableData& t) { t.ForgetPendingCounters(session); }); });
+}
 
 TMRVDiskDatabaseData::~TMRVDiskDatabaseData() {
   TMRVDatabaseLock lock(*this);

@@ -476,6 +476,7 @@ TMRVPage* TMRVDiskPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16
 
 void TMRVDiskPageManager::ApplyChanges(int32_t sessionID) {
   CheckOpen();
+  if (FBeforeCommit) FBeforeCommit(sessionID);
   if (!HasChanges(sessionID)) return;  // the header is not touched
   TMRVSessionPageInfo* info = PrepareCommit(sessionID);
   if (FFile.IsReadOnly()) MRVRaise(errors::ChangeOnReadOnlyDatabase, FFile.FileName());
@@ -556,6 +557,8 @@ void TMRVDiskPageManager::ProtectCommit(const TMRVSessionPageInfo& info) {
 }
 
 void TMRVDiskPageManager::CancelChanges(int32_t sessionID) {
+  // Forgetting what the owner kept is right whether or not the rollback succeeds.
+  if (FAfterCancel) FAfterCancel(sessionID);
   if (FNeedsReopen) MRVRaise(errors::ReopenAfterFailedCommit, FFile.FileName());
   const TMRVSessionPageInfo* info = FindSession(sessionID);
   if (info != nullptr && FJournal.Attached()) {

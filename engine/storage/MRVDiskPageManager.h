@@ -26,10 +26,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/MRVFileOps.h"
@@ -199,6 +201,15 @@ class TMRVDiskPageManager : public TMRVPageManager {
                     bool synchronizeAllowed = false) override;
   void ApplyChanges(int32_t sessionID) override;
   void CancelChanges(int32_t sessionID) override;
+  // What the owner of the page manager keeps of a session's changes in
+  // memory until its commit: `beforeCommit` writes it into the session's
+  // pages as a commit of that session begins (its failure fails the commit),
+  // `afterCancel` forgets it as the session's pages are rolled back. The
+  // owner of both must outlive their use by this page manager.
+  void SetSessionHooks(std::function<void(int32_t)> beforeCommit, std::function<void(int32_t)> afterCancel) {
+    FBeforeCommit = std::move(beforeCommit);
+    FAfterCancel = std::move(afterCancel);
+  }
   void SynchronizePage(TMRVPage& page) override;
   // Pages the file holds: a chain longer than that runs in a circle. A
   // writer remembers the count until its own allocations, releases or
@@ -268,6 +279,8 @@ class TMRVDiskPageManager : public TMRVPageManager {
   int32_t FReadAheadCount = 0;
   uint64_t FReadAheadChange = 0;
   int32_t FLastReadPageNo = kNoPageNo;
+  std::function<void(int32_t)> FBeforeCommit;
+  std::function<void(int32_t)> FAfterCancel;
 };
 
 }  // namespace veltrane

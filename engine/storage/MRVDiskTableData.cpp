@@ -196,29 +196,41 @@ void TMRVDiskTableData::Unload() noexcept {
   FTableMostUpdatedFile.CloseFile();
   FLastUsedTableState = -1;
   FMetadataPending = false;
+  FPendingSession = kInvalidSessionID;
+  FSyncedBytes.clear();
 }
 
 // ---- the table's files ----
 
 void TMRVDiskTableData::SaveMostUpdated(int32_t sessionID) {
-  if (!FTableMostUpdatedFile.IsOpen()) MRVRaise(errors::MostUpdatedFileMissing);
-  const size_t capacity = (FFieldManager->LastAutoIncValues().size() * 8 + 8) * 4;
-  std::vector<uint8_t> bytes = MostUpdatedBytes();
-  if (bytes.size() > capacity) MRVRaise(errors::InvalidTableHeaderData);
-  FSyncedBytes.clear();
-  FTableMostUpdatedFile.WriteFile(sessionID, bytes);
+  std::vector<uint8_t> bytes;
+  CountersInto(bytes);
+  WriteCounters(sessionID, bytes);
   FLastUsedTableState = TableState();
   NoteSynced(sessionID, std::move(bytes));
+  NoteCounterValues();
 }
 
-std::vector<uint8_t> TMRVDiskTableData::MostUpdatedBytes() const {
-  // Made after every change: the buffer is made once, not grown a value at a time.
-  std::vector<uint8_t> bytes;
+void TMRVDiskTableData::WriteCounters(int32_t sessionID, std::span<const uint8_t> bytes) {
+  if (!FTableMostUpdatedFile.IsOpen()) MRVRaise(errors::MostUpdatedFileMissing);
+  const size_t capacity = (FFieldManager->LastAutoIncValues().size() * 8 + 8) * 4;
+  if (bytes.size() > capacity) MRVRaise(errors::InvalidTableHeaderData);
+  // Another session's transaction kept its counters back: they reach its
+  // pages first, as if written with its last change.
+  if (FPendingSession != kInvalidSessionID && FPendingSession != sessionID) WritePendingCounters(FPendingSession);
+  // Whatever happens to the write, the pages no longer hold what was noted.
+  FSyncedBytes.clear();
+  FPendingSession = kInvalidSessionID;
+  FTableMostUpdatedFile.WriteFile(sessionID, bytes);
+}
+
+void TMRVDiskTableData::CountersInto(std::vector<uint8_t>& bytes) const {
+  // Made after every change: the buffer keeps its room, it is not grown a value at a time.
+  bytes.clear();
   bytes.reserve((FFieldManager->LastAutoIncValues().size() * 8 + 8) * 4);
   TMRVByteWriter stream(bytes);
   FFieldManager->SaveMostUpdated(stream);
   DiskRecordManager().SaveMostUpdated(stream);
-  return bytes;
 }
 
 void TMRVDiskTableData::NoteSynced(int32_t sessionID, std::vector<uint8_t> bytes) {
@@ -227,12 +239,59 @@ void TMRVDiskTableData::NoteSynced(int32_t sessionID, std::vector<uint8_t> bytes
   FSyncedGeneration = DiskPageManager().ChangeGeneration();
 }
 
+void TMRVDiskTableData::NoteCounterValues() {
+  const std::span<const int64_t> autoinc = FFieldManager->LastAutoIncValues();
+  FNotedValues.Autoinc.assign(autoinc.begin(), autoinc.end());
+  FNotedValues.State = TableState();
+  FNotedValues.Count = DiskRecordManager().RecordCount();
+}
+
+bool TMRVDiskTableData::CountersAsNoted() const {
+  // Asked before every insert: the values themselves, not their stored form.
+  const std::span<const int64_t> autoinc = FFieldManager->LastAutoIncValues();
+  return FNotedValues.State == TableState() && FNotedValues.Count == DiskRecordManager().RecordCount() &&
+         std::equal(autoinc.begin(), autoinc.end(), FNotedValues.Autoinc.begin(), FNotedValues.Autoinc.end());
+}
+
+void TMRVDiskTableData::KeepCountersBack(int32_t sessionID) {
+  CountersInto(FSyncedBytes);
+  NoteCounterValues();
+  FSyncedSession = sessionID;
+  FSyncedGeneration = DiskPageManager().ChangeGeneration();
+  FPendingSession = sessionID;
+  FLastUsedTableState = TableState();
+}
+
+void TMRVDiskTableData::WritePendingCounters(int32_t sessionID) {
+  TMRVTableLock lock(*this);
+  if (FPendingSession == kInvalidSessionID || FPendingSession != sessionID) return;
+  std::vector<uint8_t> bytes = std::move(FSyncedBytes);
+  WriteCounters(sessionID, bytes);
+  NoteSynced(sessionID, std::move(bytes));
+}
+
+void TMRVDiskTableData::ForgetPendingCounters(int32_t sessionID) noexcept {
+  TMRVTableLock lock(*this);
+  if (FPendingSession != sessionID) return;
+  // The next change reads the counters from the file again.
+  FPendingSession = kInvalidSessionID;
+  FSyncedBytes.clear();
+}
+
 void TMRVDiskTableData::ReloadAutoincCounters(int32_t sessionID) {
+  if (FPendingSession == sessionID) {
+    // This session's transaction holds the counters in memory: a change that
+    // failed half-way is undone from what its last change left.
+    if (!CountersAsNoted()) {
+      MRVLoadDiskCounters(FSyncedBytes, *FFieldManager, DiskRecordManager());
+      FLastUsedTableState = TableState();
+    }
+    return;
+  }
   // Whatever changed the values in memory without saving them (an insert
   // that failed half-way) shows in a comparison with what was saved.
   if (!FSyncedBytes.empty() && FSyncedSession == sessionID &&
-      FSyncedGeneration == DiskPageManager().ChangeGeneration() &&
-      MostUpdatedBytes() == FSyncedBytes) {
+      FSyncedGeneration == DiskPageManager().ChangeGeneration() && CountersAsNoted()) {
     const TMRVDTPCTableInfo* info = DiskPageManager().TablePagesCacheManager().FindTableInfo(sessionID, FTableID);
     if (info != nullptr && info->IsMostUpdatedLoaded) return;
   }
@@ -242,6 +301,10 @@ void TMRVDiskTableData::ReloadAutoincCounters(int32_t sessionID) {
 void TMRVDiskTableData::LoadMostUpdated(int32_t sessionID) {
   TMRVTableLock lock(*this);
   if (!FTableMostUpdatedFile.IsOpen()) MRVRaise(errors::MostUpdatedFileMissing);
+  // Another session's kept-back counters reach its pages first; the
+  // session's own are given up (a rollback reads the file again).
+  if (FPendingSession != kInvalidSessionID && FPendingSession != sessionID) WritePendingCounters(FPendingSession);
+  FPendingSession = kInvalidSessionID;
   TMRVDTPCTableInfo& info = DiskPageManager().TablePagesCacheManager().TableInfo(sessionID, FTableID);
   const TMRVBytes bytes = FTableMostUpdatedFile.ReadAll(sessionID, !info.IsMostUpdatedLoaded);
   FSyncedBytes.clear();
@@ -249,7 +312,10 @@ void TMRVDiskTableData::LoadMostUpdated(int32_t sessionID) {
   FLastUsedTableState = TableState();
   info.IsMostUpdatedLoaded = true;
   info.TableState = FLastUsedTableState;
-  NoteSynced(sessionID, MostUpdatedBytes());
+  std::vector<uint8_t> loaded;
+  CountersInto(loaded);
+  NoteSynced(sessionID, std::move(loaded));
+  NoteCounterValues();
 }
 
 void TMRVDiskTableData::SaveMetadata(int32_t sessionID) {
@@ -410,6 +476,11 @@ void TMRVDiskTableData::OpenTable(TMRVBaseCursor& cursor) {
 
 void TMRVDiskTableData::CloseTable(TMRVBaseCursor& cursor) {
   TMRVTableLock lock(*this);
+  // The counters a transaction kept back go to its pages before the table
+  // leaves memory.
+  if (FCursorList.size() == 1 && FCursorList.front() == &cursor && FPendingSession != kInvalidSessionID) {
+    WritePendingCounters(FPendingSession);
+  }
   UnlockTable(cursor.SessionID(), cursor.FExclusive ? ltX : ltIS, true);
   try {
     TMRVTableData::CloseTable(cursor);
@@ -604,7 +675,16 @@ void TMRVDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
   TMRVTableLock lock(*this);
   if (FRecordManager) {
     if (FMetadataPending) SaveMetadata(sessionID);
-    if (TableState() != FLastUsedTableState) SaveMostUpdated(sessionID);
+    if (TableState() != FLastUsedTableState) {
+      // Within a transaction the counters wait in memory for its commit
+      // (see WritePendingCounters); they are written when another session's
+      // counters wait already.
+      if (inTransaction && (FPendingSession == kInvalidSessionID || FPendingSession == sessionID)) {
+        KeepCountersBack(sessionID);
+      } else {
+        SaveMostUpdated(sessionID);
+      }
+    }
   }
   if (!inTransaction) {
     try {

@@ -6,7 +6,9 @@
 //
 // The counters reach the most-updated file after every change, in the
 // session that made the change, so a commit makes records and counters
-// durable together and a rollback takes both back. Structure changes are made
+// durable together and a rollback takes both back. Within a transaction
+// they wait in memory and are written as its commit begins (or when another
+// session reads or writes them, or the table closes). Structure changes are made
 // in the system session and committed at once.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/MRVBaseEngine.h"
 #include "storage/MRVInternalFiles.h"
@@ -110,6 +113,11 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   // Reads the table's counters from the file again (another process
   // committed).
   void ReloadCounters();
+  // The page manager's session hooks: the counters the transaction of
+  // session `sessionID` kept in memory are written into its pages as its
+  // commit begins, and forgotten when its pages are rolled back.
+  void WritePendingCounters(int32_t sessionID);
+  void ForgetPendingCounters(int32_t sessionID) noexcept;
 
   // The counters of the most-updated file: loading reads them from the file
   // in the session; saving writes them in the session.
@@ -172,14 +180,31 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   bool FExclusive = false;
   bool FIsChangingTableList = false;
   int32_t FLastUsedTableState = -1;
-  // The most-updated values as the session FSyncedSession last saved or
-  // loaded them, while the page generation FSyncedGeneration lasts; empty
-  // when unknown.
-  std::vector<uint8_t> MostUpdatedBytes() const;
+  // The most-updated values as the session FSyncedSession last saved,
+  // loaded or kept back (FPendingSession) them, while the page generation
+  // FSyncedGeneration lasts; empty when unknown.
+  void CountersInto(std::vector<uint8_t>& bytes) const;
   void NoteSynced(int32_t sessionID, std::vector<uint8_t> bytes);
+  // The counters' values as noted with FSyncedBytes, and whether those in
+  // memory are still the same.
+  struct TCounterValues {
+    std::vector<int64_t> Autoinc;
+    int32_t State = 0;
+    int64_t Count = 0;
+  };
+  void NoteCounterValues();
+  bool CountersAsNoted() const;
+  // Writes `bytes` (the counters) into the session's pages.
+  void WriteCounters(int32_t sessionID, std::span<const uint8_t> bytes);
+  // Notes the counters as the session's transaction changed them, without writing them.
+  void KeepCountersBack(int32_t sessionID);
   std::vector<uint8_t> FSyncedBytes;
+  TCounterValues FNotedValues;
   int32_t FSyncedSession = kInvalidSessionID;
   uint64_t FSyncedGeneration = 0;
+  // The session whose transaction changed the counters without writing
+  // them (FSyncedBytes holds them); kInvalidSessionID when none did.
+  int32_t FPendingSession = kInvalidSessionID;
   // The definitions changed: the next ApplyChanges writes the metadata first.
   bool FMetadataPending = false;
 };

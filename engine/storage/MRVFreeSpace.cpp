@@ -14,6 +14,25 @@
 
 namespace veltrane {
 
+namespace {
+
+// The first byte from `from` on that is not 0xFF (`size` when none): the
+// maps of a growing file are mostly full, so a search passes eight full
+// bytes at a time.
+int64_t FirstNotFull(const uint8_t* data, int64_t from, int64_t size) {
+  constexpr uint64_t kFull = ~uint64_t{0};
+  int64_t b = from;
+  for (; b + 8 <= size; b += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + b, sizeof word);
+    if (word != kFull) break;
+  }
+  while (b < size && data[b] == 0xFF) ++b;
+  return b;
+}
+
+}  // namespace
+
 // ---- the store over a database file ----
 
 uint16_t TMRVDiskFreeSpaceStore::PageSize() const { return LImage.PageSize(); }
@@ -271,8 +290,8 @@ int32_t TMRVDatabaseFreeSpaceManager::SearchEAM(int64_t eamIndex) {
 
   // The first extent whose "full" bit is clear; only that one is tried.
   int64_t extent = -1;
-  for (int64_t b = 0; b < FPageDataSize && extent < 0; ++b) {
-    if (data[b] == 0xFF) continue;
+  for (int64_t b = FirstNotFull(data, 0, FPageDataSize); b < FPageDataSize && extent < 0;
+       b = FirstNotFull(data, b + 1, FPageDataSize)) {
     for (int pair = 0; pair < 4; ++pair) {
       if (((data[b] >> (2 * pair)) & 2) == 0) {
         extent = eamIndex * FEAMExtentsAddressed + b * 4 + pair;
@@ -288,8 +307,8 @@ int32_t TMRVDatabaseFreeSpaceManager::SearchEAM(int64_t eamIndex) {
   // The lowest clear bit in the PFS pages that cover the extent.
   for (int64_t k = first / FPFSPagesAddressed; k <= last / FPFSPagesAddressed; ++k) {
     ReadMapPage(PFSPageNo(k), ptPFS, errors::WrongPageTypeSearch, page);
-    for (int64_t b = 0; b < FPageDataSize; ++b) {
-      if (data[b] == 0xFF) continue;
+    for (int64_t b = FirstNotFull(data, 0, FPageDataSize); b < FPageDataSize;
+         b = FirstNotFull(data, b + 1, FPageDataSize)) {
       for (int bit = 0; bit < 8; ++bit) {
         const int64_t p = k * FPFSPagesAddressed + b * 8 + bit;
         // A map page whose bit was lost is never handed out.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -338,3 +341,67 @@ TEST(MRVPageManager, PageBuffersGrowAndBorrowedOnesAreCopied) {
 }
 
 }  // namespace
+
+// The list's table of pages by number against a model: numbers that share
+// their low bits or their high bits (crowding one run of slots), removals
+// from the middle of runs, emptying page by page and growing again.
+TEST(MRVSortedPageList, FindsExactlyThePagesItHoldsThroughGrowthAndRemovals) {
+  TTestPageManager pm;
+  TMRVSortedPageList list;
+  std::set<int32_t> model;
+  std::mt19937 random(7);
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < 300; ++i) {
+    numbers.push_back(i);
+    numbers.push_back(i << 12);
+    numbers.push_back(0x7FFF0000 - i * 65536);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  const auto check = [&] {
+    ASSERT_EQ(list.ItemCount(), static_cast<int32_t>(model.size()));
+    EXPECT_EQ(list.PageNumbers(), std::vector<int32_t>(model.begin(), model.end()));
+    int32_t visited = 0;
+    list.ForEach([&](const TMRVPage& page) {
+      ++visited;
+      EXPECT_EQ(model.count(page.PageNo()), 1u) << page.PageNo();
+    });
+    EXPECT_EQ(visited, list.ItemCount());
+    for (const int32_t n : numbers) {
+      TMRVPage* found = list.Find(n);
+      ASSERT_EQ(found != nullptr, model.count(n) == 1) << n;
+      if (found != nullptr) {
+        EXPECT_EQ(found->PageNo(), n);
+      }
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    for (const int32_t n : numbers) {
+      if (model.count(n) == 1) continue;
+      list.Insert(std::make_unique<TMRVPage>(pm, n));
+      model.insert(n);
+    }
+    check();
+    EXPECT_NE(CodeOf([&] { list.Insert(std::make_unique<TMRVPage>(pm, numbers[0])); }), 0) << "a number held already";
+    // Every other page leaves, then all of them: the table shrinks on the way.
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    for (size_t i = 0; i < numbers.size(); i += 2) {
+      EXPECT_EQ(list.Extract(numbers[i])->PageNo(), numbers[i]);
+      model.erase(numbers[i]);
+    }
+    check();
+    EXPECT_NE(CodeOf([&] { list.Extract(numbers[0]); }), 0) << "a number not held";
+    for (const int32_t n : std::vector<int32_t>(model.begin(), model.end())) {
+      list.Delete(n);
+      model.erase(n);
+      if (model.size() % 97 == 0) check();
+    }
+    check();
+    EXPECT_NE(CodeOf([&] { list.Extract(1); }), 0) << "an empty list";
+  }
+  list.Insert(std::make_unique<TMRVPage>(pm, 5));
+  list.Clear();
+  EXPECT_EQ(list.ItemCount(), 0);
+  EXPECT_EQ(list.Find(5), nullptr);
+}

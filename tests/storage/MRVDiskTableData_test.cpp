@@ -826,5 +826,61 @@ TEST(DiskTableRollback, RefusedInsertInATransactionDrawsNoAutomaticNumber) {
   EXPECT_EQ(c->Values("a"), (std::vector<int64_t>{1, 2, 3}));
 }
 
+// Within a transaction the counters wait in memory for its end: however it
+// ends (the table closed or an insert refused on the way), the table then
+// holds the counters of its records, in memory and in the file.
+TEST(DiskTableRollback, ATransactionsCountersFollowItsCommitOrRollback) {
+  struct Case {
+    const char* Name;
+    bool CloseTable, Refused, Commit;
+    std::vector<int64_t> Kept;
+  };
+  const Case cases[] = {
+      {"commit", false, false, true, {1, 2, 3}},
+      {"commit after the table closed", true, false, true, {1, 2, 3}},
+      {"commit after a refused insert", false, true, true, {1, 2, 3}},
+      {"rollback", false, false, false, {1}},
+      {"rollback after the table closed", true, false, false, {1}},
+      {"rollback after a refused insert", false, true, false, {1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    DiskDb d;
+    auto c = d.Create("t", {AutoCol("id"), Col("a", aftInteger)}, [](TMRVIndexDefs& defs) {
+      AddIndex(defs, "pk", {"id"}, true, true);
+      AddIndex(defs, "ua", {"a"}, true);
+    });
+    ASSERT_TRUE(c->Insert({{"a", 1}}));
+    d.Session.FInTransaction = true;
+    ASSERT_TRUE(c->Insert({{"a", 2}}));
+    ASSERT_TRUE(c->Insert({{"a", 3}}));
+    if (k.Refused) EXPECT_NE(Code([&] { c->Insert({{"a", 1}}); }), 0) << "a duplicate of a unique key";
+    if (k.CloseTable) {
+      c->T->CloseTable(c->C);
+      c = nullptr;
+    }
+    if (k.Commit) d.Db->Commit(0, false);
+    else d.Db->Rollback(0);
+    d.Session.FInTransaction = false;
+    const auto last = static_cast<int64_t>(k.Kept.size());
+    if (c == nullptr) c = d.OpenCursor("t");
+    EXPECT_EQ(c->T->InternalGetRecordCount(), last);
+    ASSERT_TRUE(c->Insert({{"a", 9}}));
+    EXPECT_EQ(c->Get("id"), last + 1);
+    EXPECT_EQ(c->T->LastAutoincValue(0, nullptr), last + 1);
+    c->T->CloseTable(c->C);
+    d.Close();
+
+    d.Open();
+    auto again = d.OpenCursor("t");
+    std::vector<int64_t> want = k.Kept;
+    want.push_back(9);
+    EXPECT_EQ(again->T->InternalGetRecordCount(), last + 1);
+    EXPECT_EQ(again->T->LastAutoincValue(0, nullptr), last + 1);
+    EXPECT_EQ(again->Values("a"), want);
+    again->T->CloseTable(again->C);
+  }
+}
+
 }  // namespace
 }  // namespace veltrane::test

@@ -120,6 +120,34 @@ struct Geometry {
 
 }  // namespace
 
+// In one map range the page handed out is always the lowest free one, for
+// a sole writer and a shared one alike: released pages at the start of the
+// map, deep inside it and in whole extents come back in ascending order,
+// and only then does the file grow.
+TEST(MRVFreeSpace, ReleasedPagesComeBackLowestFirst) {
+  for (const bool sole : {false, true}) {
+    SCOPED_TRACE(sole ? "sole writer" : "shared");
+    TMemoryStore store(4096);
+    TMRVDatabaseFreeSpaceManager fsm(store, 8, 0, -1);
+    fsm.SetSoleWriter(sole);
+    std::set<int32_t> allocated;
+    for (int i = 0; i < 3000; ++i) allocated.insert(fsm.GetPage());
+    const int32_t total = fsm.TotalPageCount();
+    std::vector<int32_t> released = {2999, 1517, 64, 65, 200, 2048, 2049, 2111};
+    for (int32_t p = 16; p < 24; ++p) released.push_back(p);  // a whole extent
+    for (const int32_t p : released) {
+      ASSERT_EQ(allocated.erase(p), 1u) << p;
+      fsm.FreePage(p, false);
+    }
+    std::sort(released.begin(), released.end());
+    std::vector<int32_t> again;
+    for (size_t i = 0; i < released.size(); ++i) again.push_back(fsm.GetPage());
+    EXPECT_EQ(again, released);
+    EXPECT_EQ(fsm.TotalPageCount(), total);
+    EXPECT_GT(fsm.GetPage(), *allocated.rbegin());
+  }
+}
+
 // The map pages by their definition (a PFS position, an EAM position, or the
 // page after a place that is both), for even and odd extent sizes.
 TEST(MRVFreeSpace, MapPagesByDefinition) {
