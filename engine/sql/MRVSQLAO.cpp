@@ -524,11 +524,13 @@ void TMRVAO::Execute(bool isRoot) {
   }
   if (FLeftAO) FLeftAO->Execute(false);
   if (FRightAO) FRightAO->Execute(false);
+  // A kept tree's result table (already shown as the root shows it) is filled anew.
+  const bool again = FResult != nullptr;
   Materialise();
   FPlanLine = KindName() + ", rows " + std::to_string(CountRows());
-  FreeInputs();
+  if (!FKeep) FreeInputs();
   ApplyOrder();
-  if (isRoot) {
+  if (isRoot && !again) {
     std::vector<std::string> names, aliases;
     for (int32_t i = 0; i < FieldCount(); ++i) {
       const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(i)];
@@ -584,7 +586,11 @@ void TMRVAO::Materialise() {
     if (into.FErrorCode != cecOK) MRVRaise(errors::AOStoreRow, into.FErrorMessage);
   };
 
-  FResult = CreateTempTable(columns, FDisableTempFiles);
+  if (FResult) {
+    FResult->EmptyTable();
+  } else {
+    FResult = CreateTempTable(columns, FDisableTempFiles);
+  }
   int64_t rowNo = 0, kept = 0;
   Produce([&]() -> bool {
     for (int32_t i = 0; i < FieldCount(); ++i) {
@@ -651,7 +657,52 @@ void TMRVAO::Materialise() {
     });
   }
   FIsMaterialized = true;
-  for (TMRVFieldLink& l : FFieldLinks) l.Expr.reset();
+  if (!FKeep)
+    for (TMRVFieldLink& l : FFieldLinks) l.Expr.reset();
+}
+
+// ---- running again ----
+
+bool TMRVAO::CanRunAgain() const {
+  if (FDistinctApplied || FTopRowCount >= 0 || FFirstRowNo > 1) return false;
+  if (IsTableLeaf()) return true;
+  if (FRightAO || !FLeftAO) return false;
+  const bool kind = dynamic_cast<const TMRVAOGroupBy*>(this) != nullptr ||
+                    (dynamic_cast<const TMRVAOTableExpr*>(this) != nullptr &&
+                     dynamic_cast<const TMRVAOSQLTopRowCount*>(this) == nullptr);
+  return kind && FLeftAO->CanRunAgain();
+}
+
+void TMRVAO::KeepForRerun() {
+  FKeep = true;
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) leaf->FDefinitions = leaf->Definitions();
+  if (FLeftAO) FLeftAO->KeepForRerun();
+  if (FRightAO) FRightAO->KeepForRerun();
+}
+
+void TMRVAO::CollectParamSlots(TMRVParamSlots& slots, int32_t shift) const {
+  if (FFilterExpr) slots.AddFrom(*FFilterExpr, shift);
+  for (const TMRVFieldLink& l : FFieldLinks)
+    if (l.Expr) slots.AddFrom(*l.Expr, shift);
+  if (FLeftAO) FLeftAO->CollectParamSlots(slots, shift);
+  if (FRightAO) FRightAO->CollectParamSlots(slots, shift);
+}
+
+void TMRVAO::Park() {
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) {
+    leaf->CloseTable();
+    return;
+  }
+  if (FLeftAO) FLeftAO->Park();
+  if (FRightAO) FRightAO->Park();
+}
+
+bool TMRVAO::Reopen(TMRVLocalSession& session) {
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) return leaf->ReopenTable(session);
+  FIsMaterialized = false;
+  FRecordsReadBelow = 0;
+  FRowsStepped = 0;
+  return (!FLeftAO || FLeftAO->Reopen(session)) && (!FRightAO || FRightAO->Reopen(session));
 }
 
 int32_t TMRVAO::OrderFieldNo(std::string_view name) {
@@ -730,14 +781,7 @@ class TMRVAOTable::TCountingFilter : public TMRVExprFilter {
 TMRVAOTable::TMRVAOTable(std::string_view tableName, std::string_view tableAlias, TMRVLocalSession& session) {
   FTableName = tableName;
   FTableAlias = tableAlias;
-  FSession = &session;
-  FResult = std::make_unique<TMRVLocalCursor>(session);
-  FResult->FTableName = tableName;
-  try {
-    FResult->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  } catch (const EMRVException& e) {
-    MRVRaise(errors::AOOpenTable, std::string(tableName), FResult->FInMemory ? 1 : 0, e.Text());
-  }
+  OpenTable(session);
   const TMRVFieldDefs& defs = FResult->FieldDefs();
   for (int i = 0; i < defs.GetCount(); ++i) {
     TMRVFieldLink l;
@@ -754,14 +798,58 @@ TMRVAOTable::TMRVAOTable(std::string_view tableName, std::string_view tableAlias
   }
 }
 
-TMRVAOTable::~TMRVAOTable() {
+TMRVAOTable::~TMRVAOTable() { CloseTable(); }
+
+void TMRVAOTable::OpenTable(TMRVLocalSession& session) {
+  FSession = &session;
+  FResult = std::make_unique<TMRVLocalCursor>(session);
+  FResult->FTableName = FTableName;
+  try {
+    FResult->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  } catch (const EMRVException& e) {
+    const bool inMemory = FResult->FInMemory;
+    FResult.reset();
+    MRVRaise(errors::AOOpenTable, FTableName, inMemory ? 1 : 0, e.Text());
+  }
+}
+
+std::vector<uint8_t> TMRVAOTable::Definitions() const {
+  std::vector<uint8_t> bytes;
+  TMRVByteWriter out(bytes);
+  FResult->FieldDefs().SaveToStream(out);
+  FResult->IndexDefs().SaveToStream(out);
+  return bytes;
+}
+
+void TMRVAOTable::CloseTable() {
+  if (!FResult) return;
   if (FLocked) {
     try {
       FResult->UnlockTable(ltS, true);
     } catch (const EMRVException&) {
     }
+    FLocked = false;
+  }
+  // The condition stays with the leaf; its field source goes with the filter.
+  if (FFilter != nullptr) {
+    FFilterCount = FFilter->FCount;
+    FFilterExpr = FFilter->Release();
+    FFilter = nullptr;
   }
   FResult.reset();
+  FIsMaterialized = false;
+}
+
+bool TMRVAOTable::ReopenTable(TMRVLocalSession& session) {
+  CloseTable();
+  OpenTable(session);
+  if (Definitions() != FDefinitions) return false;
+  // The order and the scan's index are chosen again on the new cursor.
+  FOrderIndexName.clear();
+  FOrderIndexCreated = false;
+  FRowsStepped = 0;
+  FFilterCount = -1;
+  return true;
 }
 
 void TMRVAOTable::SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) {
@@ -908,7 +996,10 @@ bool TMRVAOTable::OrderForExtremes(int32_t fieldNo) {
   return false;
 }
 
-int64_t TMRVAOTable::RecordsRead() const { return FFilter != nullptr ? FFilter->FCount : FRowsStepped; }
+int64_t TMRVAOTable::RecordsRead() const {
+  if (FFilter != nullptr) return FFilter->FCount;
+  return FFilterCount >= 0 ? FFilterCount : FRowsStepped;
+}
 
 void TMRVAOTable::Produce(const TMRVRowSink&) {}
 

@@ -50,6 +50,7 @@
 #include "core/MRVLocalEngine.h"
 #include "core/MRVVariant.h"
 #include "sql/MRVExpressions.h"
+#include "sql/MRVSQLParamSlots.h"
 
 namespace veltrane {
 
@@ -162,6 +163,24 @@ class TMRVAO {
   const std::string& OrderIndexName() const { return FOrderIndexName; }
   bool OrderIndexCreated() const { return FOrderIndexCreated; }
 
+  // ---- running again ----
+  // A tree whose every operator is a table leaf, a table expression or a
+  // grouping, without DISTINCT or a row limit, can run again with its
+  // conditions' constants given new values: kept (KeepForRerun before the
+  // first Execute), it keeps its inputs, its computed columns' expressions
+  // and its result tables after Execute. Park closes the leaves' table
+  // cursors between runs; Reopen opens them again and answers false when a
+  // table's definitions (fields, indexes) are no longer those the tree was
+  // built on; Execute then empties each result table and fills it anew.
+  bool CanRunAgain() const;
+  void KeepForRerun();
+  // Adds the parameter constants of the tree's conditions to `slots`
+  // (before Execute, while the leaves hold their conditions).
+  void CollectParamSlots(TMRVParamSlots& slots, int32_t shift) const;
+  void Park();
+  // The leaves open their tables on `session`, which must outlive the tree.
+  bool Reopen(TMRVLocalSession& session);
+
   // Which records the leaves of this tree read (filter checks or rows).
   virtual int64_t RecordsRead() const;
   // The tree as executed, one operator a line, inputs indented below their
@@ -226,6 +245,7 @@ class TMRVAO {
   bool FHasSetResultFields = false;
   bool FIsRootAO = false;
   bool FIsMaterialized = false;
+  bool FKeep = false;  // kept to run again
   std::vector<std::string> FResultIndexFieldsList, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList;
   std::string FOrderIndexName;
   bool FOrderIndexCreated = false;
@@ -255,6 +275,11 @@ class TMRVAOTable : public TMRVAO {
   void SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) override;
   int64_t RecordsRead() const override;
   int64_t EstimateRows() const override { return FRowsBeforeCondition; }
+  // Closes the table cursor; the leaf keeps its condition (for Reopen).
+  void CloseTable();
+  // Opens the table again; false when its definitions differ from those
+  // the leaf was built on.
+  bool ReopenTable(TMRVLocalSession& session);
   // For the MIN or MAX of column `fieldNo` (a link) over the whole table:
   // when no condition narrows the table, the column holds numbers or dates
   // and an ascending index is led by it, the table is read in that index's
@@ -271,6 +296,12 @@ class TMRVAOTable : public TMRVAO {
 
  private:
   void ChooseScanIndex();
+  // Opens the table on the session into a new cursor.
+  void OpenTable(TMRVLocalSession& session);
+  // The table's definitions as the cursor holds them: fields, then indexes.
+  std::vector<uint8_t> Definitions() const;
+  std::vector<uint8_t> FDefinitions;  // those the leaf was built on
+  int64_t FFilterCount = -1;  // the records the condition looked at before the table closed
   // The field conditions the leaf's condition holds (cursor field numbers).
   std::vector<TMRVFieldCondition> ConditionFields();
   friend class TMRVAO;  // locks

@@ -63,7 +63,8 @@ class TMRVSQLProcessor {
   // Frees the statement of the last run and its result (the cursor OpenQuery
   // handed back goes with it); the tokens of the text stay for the next run,
   // and so does the statement of a one-command text that can run again
-  // (TMRVSQLCommand::CanRunAgain).
+  // (TMRVSQLCommand::CanRunAgain); it closes what it holds open
+  // (TMRVSQLCommand::Park).
   void EndRun();
   // How many times the text has been tokenized, and statements parsed (tests
   // watch the reuse).
