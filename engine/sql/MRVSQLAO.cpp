@@ -681,9 +681,9 @@ void TMRVAO::KeepForRerun() {
 }
 
 void TMRVAO::CollectParamSlots(TMRVParamSlots& slots, int32_t shift) const {
+  // Only the conditions: a value in a computed column gave the result table
+  // its column's type and size.
   if (FFilterExpr) slots.AddFrom(*FFilterExpr, shift);
-  for (const TMRVFieldLink& l : FFieldLinks)
-    if (l.Expr) slots.AddFrom(*l.Expr, shift);
   if (FLeftAO) FLeftAO->CollectParamSlots(slots, shift);
   if (FRightAO) FRightAO->CollectParamSlots(slots, shift);
 }

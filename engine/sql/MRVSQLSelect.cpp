@@ -382,6 +382,7 @@ void TMRVSQLCursorCommand::KeepTree(const TMRVSQLQueryContext& query, bool reque
   FSlots.Clear();
   FBuiltLive = requestLive;
   FBuiltInMemory = query.InMemory;
+  FBuiltSession = query.SessionOrNull();
   FRerun = IntoTable.empty() && FSessions.empty() && FRootAO->CanRunAgain();
   if (!FRerun) return;
   FRootAO->CollectParamSlots(FSlots, FSlotShift);
@@ -396,9 +397,10 @@ bool TMRVSQLCursorCommand::TakeNewValues(TMRVSQLQueryContext& query) {
 
 bool TMRVSQLCursorCommand::Reopen(TMRVSQLQueryContext& query) {
   FReady = false;
-  // The tree serves the settings it was built for: a live result or a copy,
-  // in the in-memory database or not.
-  const bool same = query.InMemory == FBuiltInMemory && (!FValuesFromOwnTokens || query.RequestLive == FBuiltLive);
+  // The tree serves the session and settings it was built for: a live
+  // result or a copy, in the in-memory database or not.
+  const bool same = query.SessionOrNull() == FBuiltSession && query.InMemory == FBuiltInMemory &&
+                    (!FValuesFromOwnTokens || query.RequestLive == FBuiltLive);
   if (!FRerun || !FRootAO || !same) {
     FRerun = false;
     FRootAO.reset();

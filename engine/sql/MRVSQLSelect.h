@@ -191,7 +191,9 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
   bool FValuesFromOwnTokens = true;
   bool FRerun = false;  // the tree is kept to run again
   bool FReady = false;  // reopened: the next ExecSQL runs the kept tree
-  bool FBuiltLive = false, FBuiltInMemory = false;  // the settings the tree was built for
+  // The session (compared, never used) and settings the tree was built for.
+  const TMRVLocalSession* FBuiltSession = nullptr;
+  bool FBuiltLive = false, FBuiltInMemory = false;
   int32_t FNesting = 0;  // depth of the command within subqueries and parentheses
   friend class TMRVSQLUnion;
   friend class TMRVSubqueryRunnerImpl;
