@@ -88,6 +88,53 @@ std::string OrderCursor(TMRVLocalCursor& c, const std::vector<std::string>& name
   return index;
 }
 
+// Shows the named fields under the aliases; a list that names every field
+// in its own order under its own name changes nothing and is not applied.
+void Project(TMRVLocalCursor& c, const std::vector<std::string>& names, const std::vector<std::string>& aliases) {
+  if (names.empty()) return;
+  const TMRVFieldDefs& fields = c.FieldDefs();
+  bool same = static_cast<int>(names.size()) == fields.GetCount() && c.VisibleFieldDefs().GetCount() == fields.GetCount();
+  for (size_t i = 0; same && i < names.size(); ++i) {
+    same = names[i] == fields[static_cast<int>(i)].Name() && aliases[i] == names[i] &&
+           c.VisibleFieldDefs()[static_cast<int>(i)].Name() == names[i];
+  }
+  if (!same) c.ApplyProjection(names, aliases);
+}
+
+// Whether two lists define the same fields (names, types, sizes, order).
+bool SameFields(const TMRVFieldDefs& a, const TMRVFieldDefs& b) {
+  if (a.GetCount() != b.GetCount()) return false;
+  for (int i = 0; i < a.GetCount(); ++i) {
+    const TMRVFieldDef& x = a[i];
+    const TMRVFieldDef& y = b[i];
+    if (x.Name() != y.Name() || x.FObjectID != y.FObjectID || x.FBaseFieldType != y.FBaseFieldType ||
+        x.FAdvancedFieldType != y.FAdvancedFieldType || x.FFieldSize != y.FFieldSize ||
+        x.FFieldNoReference != y.FFieldNoReference)
+      return false;
+  }
+  return true;
+}
+
+// Whether two lists define the same indexes (names, columns, kinds).
+bool SameIndexes(const TMRVIndexDefs& a, const TMRVIndexDefs& b) {
+  if (a.GetCount() != b.GetCount()) return false;
+  for (int i = 0; i < a.GetCount(); ++i) {
+    const TMRVIndexDef& x = a[i];
+    const TMRVIndexDef& y = b[i];
+    if (x.Name() != y.Name() || x.FObjectID != y.FObjectID || x.FUnique != y.FUnique || x.FPrimary != y.FPrimary ||
+        x.FTemporary != y.FTemporary || x.ColumnCount() != y.ColumnCount())
+      return false;
+    for (int k = 0; k < x.ColumnCount(); ++k) {
+      const TMRVIndexColumn& p = x.GetIndexColumn(k);
+      const TMRVIndexColumn& q = y.GetIndexColumn(k);
+      if (p.FFieldName != q.FFieldName || p.FDescending != q.FDescending || p.FCaseInsensitive != q.FCaseInsensitive ||
+          p.FMaxIndexedSize != q.FMaxIndexedSize)
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- the row buffer's field source ----
@@ -542,7 +589,7 @@ void TMRVAO::Execute(bool isRoot) {
       names.push_back(FResult->FieldDefs()[ResultFieldNo(n)].Name());
       aliases.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
     }
-    if (!names.empty()) FResult->ApplyProjection(names, aliases);
+    Project(*FResult, names, aliases);
   }
 }
 
@@ -675,7 +722,7 @@ bool TMRVAO::CanRunAgain() const {
 
 void TMRVAO::KeepForRerun() {
   FKeep = true;
-  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) leaf->FDefinitions = leaf->Definitions();
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) leaf->KeepDefinitions();
   if (FLeftAO) FLeftAO->KeepForRerun();
   if (FRightAO) FRightAO->KeepForRerun();
 }
@@ -813,12 +860,16 @@ void TMRVAOTable::OpenTable(TMRVLocalSession& session) {
   }
 }
 
-std::vector<uint8_t> TMRVAOTable::Definitions() const {
-  std::vector<uint8_t> bytes;
-  TMRVByteWriter out(bytes);
-  FResult->FieldDefs().SaveToStream(out);
-  FResult->IndexDefs().SaveToStream(out);
-  return bytes;
+void TMRVAOTable::KeepDefinitions() {
+  FKeptFields = std::make_unique<TMRVFieldDefs>();
+  FKeptFields->Assign(FResult->FieldDefs());
+  FKeptIndexes = std::make_unique<TMRVIndexDefs>();
+  FKeptIndexes->Assign(FResult->IndexDefs());
+}
+
+bool TMRVAOTable::SameDefinitions() const {
+  return FKeptFields && FKeptIndexes && SameFields(*FKeptFields, FResult->FieldDefs()) &&
+         SameIndexes(*FKeptIndexes, FResult->IndexDefs());
 }
 
 void TMRVAOTable::CloseTable() {
@@ -843,8 +894,9 @@ void TMRVAOTable::CloseTable() {
 bool TMRVAOTable::ReopenTable(TMRVLocalSession& session) {
   CloseTable();
   OpenTable(session);
-  if (Definitions() != FDefinitions) return false;
-  // The order and the scan's index are chosen again on the new cursor.
+  if (!SameDefinitions()) return false;
+  // The order is asked for again on the new cursor; the scan's index, which
+  // only the kinds of the conditions decide, is the one chosen before.
   FOrderIndexName.clear();
   FOrderIndexCreated = false;
   FRowsStepped = 0;
@@ -889,7 +941,14 @@ void TMRVAOTable::Execute(bool isRoot) {
     FResult->ApplyDistinct(names, asc, cases);
     FOrderIndexName = FResult->FIndexName;
   }
-  if (FOrderIndexName.empty() && FFilterExpr && !FFilterExpr->IsEmpty()) ChooseScanIndex();
+  if (FOrderIndexName.empty() && FFilterExpr && !FFilterExpr->IsEmpty()) {
+    if (!FScanChosen) {
+      ChooseScanIndex();
+    } else if (!FScanIndex.empty()) {
+      FResult->SetIndexName(FScanIndex);
+      FOrderIndexName = FScanIndex;
+    }
+  }
   // The plan line: the index read by (made for the query or the table's
   // own), and the table's rows as the estimate (before the condition).
   std::string line = "table " + FTableName + (FTableAlias.empty() ? "" : " " + FTableAlias);
@@ -915,7 +974,7 @@ void TMRVAOTable::Execute(bool isRoot) {
       names.push_back(l.FieldName);
       aliases.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
     }
-    if (!names.empty()) FResult->ApplyProjection(names, aliases);
+    Project(*FResult, names, aliases);
   }
 }
 
@@ -964,6 +1023,8 @@ void TMRVAOTable::ChooseScanIndex() {
       }
     }
   }
+  FScanChosen = FKeep;
+  FScanIndex = best;
   if (best.empty()) return;
   FResult->SetIndexName(best);
   FOrderIndexName = best;

@@ -298,9 +298,15 @@ class TMRVAOTable : public TMRVAO {
   void ChooseScanIndex();
   // Opens the table on the session into a new cursor.
   void OpenTable(TMRVLocalSession& session);
-  // The table's definitions as the cursor holds them: fields, then indexes.
-  std::vector<uint8_t> Definitions() const;
-  std::vector<uint8_t> FDefinitions;  // those the leaf was built on
+  // Keeps the definitions of the table as the cursor holds them, and
+  // compares those of the open cursor with them.
+  void KeepDefinitions();
+  bool SameDefinitions() const;
+  std::unique_ptr<TMRVFieldDefs> FKeptFields;
+  std::unique_ptr<TMRVIndexDefs> FKeptIndexes;
+  // A kept leaf's index for its scan, chosen at its first run.
+  bool FScanChosen = false;
+  std::string FScanIndex;
   int64_t FFilterCount = -1;  // the records the condition looked at before the table closed
   // The field conditions the leaf's condition holds (cursor field numbers).
   std::vector<TMRVFieldCondition> ConditionFields();
