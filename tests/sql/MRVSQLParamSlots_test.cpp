@@ -185,6 +185,11 @@ TEST_F(PreparedQueryTest, ATableChangedBetweenRunsIsReadAsItIsNow) {
          script("drop table artikli")(s);
          Fill(s, 9);
        }},
+      {"renamed, another made under its name", [script](TMRVLocalSession& s) {
+         script("rename table artikli to stari")(s);
+         Fill(s, 5);
+         script("drop table stari")(s);
+       }},
   };
   const char* const queries[] = {"select * from artikli where naziv = :name and id > :lo",
                                  "select naziv, sum(kolicina) s from artikli where id > :lo group by naziv"};
