@@ -439,11 +439,12 @@ void TMRVAO::GetRowValue(int32_t fieldNo, TMRVVariant& value) const {
   value = linked;
 }
 
-void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended) {
+void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended, const std::vector<bool>* only) {
   TMRVVariant v;
   for (int32_t i = 0; i < FieldCount(); ++i) {
     const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(i)];
     if (l.AO != &input || l.IsExpression) continue;
+    if (only != nullptr && !(*only)[static_cast<size_t>(i)]) continue;
     if (nullExtended) {
       TMRVRecordLayout::SetNull(FRowBuffer.Data(), i, true);
       continue;
@@ -451,6 +452,27 @@ void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended) {
     input.GetFieldValue(v, l.FieldNo);
     SetRowValue(i, v);
   }
+}
+
+std::vector<bool> TMRVAO::ColumnsRead() const {
+  std::vector<bool> read(FFieldLinks.size(), false);
+  std::vector<const TMRVExprNode*> pending;
+  for (const TMRVFieldLink& l : FFieldLinks)
+    if (l.Expr && l.Expr->Root() != nullptr) pending.push_back(l.Expr->Root());
+  if (FFilterExpr && FFilterExpr->Root() != nullptr) pending.push_back(FFilterExpr->Root());
+  // A subquery's children are the outer columns it reads: they are walked too.
+  while (!pending.empty()) {
+    const TMRVExprNode* n = pending.back();
+    pending.pop_back();
+    if (const auto* f = dynamic_cast<const TMRVExprNodeField*>(n)) {
+      if (f->FFieldNo < 0 || f->FFieldNo >= FieldCount() || f->LSource != FRowSource.get())
+        return std::vector<bool>(FFieldLinks.size(), true);
+      read[static_cast<size_t>(f->FFieldNo)] = true;
+    }
+    for (const auto& c : n->Children)
+      if (c) pending.push_back(c.get());
+  }
+  return read;
 }
 
 std::vector<int32_t> TMRVAO::ResolveFields(const std::vector<std::string>& names, const TMRVErrorDef& error) {
@@ -1410,8 +1432,12 @@ void TMRVAOGroupBy::Produce(const TMRVRowSink& sink) {
     } else if (ProduceExtremes(in, aggregates)) {
       // MIN and MAX of an indexed column: read at the index's ends.
     } else {
+      // The root's one row shows only its aggregates: of each input row only
+      // the columns they read are copied.
+      const std::vector<bool> read = FIsRootAO ? ColumnsRead() : std::vector<bool>();
+      const std::vector<bool>* only = FIsRootAO ? &read : nullptr;
       for (bool ok = in.First(); ok; ok = in.Next()) {
-        CopyInputColumns(in, false);
+        CopyInputColumns(in, false, only);
         accumulate();
       }
     }

@@ -212,8 +212,12 @@ class TMRVAO {
   void MakeFieldNamesUnique();
   // Lays out the row buffer over the links and binds the expressions to it.
   void PrepareRow();
-  // Copies the current row of link `fieldNo`'s input into the row buffer.
-  void CopyInputColumns(TMRVAO& input, bool nullExtended);
+  // Copies the current row of `input` into the row buffer (its columns'
+  // links; with `only`, those it marks).
+  void CopyInputColumns(TMRVAO& input, bool nullExtended, const std::vector<bool>* only = nullptr);
+  // The links the computed columns and the condition read, once bound to
+  // the row buffer (all of them when a column is bound elsewhere).
+  std::vector<bool> ColumnsRead() const;
   void SetRowValue(int32_t fieldNo, const TMRVVariant& value);
   void GetRowValue(int32_t fieldNo, TMRVVariant& value) const;
   // Column numbers of the ";"- or list-named columns; raises `error` for one

@@ -162,6 +162,30 @@ TEST_F(PreparedQueryTest, ARunAgainWithNewValuesReadsWhatAFreshQueryReads) {
   EXPECT_EQ(p.Parses(), 4);
 }
 
+// A root aggregate copies of each row only the columns its aggregates and
+// its condition read; the values are those of every row.
+TEST_F(PreparedQueryTest, ARootAggregateReadsTheColumnsItNeeds) {
+  struct Case {
+    const char* Sql;
+    const char* Rows;
+  };
+  const Case cases[] = {
+      {"select sum(kolicina - id) z, max(naziv) m, min(cena) c from artikli where id > :lo", "z,m,c|162,artikel 3,4,5 "},
+      {"select sum(kolicina) s, count(*) + min(id) n from artikli where id > :lo having max(cena) > 5",
+       "s,n|180,7 "},
+      {"select sum(kolicina) s from artikli where id > :lo having max(cena) > 9", "s|"},
+  };
+  for (const Case& c : cases) {
+    TMRVLocalSQLProcessor p{TMRVSQLQueryContext(Session.get())};
+    p.PrepareStatement(c.Sql);
+    for (int run = 0; run < 2; ++run) {
+      SetParams(p, {{"lo", Int("2")}});
+      EXPECT_EQ(Run(p), c.Rows) << c.Sql;
+    }
+    EXPECT_EQ(p.Parses(), 1) << c.Sql;
+  }
+}
+
 // A kept query holds no table open between runs: the table can be altered,
 // indexed, dropped and made anew by this session or another one, and the
 // next run reads the table as it is then.
