@@ -115,9 +115,10 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
   // `parentCursor` are accepted for callers that have them and not needed:
   // a correlated subquery receives the outer row's values from its runner.
   // The command's expressions move into the tree, so a command builds one
-  // tree (31391 on a second call; parse the text again to run it again). With `allowNotAppliedConditions` a condition that no operator can
-  // evaluate is left in place (AllConditionsApplied then answers false)
-  // instead of raising.
+  // tree (31391 on a second call; parse the text again to run it again, or
+  // run a kept tree again: TakeNewValues). With `allowNotAppliedConditions`
+  // a condition that no operator can evaluate is left in place
+  // (AllConditionsApplied then answers false) instead of raising.
   virtual std::unique_ptr<TMRVAO> BuildAOTree(TMRVSQLQueryContext& query, bool requestLive, TMRVAO* parentQueryAO,
                                               TMRVCursor* parentCursor, bool allowNotAppliedConditions) = 0;
   // Whether a SELECT block of the command has an INTO table.
