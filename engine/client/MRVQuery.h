@@ -5,8 +5,9 @@
 // processor made and given the text) when the query first runs and
 // unprepared when its database is released, which is when RowsAffected is
 // read. An unprepared statement whose run has ended is kept aside and serves
-// the next Prepare of the same text (so its text is not tokenized again); a
-// change of the text drops it.
+// the next Prepare of the same text (so its text is not tokenized again, and
+// a statement the processor keeps is not parsed or planned again); a change
+// of the text drops it.
 //
 // A query keeps its statement, and the statement its result cursor, while the
 // query is open; the query's database must stay open meanwhile (closing it

@@ -116,11 +116,15 @@ TMRVTemporaryRecordManager::TMRVTemporaryRecordManager(int32_t recordBufferSize,
 }
 
 void TMRVTemporaryRecordManager::Empty(int32_t) {
-  FCache.Reset();
+  // A table emptied to be filled again (a query's result that runs again)
+  // keeps its first block of records: a new record overwrites its slot.
+  if (FAllocatedRecordCount > FAllocRecordsBy) {
+    FCache.Reset();
+    FAllocatedRecordCount = 0;
+  }
   FTempPage.Reset();
   FTempPageFile.reset();
   FCachedRecordCount = 0;
-  FAllocatedRecordCount = 0;
   FTempPageRecordCount = 0;
   FRecordCount = 0;
   Changed();

@@ -175,6 +175,11 @@ class TMRVExprNodeConst : public TMRVExprNode {
   explicit TMRVExprNodeConst(const TMRVVariant& value) { Value = value; }
   TMRVAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
+
+  // The parameter token (its number in the command) whose value this is,
+  // when the statement may give it a new value and run again; -1 for a
+  // literal, and for a parameter whose value decided how the text was read.
+  int32_t ParamTokenNo = -1;
 };
 
 class TMRVExprNodeField : public TMRVExprNode {

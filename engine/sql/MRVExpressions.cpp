@@ -307,6 +307,8 @@ class TMRVExpression::TParser {
       for (int side = 0; side < 2 && !partial; ++side) {
         TMRVExprNodePtr& c = side == 0 ? right : left;
         if (!IsTextConst(c.get())) continue;
+        // Whether a text ends in `*` decides the comparison: a new value needs a new reading.
+        static_cast<TMRVExprNodeConst&>(*c).ParamTokenNo = -1;
         std::string s = c->Value.AsAnsiString();
         if (s.empty() || s.back() != '*') continue;
         s.pop_back();
@@ -358,6 +360,8 @@ class TMRVExpression::TParser {
     }
     // A constant prefix followed by one `%` is a partial comparison an index can serve.
     if (!hasEscape && IsTextConst(pattern.get())) {
+      // The pattern's value decides which comparison this is.
+      static_cast<TMRVExprNodeConst&>(*pattern).ParamTokenNo = -1;
       const std::string p = pattern->Value.AsAnsiString();
       if (p.size() >= 2 && p.find('%') == p.size() - 1 && p.find('_') == std::string::npos) {
         pattern->Value.SetAsAnsiString(p.substr(0, p.size() - 1));
@@ -607,7 +611,8 @@ class TMRVExpression::TParser {
 
   TMRVExprNodePtr Parameter() {
     if (!T.ParamValue || T.ParamValue->DataType() == bftUnknown) MRVRaise(errors::ParameterNotBound, T.Text);
-    TMRVExprNodePtr c = MakeConst(*T.ParamValue);
+    auto c = std::make_unique<TMRVExprNodeConst>(*T.ParamValue);
+    c->ParamTokenNo = Pos();
     Next();
     return c;
   }

@@ -88,6 +88,53 @@ std::string OrderCursor(TMRVLocalCursor& c, const std::vector<std::string>& name
   return index;
 }
 
+// Shows the named fields under the aliases; a list that names every field
+// in its own order under its own name changes nothing and is not applied.
+void Project(TMRVLocalCursor& c, const std::vector<std::string>& names, const std::vector<std::string>& aliases) {
+  if (names.empty()) return;
+  const TMRVFieldDefs& fields = c.FieldDefs();
+  bool same = static_cast<int>(names.size()) == fields.GetCount() && c.VisibleFieldDefs().GetCount() == fields.GetCount();
+  for (size_t i = 0; same && i < names.size(); ++i) {
+    same = names[i] == fields[static_cast<int>(i)].Name() && aliases[i] == names[i] &&
+           c.VisibleFieldDefs()[static_cast<int>(i)].Name() == names[i];
+  }
+  if (!same) c.ApplyProjection(names, aliases);
+}
+
+// Whether two lists define the same fields (names, types, sizes, order).
+bool SameFields(const TMRVFieldDefs& a, const TMRVFieldDefs& b) {
+  if (a.GetCount() != b.GetCount()) return false;
+  for (int i = 0; i < a.GetCount(); ++i) {
+    const TMRVFieldDef& x = a[i];
+    const TMRVFieldDef& y = b[i];
+    if (x.Name() != y.Name() || x.FObjectID != y.FObjectID || x.FBaseFieldType != y.FBaseFieldType ||
+        x.FAdvancedFieldType != y.FAdvancedFieldType || x.FFieldSize != y.FFieldSize ||
+        x.FFieldNoReference != y.FFieldNoReference)
+      return false;
+  }
+  return true;
+}
+
+// Whether two lists define the same indexes (names, columns, kinds).
+bool SameIndexes(const TMRVIndexDefs& a, const TMRVIndexDefs& b) {
+  if (a.GetCount() != b.GetCount()) return false;
+  for (int i = 0; i < a.GetCount(); ++i) {
+    const TMRVIndexDef& x = a[i];
+    const TMRVIndexDef& y = b[i];
+    if (x.Name() != y.Name() || x.FObjectID != y.FObjectID || x.FUnique != y.FUnique || x.FPrimary != y.FPrimary ||
+        x.FTemporary != y.FTemporary || x.ColumnCount() != y.ColumnCount())
+      return false;
+    for (int k = 0; k < x.ColumnCount(); ++k) {
+      const TMRVIndexColumn& p = x.GetIndexColumn(k);
+      const TMRVIndexColumn& q = y.GetIndexColumn(k);
+      if (p.FFieldName != q.FFieldName || p.FDescending != q.FDescending || p.FCaseInsensitive != q.FCaseInsensitive ||
+          p.FMaxIndexedSize != q.FMaxIndexedSize)
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- the row buffer's field source ----
@@ -390,11 +437,12 @@ void TMRVAO::GetRowValue(int32_t fieldNo, TMRVVariant& value, bool inPlace) cons
   MRVGetFieldValue(FRowSource->Layout(), FRowBuffer.Data(), fieldNo, value, inPlace);
 }
 
-void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended) {
+void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended, const std::vector<bool>* only) {
   TMRVVariant v;
   for (int32_t i = 0; i < FieldCount(); ++i) {
     const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(i)];
     if (l.AO != &input || l.IsExpression) continue;
+    if (only != nullptr && !(*only)[static_cast<size_t>(i)]) continue;
     if (nullExtended) {
       TMRVRecordLayout::SetNull(FRowBuffer.Data(), i, true);
       continue;
@@ -403,6 +451,27 @@ void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended) {
     input.ResultCursor().GetFieldValue(v, input.ResultFieldNo(l.FieldNo), true);
     SetRowValue(i, v);
   }
+}
+
+std::vector<bool> TMRVAO::ColumnsRead() const {
+  std::vector<bool> read(FFieldLinks.size(), false);
+  std::vector<const TMRVExprNode*> pending;
+  for (const TMRVFieldLink& l : FFieldLinks)
+    if (l.Expr && l.Expr->Root() != nullptr) pending.push_back(l.Expr->Root());
+  if (FFilterExpr && FFilterExpr->Root() != nullptr) pending.push_back(FFilterExpr->Root());
+  // A subquery's children are the outer columns it reads: they are walked too.
+  while (!pending.empty()) {
+    const TMRVExprNode* n = pending.back();
+    pending.pop_back();
+    if (const auto* f = dynamic_cast<const TMRVExprNodeField*>(n)) {
+      if (f->FFieldNo < 0 || f->FFieldNo >= FieldCount() || f->LSource != FRowSource.get())
+        return std::vector<bool>(FFieldLinks.size(), true);
+      read[static_cast<size_t>(f->FFieldNo)] = true;
+    }
+    for (const auto& c : n->Children)
+      if (c) pending.push_back(c.get());
+  }
+  return read;
 }
 
 std::vector<int32_t> TMRVAO::ResolveFields(const std::vector<std::string>& names, const TMRVErrorDef& error) {
@@ -523,11 +592,13 @@ void TMRVAO::Execute(bool isRoot) {
   }
   if (FLeftAO) FLeftAO->Execute(false);
   if (FRightAO) FRightAO->Execute(false);
+  // A kept tree's result table (already shown as the root shows it) is filled anew.
+  const bool again = FResult != nullptr;
   Materialise();
   FPlanLine = KindName() + ", rows " + std::to_string(CountRows());
-  FreeInputs();
+  if (!FKeep) FreeInputs();
   ApplyOrder();
-  if (isRoot) {
+  if (isRoot && !again) {
     std::vector<std::string> names, aliases;
     for (int32_t i = 0; i < FieldCount(); ++i) {
       const TMRVFieldLink& l = FFieldLinks[static_cast<size_t>(i)];
@@ -539,7 +610,7 @@ void TMRVAO::Execute(bool isRoot) {
       names.push_back(FResult->FieldDefs()[ResultFieldNo(n)].Name());
       aliases.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
     }
-    if (!names.empty()) FResult->ApplyProjection(names, aliases);
+    Project(*FResult, names, aliases);
   }
 }
 
@@ -583,7 +654,11 @@ void TMRVAO::Materialise() {
     if (into.FErrorCode != cecOK) MRVRaise(errors::AOStoreRow, into.FErrorMessage);
   };
 
-  FResult = CreateTempTable(columns, FDisableTempFiles);
+  if (FResult) {
+    FResult->EmptyTable();
+  } else {
+    FResult = CreateTempTable(columns, FDisableTempFiles);
+  }
   int64_t rowNo = 0, kept = 0;
   Produce([&]() -> bool {
     for (int32_t i = 0; i < FieldCount(); ++i) {
@@ -650,7 +725,52 @@ void TMRVAO::Materialise() {
     });
   }
   FIsMaterialized = true;
-  for (TMRVFieldLink& l : FFieldLinks) l.Expr.reset();
+  if (!FKeep)
+    for (TMRVFieldLink& l : FFieldLinks) l.Expr.reset();
+}
+
+// ---- running again ----
+
+bool TMRVAO::CanRunAgain() const {
+  if (FDistinctApplied || FTopRowCount >= 0 || FFirstRowNo > 1) return false;
+  if (IsTableLeaf()) return true;
+  if (FRightAO || !FLeftAO) return false;
+  const bool kind = dynamic_cast<const TMRVAOGroupBy*>(this) != nullptr ||
+                    (dynamic_cast<const TMRVAOTableExpr*>(this) != nullptr &&
+                     dynamic_cast<const TMRVAOSQLTopRowCount*>(this) == nullptr);
+  return kind && FLeftAO->CanRunAgain();
+}
+
+void TMRVAO::KeepForRerun() {
+  FKeep = true;
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) leaf->KeepDefinitions();
+  if (FLeftAO) FLeftAO->KeepForRerun();
+  if (FRightAO) FRightAO->KeepForRerun();
+}
+
+void TMRVAO::CollectParamSlots(TMRVParamSlots& slots, int32_t shift) const {
+  // Only the conditions: a value in a computed column gave the result table
+  // its column's type and size.
+  if (FFilterExpr) slots.AddFrom(*FFilterExpr, shift);
+  if (FLeftAO) FLeftAO->CollectParamSlots(slots, shift);
+  if (FRightAO) FRightAO->CollectParamSlots(slots, shift);
+}
+
+void TMRVAO::Park() {
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) {
+    leaf->CloseTable();
+    return;
+  }
+  if (FLeftAO) FLeftAO->Park();
+  if (FRightAO) FRightAO->Park();
+}
+
+bool TMRVAO::Reopen(TMRVLocalSession& session) {
+  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) return leaf->ReopenTable(session);
+  FIsMaterialized = false;
+  FRecordsReadBelow = 0;
+  FRowsStepped = 0;
+  return (!FLeftAO || FLeftAO->Reopen(session)) && (!FRightAO || FRightAO->Reopen(session));
 }
 
 int32_t TMRVAO::OrderFieldNo(std::string_view name) {
@@ -767,14 +887,7 @@ class TMRVAOTable::TCountingFilter : public TMRVExprFilter {
 TMRVAOTable::TMRVAOTable(std::string_view tableName, std::string_view tableAlias, TMRVLocalSession& session) {
   FTableName = tableName;
   FTableAlias = tableAlias;
-  FSession = &session;
-  FResult = std::make_unique<TMRVLocalCursor>(session);
-  FResult->FTableName = tableName;
-  try {
-    FResult->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  } catch (const EMRVException& e) {
-    MRVRaise(errors::AOOpenTable, std::string(tableName), FResult->FInMemory ? 1 : 0, e.Text());
-  }
+  OpenTable(session);
   const TMRVFieldDefs& defs = FResult->FieldDefs();
   for (int i = 0; i < defs.GetCount(); ++i) {
     TMRVFieldLink l;
@@ -791,14 +904,63 @@ TMRVAOTable::TMRVAOTable(std::string_view tableName, std::string_view tableAlias
   }
 }
 
-TMRVAOTable::~TMRVAOTable() {
+TMRVAOTable::~TMRVAOTable() { CloseTable(); }
+
+void TMRVAOTable::OpenTable(TMRVLocalSession& session) {
+  FSession = &session;
+  FResult = std::make_unique<TMRVLocalCursor>(session);
+  FResult->FTableName = FTableName;
+  try {
+    FResult->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  } catch (const EMRVException& e) {
+    const bool inMemory = FResult->FInMemory;
+    FResult.reset();
+    MRVRaise(errors::AOOpenTable, FTableName, inMemory ? 1 : 0, e.Text());
+  }
+}
+
+void TMRVAOTable::KeepDefinitions() {
+  FKeptFields = std::make_unique<TMRVFieldDefs>();
+  FKeptFields->Assign(FResult->FieldDefs());
+  FKeptIndexes = std::make_unique<TMRVIndexDefs>();
+  FKeptIndexes->Assign(FResult->IndexDefs());
+}
+
+bool TMRVAOTable::SameDefinitions() const {
+  return FKeptFields && FKeptIndexes && SameFields(*FKeptFields, FResult->FieldDefs()) &&
+         SameIndexes(*FKeptIndexes, FResult->IndexDefs());
+}
+
+void TMRVAOTable::CloseTable() {
+  if (!FResult) return;
   if (FLocked) {
     try {
       FResult->UnlockTable(ltS, true);
     } catch (const EMRVException&) {
     }
+    FLocked = false;
+  }
+  // The condition stays with the leaf; its field source goes with the filter.
+  if (FFilter != nullptr) {
+    FFilterCount = FFilter->FCount;
+    FFilterExpr = FFilter->Release();
+    FFilter = nullptr;
   }
   FResult.reset();
+  FIsMaterialized = false;
+}
+
+bool TMRVAOTable::ReopenTable(TMRVLocalSession& session) {
+  CloseTable();
+  OpenTable(session);
+  if (!SameDefinitions()) return false;
+  // The order is asked for again on the new cursor; the scan's index, which
+  // only the kinds of the conditions decide, is the one chosen before.
+  FOrderIndexName.clear();
+  FOrderIndexCreated = false;
+  FRowsStepped = 0;
+  FFilterCount = -1;
+  return true;
 }
 
 void TMRVAOTable::SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) {
@@ -838,7 +1000,14 @@ void TMRVAOTable::Execute(bool isRoot) {
     FResult->ApplyDistinct(names, asc, cases);
     FOrderIndexName = FResult->FIndexName;
   }
-  if (FOrderIndexName.empty() && FFilterExpr && !FFilterExpr->IsEmpty()) ChooseScanIndex();
+  if (FOrderIndexName.empty() && FFilterExpr && !FFilterExpr->IsEmpty()) {
+    if (!FScanChosen) {
+      ChooseScanIndex();
+    } else if (!FScanIndex.empty()) {
+      FResult->SetIndexName(FScanIndex);
+      FOrderIndexName = FScanIndex;
+    }
+  }
   // The plan line: the index read by (made for the query or the table's
   // own), and the table's rows as the estimate (before the condition).
   std::string line = "table " + FTableName + (FTableAlias.empty() ? "" : " " + FTableAlias);
@@ -864,7 +1033,7 @@ void TMRVAOTable::Execute(bool isRoot) {
       names.push_back(l.FieldName);
       aliases.push_back(l.DisplayName.empty() ? l.FieldName : l.DisplayName);
     }
-    if (!names.empty()) FResult->ApplyProjection(names, aliases);
+    Project(*FResult, names, aliases);
   }
 }
 
@@ -913,6 +1082,8 @@ void TMRVAOTable::ChooseScanIndex() {
       }
     }
   }
+  FScanChosen = FKeep;
+  FScanIndex = best;
   if (best.empty()) return;
   FResult->SetIndexName(best);
   FOrderIndexName = best;
@@ -945,7 +1116,10 @@ bool TMRVAOTable::OrderForExtremes(int32_t fieldNo) {
   return false;
 }
 
-int64_t TMRVAOTable::RecordsRead() const { return FFilter != nullptr ? FFilter->FCount : FRowsStepped; }
+int64_t TMRVAOTable::RecordsRead() const {
+  if (FFilter != nullptr) return FFilter->FCount;
+  return FFilterCount >= 0 ? FFilterCount : FRowsStepped;
+}
 
 void TMRVAOTable::Produce(const TMRVRowSink&) {}
 
@@ -1296,8 +1470,12 @@ void TMRVAOGroupBy::Produce(const TMRVRowSink& sink) {
     } else if (ProduceExtremes(in, aggregates)) {
       // MIN and MAX of an indexed column: read at the index's ends.
     } else {
+      // The root's one row shows only its aggregates: of each input row only
+      // the columns they read are copied.
+      const std::vector<bool> read = FIsRootAO ? ColumnsRead() : std::vector<bool>();
+      const std::vector<bool>* only = FIsRootAO ? &read : nullptr;
       for (bool ok = in.First(); ok; ok = in.Next()) {
-        CopyInputColumns(in, false);
+        CopyInputColumns(in, false, only);
         accumulate();
       }
     }

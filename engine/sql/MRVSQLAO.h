@@ -50,6 +50,7 @@
 #include "core/MRVLocalEngine.h"
 #include "core/MRVVariant.h"
 #include "sql/MRVExpressions.h"
+#include "sql/MRVSQLParamSlots.h"
 
 namespace veltrane {
 
@@ -162,6 +163,24 @@ class TMRVAO {
   const std::string& OrderIndexName() const { return FOrderIndexName; }
   bool OrderIndexCreated() const { return FOrderIndexCreated; }
 
+  // ---- running again ----
+  // A tree whose every operator is a table leaf, a table expression or a
+  // grouping, without DISTINCT or a row limit, can run again with its
+  // conditions' constants given new values: kept (KeepForRerun before the
+  // first Execute), it keeps its inputs, its computed columns' expressions
+  // and its result tables after Execute. Park closes the leaves' table
+  // cursors between runs; Reopen opens them again and answers false when a
+  // table's definitions (fields, indexes) are no longer those the tree was
+  // built on; Execute then empties each result table and fills it anew.
+  bool CanRunAgain() const;
+  void KeepForRerun();
+  // Adds the parameter constants of the tree's conditions to `slots`
+  // (before Execute, while the leaves hold their conditions).
+  void CollectParamSlots(TMRVParamSlots& slots, int32_t shift) const;
+  void Park();
+  // The leaves open their tables on `session`, which must outlive the tree.
+  bool Reopen(TMRVLocalSession& session);
+
   // Which records the leaves of this tree read (filter checks or rows).
   virtual int64_t RecordsRead() const;
   // The tree as executed, one operator a line, inputs indented below their
@@ -193,8 +212,12 @@ class TMRVAO {
   void MakeFieldNamesUnique();
   // Lays out the row buffer over the links and binds the expressions to it.
   void PrepareRow();
-  // Copies the current row of link `fieldNo`'s input into the row buffer.
-  void CopyInputColumns(TMRVAO& input, bool nullExtended);
+  // Copies the current row of `input` into the row buffer (its columns'
+  // links; with `only`, those it marks).
+  void CopyInputColumns(TMRVAO& input, bool nullExtended, const std::vector<bool>* only = nullptr);
+  // The links the computed columns and the condition read, once bound to
+  // the row buffer (all of them when a column is bound elsewhere).
+  std::vector<bool> ColumnsRead() const;
   void SetRowValue(int32_t fieldNo, const TMRVVariant& value);
   // `inPlace`: the value reads the row buffer's bytes (valid until the row
   // changes) instead of a copy of them; BLOB values are copied either way.
@@ -233,6 +256,7 @@ class TMRVAO {
   bool FHasSetResultFields = false;
   bool FIsRootAO = false;
   bool FIsMaterialized = false;
+  bool FKeep = false;  // kept to run again
   std::vector<std::string> FResultIndexFieldsList, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList;
   std::string FOrderIndexName;
   bool FOrderIndexCreated = false;
@@ -262,6 +286,11 @@ class TMRVAOTable : public TMRVAO {
   void SetResultFields(std::vector<TMRVSelectItem>& items, bool distinct) override;
   int64_t RecordsRead() const override;
   int64_t EstimateRows() const override { return FRowsBeforeCondition; }
+  // Closes the table cursor; the leaf keeps its condition (for Reopen).
+  void CloseTable();
+  // Opens the table again; false when its definitions differ from those
+  // the leaf was built on.
+  bool ReopenTable(TMRVLocalSession& session);
   // For the MIN or MAX of column `fieldNo` (a link) over the whole table:
   // when no condition narrows the table, the column holds numbers or dates
   // and an ascending index is led by it, the table is read in that index's
@@ -278,6 +307,18 @@ class TMRVAOTable : public TMRVAO {
 
  private:
   void ChooseScanIndex();
+  // Opens the table on the session into a new cursor.
+  void OpenTable(TMRVLocalSession& session);
+  // Keeps the definitions of the table as the cursor holds them, and
+  // compares those of the open cursor with them.
+  void KeepDefinitions();
+  bool SameDefinitions() const;
+  std::unique_ptr<TMRVFieldDefs> FKeptFields;
+  std::unique_ptr<TMRVIndexDefs> FKeptIndexes;
+  // A kept leaf's index for its scan, chosen at its first run.
+  bool FScanChosen = false;
+  std::string FScanIndex;
+  int64_t FFilterCount = -1;  // the records the condition looked at before the table closed
   // The field conditions the leaf's condition holds (cursor field numbers).
   std::vector<TMRVFieldCondition> ConditionFields();
   friend class TMRVAO;  // locks

@@ -83,11 +83,20 @@ class TMRVSQLCommand {
   // Whether the parsed statement may run again on the same tokens once they
   // hold new parameter values (TakeNewValues); false: parse the text anew.
   virtual bool CanRunAgain() const { return false; }
-  // Takes the values the lexer's parameter tokens hold now. False, taking
-  // nothing, when one differs in type or nullness from the value the
-  // statement was parsed with: the text must then be parsed anew, so that a
-  // new type is checked as parsing checks it.
-  virtual bool TakeNewValues() { return false; }
+  // Takes the values the lexer's parameter tokens hold now, for a run on
+  // `query`'s session, and readies what the statement kept of its last run.
+  // False when one differs in type or nullness from the value the statement
+  // was parsed with (the text must then be parsed anew, so that a new type
+  // is checked as parsing checks it), or what was kept no longer fits (a
+  // table it reads changed its definitions, or is gone): the statement is
+  // then dropped.
+  virtual bool TakeNewValues(TMRVSQLQueryContext& query) {
+    (void)query;
+    return false;
+  }
+  // The run has ended and the statement is kept for the next one: it closes
+  // what it holds open (table cursors), so that nothing waits on it.
+  virtual void Park() {}
 
   // Rows inserted, changed or removed by ExecSQL.
   int64_t RowsAffected = 0;

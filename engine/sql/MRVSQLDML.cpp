@@ -162,17 +162,34 @@ void TMRVSQLDMLCommand::BuildInternalSelect(const TMRVTableReference& reference,
     FSelectLexer->AddToken(reserved(rwPASSWORD));
     FSelectLexer->AddToken(make(tktQuotedString, reference.Password));
   }
+  // The query's copies of this command's tokens: token k of the query is token k + shift here.
+  const int32_t shift = fromTokenNo - FSelectLexer->Command(0).NumTokens();
+  FCommandNo = LLex.CurrentCommandNo();
   if (fromTokenNo >= 0) {
-    const TSQLCommand& command = LLex.Command(LLex.CurrentCommandNo());
+    const TSQLCommand& command = LLex.Command(FCommandNo);
     for (int32_t i = fromTokenNo; i < command.NumTokens(); ++i) FSelectLexer->AddToken(command.Tokens[static_cast<size_t>(i)]);
   }
   FSelectLexer->SetCurrentTokenNo(0);
   InternalSelecter = MRVNewCommand<TMRVSQLUnion>(*FSelectLexer, LQuery);
+  InternalSelecter->TakeValuesFromOuter(shift);
   TToken rest;
   if (FSelectLexer->GetCurrentToken(rest)) RaiseAt(errors::EndOfCommandExpected, rest);
   // The tokens moved over are no longer this command's.
   while (GetNextToken()) {
   }
+}
+
+void TMRVSQLDMLCommand::NoteRunAgain(const std::vector<std::unique_ptr<TMRVExpression>>& values) {
+  FCanRunAgain = false;
+  FParamSlots.Clear();
+  if (!InternalSelecter || !InternalSelecter->CanRunAgain() || FCommandNo < 0) return;
+  for (const auto& value : values) FParamSlots.AddFrom(*value);
+  FParamSlots.Append(InternalSelecter->ParamSlots());
+  FCanRunAgain = FParamSlots.Complete(LLex.Command(FCommandNo));
+}
+
+bool TMRVSQLDMLCommand::TakeNewValuesAndReopen(TMRVSQLQueryContext& query) {
+  return FCanRunAgain && FParamSlots.Take(LLex.Command(FCommandNo)) && InternalSelecter->Reopen(query);
 }
 
 TMRVLocalCursor& TMRVSQLDMLCommand::RunInternalSelect(TMRVSQLQueryContext& query) {
@@ -250,11 +267,10 @@ void TMRVSQLInsert::Parse() {
   }
   if (IsReservedWord(Token, rwVALUES)) {
     const bool plain = ParseValues();
-    int32_t parameters = 0;
-    const TSQLCommand& command = LLex.Command(LLex.CurrentCommandNo());
-    for (const TToken& t : command.Tokens) parameters += t.TokenType == tktParameter;
     FCommandNo = LLex.CurrentCommandNo();
-    FCanRunAgain = plain && parameters == static_cast<int32_t>(FParamValues.size());
+    for (auto& row : FieldValues)
+      for (auto& value : row) FParamSlots.AddFrom(*value);
+    FCanRunAgain = plain && FParamSlots.Complete(LLex.Command(FCommandNo));
   } else if (IsReservedWord(Token, rwSELECT) ||
              (Token.TokenType == tktLeftParenthesis && [&] {
                TToken next;
@@ -268,19 +284,8 @@ void TMRVSQLInsert::Parse() {
   }
 }
 
-bool TMRVSQLInsert::TakeNewValues() {
-  if (!FCanRunAgain) return false;
-  const TSQLCommand& command = LLex.Command(FCommandNo);
-  auto valueAt = [&](const TParamValue& p) -> const TMRVVariant* {
-    const TToken& t = command.Tokens.at(static_cast<size_t>(p.TokenNo));
-    return t.ParamValue.has_value() ? &*t.ParamValue : nullptr;
-  };
-  for (const TParamValue& p : FParamValues) {
-    const TMRVVariant* v = valueAt(p);
-    if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.IsNull) return false;
-  }
-  for (const TParamValue& p : FParamValues) p.Node->Value = *valueAt(p);
-  return true;
+bool TMRVSQLInsert::TakeNewValues(TMRVSQLQueryContext&) {
+  return FCanRunAgain && FParamSlots.Take(LLex.Command(FCommandNo));
 }
 
 bool TMRVSQLInsert::ParseValues() {
@@ -300,8 +305,6 @@ bool TMRVSQLInsert::ParseValues() {
       auto* constant = dynamic_cast<TMRVExprNodeConst*>(value->Root());
       if (constant == nullptr || !constant->Children.empty() || LLex.GetCurrentTokenNo() != at + 1) {
         plain = false;
-      } else if (first.TokenType == tktParameter && first.ParamValue.has_value()) {
-        FParamValues.push_back({constant, at, first.ParamValue->DataType(), first.ParamValue->IsNull()});
       }
       row.push_back(std::move(value));
       if (!GetCurrentToken()) RaiseAt(errors::InsertRowNotClosed, Token);
@@ -534,6 +537,7 @@ void TMRVSQLUpdate::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVA
   Attempts = 0;
   TMRVStatementSession session(query.Session(), query.InMemory, DatabaseFileName, Password, IntoMemory);
   TMRVLocalCursor& result = RunInternalSelect(query);
+  if (!FCanRunAgain && !IsFieldValuesSubquery) NoteRunAgain(FieldValues);
   std::unique_ptr<TMRVLocalCursor> writer = OpenTableCursor(session.Session(), TableName);
   std::vector<int32_t> fieldNos;
   for (const std::string& name : FieldNames) fieldNos.push_back(FieldNoOf(*writer, name));
@@ -596,6 +600,7 @@ void TMRVSQLDelete::ExecSQL(TMRVSQLQueryContext& query, bool, bool, bool&, TMRVA
   RecordsExamined = 0;
   TMRVStatementSession session(query.Session(), query.InMemory, DatabaseFileName, Password, IntoMemory);
   TMRVLocalCursor& result = RunInternalSelect(query);
+  if (!FCanRunAgain) NoteRunAgain({});
   std::unique_ptr<TMRVLocalCursor> writer = OpenTableCursor(session.Session(), TableName);
   TTableDataLock dataLock(result);
   auto deleteRows = [&] {

@@ -45,6 +45,7 @@
 
 #include "sql/MRVExpressions.h"
 #include "sql/MRVSQLCommand.h"
+#include "sql/MRVSQLParamSlots.h"
 #include "sql/MRVSQLSelect.h"
 
 namespace veltrane {
@@ -85,6 +86,21 @@ class TMRVSQLDMLCommand : public TMRVSQLCommand {
   // Declared in this order so that the query, which refers to its lexer, goes first.
   std::unique_ptr<TMRVLexer> FSelectLexer;
   std::unique_ptr<TMRVSQLUnion> InternalSelecter;
+
+  // Running again without being parsed again: the statement's parameter
+  // constants (owned by its expressions and its internal query's tree).
+  bool CanRunAgain() const override { return FCanRunAgain; }
+  void Park() override {
+    if (InternalSelecter) InternalSelecter->Park();
+  }
+  // UPDATE and DELETE, after their first run: whether the internal query is
+  // kept and every parameter is a value of it or of `values`.
+  void NoteRunAgain(const std::vector<std::unique_ptr<TMRVExpression>>& values);
+  // UPDATE and DELETE: the new values, and the internal query readied.
+  bool TakeNewValuesAndReopen(TMRVSQLQueryContext& query);
+  TMRVParamSlots FParamSlots;
+  int32_t FCommandNo = -1;
+  bool FCanRunAgain = false;
 };
 
 class TMRVSQLInsert final : public TMRVSQLDMLCommand {
@@ -101,22 +117,10 @@ class TMRVSQLInsert final : public TMRVSQLDMLCommand {
   // VALUES whose every value is one literal or one parameter, and no other
   // parameter in the statement: it runs again with new parameter values of
   // the same types without being parsed again.
-  bool CanRunAgain() const override { return FCanRunAgain; }
-  bool TakeNewValues() override;
+  bool TakeNewValues(TMRVSQLQueryContext& query) override;
  private:
-  // A value that is one parameter: its constant, the parameter's token and
-  // the type and nullness of the value it was parsed with.
-  struct TParamValue {
-    TMRVExprNodeConst* Node;  // owned by FieldValues
-    int32_t TokenNo;
-    TMRVBaseFieldType Type;
-    bool IsNull;
-  };
-  std::vector<TParamValue> FParamValues;
-  int32_t FCommandNo = -1;
-  bool FCanRunAgain = false;
   void ParseTableName();
-  // Answers whether every value is one literal or one parameter (listed in FParamValues).
+  // Answers whether every value is one literal or one parameter.
   bool ParseValues();
   void ParseQuerySource();
   // Inserts rows into `table` while `fillRow` fills one more (it answers
@@ -131,6 +135,9 @@ class TMRVSQLUpdate final : public TMRVSQLDMLCommand {
   void Parse() override;
   void ExecSQL(TMRVSQLQueryContext& query, bool isRoot, bool requestLive, bool& readOnly, TMRVAO* parentQueryAO,
                TMRVCursor* parentCursor) override;
+  // Runs again when its WHERE condition's query is kept and every
+  // parameter is a plain value of the condition or of a SET expression.
+  bool TakeNewValues(TMRVSQLQueryContext& query) override { return TakeNewValuesAndReopen(query); }
 
   std::vector<std::string> FieldNames;
   std::vector<std::unique_ptr<TMRVExpression>> FieldValues;
@@ -154,6 +161,8 @@ class TMRVSQLDelete final : public TMRVSQLDMLCommand {
   void Parse() override;
   void ExecSQL(TMRVSQLQueryContext& query, bool isRoot, bool requestLive, bool& readOnly, TMRVAO* parentQueryAO,
                TMRVCursor* parentCursor) override;
+  // Runs again as UPDATE does.
+  bool TakeNewValues(TMRVSQLQueryContext& query) override { return TakeNewValuesAndReopen(query); }
 
   // Carried; the grammar never sets it.
   bool FullDelete = false;

@@ -73,6 +73,7 @@ void TMRVSQLProcessor::PrepareStatement(std::string_view sqlText) {
 void TMRVSQLProcessor::EndRun() {
   if (FCommand && FLex && FLex->NumCommands() == 1 && FCommand->CanRunAgain()) {
     FKept = std::move(FCommand);
+    FKept->Park();
   } else {
     FCommand.reset();
   }
@@ -94,7 +95,7 @@ void TMRVSQLProcessor::Run() {
   if (FLex->NumCommands() == 0) MRVRaise(errors::ScriptBlank);
   while (FLex->GetNextCommand()) {
     FCommand.reset();
-    if (kept && FLex->NumCommands() == 1 && kept->TakeNewValues()) {
+    if (kept && FLex->NumCommands() == 1 && kept->TakeNewValues(FQuery)) {
       FCommand = std::move(kept);
     } else {
       kept.reset();

@@ -3,8 +3,12 @@
 // The first run tokenizes the whole text; a later run of the same text keeps
 // that token list and only gives its parameter tokens the values of that
 // moment (the tokens then hold exactly what tokenizing anew would give them).
-// A new text drops the token list. Each run then takes the commands one after
-// another: the first keyword
+// A new text drops the token list. A one-command text whose statement can
+// run again (a plain INSERT, a query, UPDATE or DELETE whose parameters are
+// plain values: TMRVSQLCommand::CanRunAgain) keeps that statement, parse
+// and plan, from the end of one run to the next, where it only takes the
+// new values (or, when it cannot, is dropped and the text parsed anew).
+// Each run then takes the commands one after another: the first keyword
 // (and for CREATE, DROP, ALTER and RENAME the next one) decides the statement
 // class, the class parses the command, the statement runs, and its rows
 // affected are added to the run's sum. An error stops the run; the commands
@@ -63,7 +67,8 @@ class TMRVSQLProcessor {
   // Frees the statement of the last run and its result (the cursor OpenQuery
   // handed back goes with it); the tokens of the text stay for the next run,
   // and so does the statement of a one-command text that can run again
-  // (TMRVSQLCommand::CanRunAgain).
+  // (TMRVSQLCommand::CanRunAgain); it closes what it holds open
+  // (TMRVSQLCommand::Park).
   void EndRun();
   // How many times the text has been tokenized, and statements parsed (tests
   // watch the reuse).

@@ -347,22 +347,85 @@ TMRVLocalSession& TMRVSQLCursorCommand::SessionFor(TMRVSQLQueryContext& query, c
 void TMRVSQLCursorCommand::ExecSQL(TMRVSQLQueryContext& query, bool isRoot, bool requestLive, bool& readOnly,
                                    TMRVAO* parentQueryAO, TMRVCursor* parentCursor) {
   RowsAffected = 0;
-  FRootAO.reset();
-  FRootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
-  LockTablesOrRaise(*FRootAO);
+  const bool again = FReady && FRootAO && isRoot;
+  FReady = false;
+  if (!again) {
+    FRerun = false;
+    FRootAO.reset();
+    FRootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
+    if (isRoot) KeepTree(query, requestLive);
+  }
   try {
-    FRootAO->Execute(isRoot);
-  } catch (...) {
+    LockTablesOrRaise(*FRootAO);
+    try {
+      FRootAO->Execute(isRoot);
+    } catch (...) {
+      FRootAO->UnlockTables();
+      throw;
+    }
     FRootAO->UnlockTables();
+  } catch (...) {
+    FRerun = false;
     throw;
   }
-  FRootAO->UnlockTables();
   const bool leaf = dynamic_cast<TMRVAOTable*>(FRootAO.get()) != nullptr;
   if (isRoot) {
     readOnly = !requestLive || (!leaf && IntoTable.empty());
     FRootAO->ResultCursor().FReadOnly = readOnly;
   }
   if (!IntoTable.empty()) CopyIntoTable(query);
+  // A kept copy does not hold its tables open while its rows are read.
+  if (FRerun && !leaf) Park();
+}
+
+void TMRVSQLCursorCommand::KeepTree(const TMRVSQLQueryContext& query, bool requestLive) {
+  FSlots.Clear();
+  FBuiltLive = requestLive;
+  FBuiltInMemory = query.InMemory;
+  FBuiltSession = query.SessionOrNull();
+  FRerun = IntoTable.empty() && FSessions.empty() && FRootAO->CanRunAgain();
+  if (!FRerun) return;
+  FRootAO->CollectParamSlots(FSlots, FSlotShift);
+  if (FValuesFromOwnTokens) FRerun = FCommandNo >= 0 && FSlots.Complete(LLex.Command(FCommandNo));
+  if (FRerun) FRootAO->KeepForRerun();
+}
+
+bool TMRVSQLCursorCommand::TakeNewValues(TMRVSQLQueryContext& query) {
+  if (!FRerun || !FValuesFromOwnTokens || !FSlots.Take(LLex.Command(FCommandNo))) return false;
+  return Reopen(query);
+}
+
+bool TMRVSQLCursorCommand::Reopen(TMRVSQLQueryContext& query) {
+  FReady = false;
+  // The tree serves the session and settings it was built for: a live
+  // result or a copy, in the in-memory database or not.
+  const bool same = query.SessionOrNull() == FBuiltSession && query.InMemory == FBuiltInMemory &&
+                    (!FValuesFromOwnTokens || query.RequestLive == FBuiltLive);
+  if (!FRerun || !FRootAO || !same) {
+    FRerun = false;
+    FRootAO.reset();
+    return false;
+  }
+  try {
+    FReady = FRootAO->Reopen(query.Session());
+  } catch (const EMRVException&) {
+    // A table that cannot be opened: the text is parsed anew and says why.
+    FReady = false;
+  }
+  if (!FReady) {
+    FRerun = false;
+    FRootAO.reset();
+  }
+  return FReady;
+}
+
+void TMRVSQLCursorCommand::Park() {
+  if (!FRootAO) return;
+  try {
+    FRootAO->Park();
+  } catch (const EMRVException&) {
+    FRerun = false;
+  }
 }
 
 void TMRVSQLCursorCommand::LockTablesOrRaise(TMRVAO& root) {
@@ -1089,6 +1152,7 @@ TMRVSQLUnion::TMRVSQLUnion(TMRVLexer& lexer, TMRVSQLQueryContext& query) : TMRVS
 TMRVSQLUnion::~TMRVSQLUnion() { FRootAO.reset(); }
 
 void TMRVSQLUnion::Parse() {
+  FCommandNo = LLex.CurrentCommandNo();
   if (!GetCurrentToken()) MRVRaise(errors::SelBlank);
   FRootNode = ParseExpression(0);
   if (IsReservedWord(Token, rwORDER)) ParseOrderBy();

@@ -115,13 +115,36 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
   // `parentCursor` are accepted for callers that have them and not needed:
   // a correlated subquery receives the outer row's values from its runner.
   // The command's expressions move into the tree, so a command builds one
-  // tree (31391 on a second call; parse the text again to run it again). With `allowNotAppliedConditions` a condition that no operator can
-  // evaluate is left in place (AllConditionsApplied then answers false)
-  // instead of raising.
+  // tree (31391 on a second call; parse the text again to run it again, or
+  // run a kept tree again: TakeNewValues). With `allowNotAppliedConditions`
+  // a condition that no operator can evaluate is left in place
+  // (AllConditionsApplied then answers false) instead of raising.
   virtual std::unique_ptr<TMRVAO> BuildAOTree(TMRVSQLQueryContext& query, bool requestLive, TMRVAO* parentQueryAO,
                                               TMRVCursor* parentCursor, bool allowNotAppliedConditions) = 0;
   // Whether a SELECT block of the command has an INTO table.
   virtual bool HasInto() const = 0;
+
+  // Running again: a root command whose tree can run again (TMRVAO::
+  // CanRunAgain, no INTO, only tables of the query's own database) keeps it;
+  // TakeNewValues gives its parameter constants the new values and opens its
+  // tables again, and the next ExecSQL runs the kept tree instead of
+  // building one. A copied result lets go of its tables as soon as it is
+  // made; a live one when the run ends (Park). A run that fails drops the tree.
+  bool CanRunAgain() const override { return FRerun; }
+  bool TakeNewValues(TMRVSQLQueryContext& query) override;
+  void Park() override;
+  // The statement that runs this query for its own rows (UPDATE, DELETE)
+  // holds the parameter values: the constants' tokens are numbered in its
+  // command (this command's token number + `shift`) and it checks and
+  // gives the values itself (ParamSlots, then Reopen).
+  void TakeValuesFromOuter(int32_t shift) {
+    FValuesFromOwnTokens = false;
+    FSlotShift = shift;
+  }
+  const TMRVParamSlots& ParamSlots() const { return FSlots; }
+  // Opens the kept tree's tables on `query`'s session for the next ExecSQL;
+  // false (the tree is dropped) when one is gone or its definitions changed.
+  bool Reopen(TMRVSQLQueryContext& query);
 
   std::string IntoDatabase, IntoTable;
   bool IntoImmediate = false;
@@ -160,7 +183,18 @@ class TMRVSQLCursorCommand : public TMRVSQLCommand {
   void LockTablesOrRaise(TMRVAO& root);
   // Copies the result into the INTO table.
   void CopyIntoTable(TMRVSQLQueryContext& query);
+  // Decides after a root build whether the tree is kept to run again.
+  void KeepTree(const TMRVSQLQueryContext& query, bool requestLive);
   std::unique_ptr<TMRVAO> FRootAO;
+  TMRVParamSlots FSlots;  // the tree's parameter constants
+  int32_t FCommandNo = -1;  // the lexer's command the text was parsed from
+  int32_t FSlotShift = 0;
+  bool FValuesFromOwnTokens = true;
+  bool FRerun = false;  // the tree is kept to run again
+  bool FReady = false;  // reopened: the next ExecSQL runs the kept tree
+  // The session (compared, never used) and settings the tree was built for.
+  const TMRVLocalSession* FBuiltSession = nullptr;
+  bool FBuiltLive = false, FBuiltInMemory = false;
   int32_t FNesting = 0;  // depth of the command within subqueries and parentheses
   friend class TMRVSQLUnion;
   friend class TMRVSubqueryRunnerImpl;

@@ -67,6 +67,29 @@ TEST(TemporaryTableData, RecordsBeyondTheCacheSpillAndReadBackExactly) {
   EXPECT_EQ(t.Table->GetRecordCount(t.Cursor.C), 0);
 }
 
+// A table emptied and filled again keeps its first block of records (no new
+// block to clear); a table grown beyond it gives its memory back.
+TEST(TemporaryTableData, EmptyingKeepsOnlyTheFirstBlockOfRecords) {
+  FreeMemory memory(1000);
+  TempTable t;
+  t.Create("t", {Col("a", aftInteger)}, {}, /*disableTempFiles=*/true);
+  TMRVTemporaryRecordManager& records = Temp(t).TemporaryRecordManager();
+  struct Case {
+    int Rows;
+    int32_t AllocatedAfterEmpty;
+  };
+  for (const Case& c : {Case{3, 1000}, Case{2, 1000}, Case{1001, 0}, Case{5, 1000}}) {
+    for (int i = 0; i < c.Rows; ++i) ASSERT_TRUE(t.Cursor.Insert({{"a", 7 * i + c.Rows}}));
+    std::vector<int64_t> expected;
+    for (int i = 0; i < c.Rows; ++i) expected.push_back(7 * i + c.Rows);
+    EXPECT_EQ(t.Cursor.Values("a"), expected) << c.Rows;
+    t.Table->EmptyTable(t.Cursor.C);
+    EXPECT_EQ(t.Table->GetRecordCount(t.Cursor.C), 0);
+    EXPECT_EQ(t.Cursor.Values("a"), std::vector<int64_t>{});
+    EXPECT_EQ(records.AllocatedRecordCount(), c.AllocatedAfterEmpty) << c.Rows;
+  }
+}
+
 TEST(TemporaryTableData, DisabledTemporaryFilesKeepEverythingInMemory) {
   FreeMemory memory(1000);
   TempTable t;

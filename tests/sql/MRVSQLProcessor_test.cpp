@@ -526,14 +526,14 @@ TEST_F(SQLOnDiskTest, ARunAgainKeepsTheTokensAndAPlainInsert) {
   run();
   EXPECT_EQ(p.Parses(), 6);
 
-  // Not kept: a value that is an expression, a script of two commands, a query.
+  // Not kept: a value that is an expression, a script of two commands; a query is kept.
   struct Other {
     const char* Sql;
     int64_t Parses;  // over two runs
   };
   const char* const columns = "insert into artikli (id, naziv, kolicina, cena, aktivan) ";
   for (const Other& o : {Other{"values (:id + 100, 'g', 0, 1, true)", 2},
-                         Other{"values (:id + 200, 'h', 0, 1, true); select * from artikli", 4}, Other{"", 2}}) {
+                         Other{"values (:id + 200, 'h', 0, 1, true); select * from artikli", 4}, Other{"", 1}}) {
     const std::string sql = *o.Sql ? columns + std::string(o.Sql) : "select * from artikli where id = :id";
     p.PrepareStatement(sql);
     const int64_t parses = p.Parses(), tokenizations = p.Tokenizations();
