@@ -100,6 +100,7 @@ TMRVPageItemID TMRVBaseCursor::ReadBookmark(const uint8_t* recordBuffer) const {
 
 void TMRVBaseCursor::DisableRecordBitmap() {
   if (FRecordBitmap) FRecordBitmap->Deactivate();
+  FViewScanState.reset();
 }
 
 void TMRVBaseCursor::SetRecordBitmap(std::unique_ptr<TMRVRecordBitmap> bitmap) { FRecordBitmap = std::move(bitmap); }

@@ -171,6 +171,14 @@ struct TMRVBatchUpdatedRecord {
   std::vector<uint8_t, TMRVAllocator<uint8_t>> Before;
 };
 
+// What a table keeps for a cursor between the steps of a scan of its view
+// (the bounds its filters and range come to, worked out once); the cursor
+// drops it whenever its view changes.
+class TMRVCursorScanState {
+ public:
+  virtual ~TMRVCursorScanState() = default;
+};
+
 class TMRVBaseCursor {
  public:
   TMRVBaseCursor();
@@ -198,7 +206,8 @@ class TMRVBaseCursor {
   bool IsRangeApplied() const { return FRangeApplied; }
   bool IsDistinctApplied() const { return FDistinctFieldCount > 0; }
   bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied() || IsDistinctApplied(); }
-  // The record bitmap no longer describes the view; it is built anew on next use.
+  // The record bitmap (and the kept scan state) no longer describes the
+  // view; it is built anew on next use.
   void DisableRecordBitmap();
   TMRVRecordBitmap* RecordBitmap() const { return FRecordBitmap.get(); }
   void SetRecordBitmap(std::unique_ptr<TMRVRecordBitmap> bitmap);
@@ -248,6 +257,7 @@ class TMRVBaseCursor {
   int32_t FRangeEndKeyFieldCount = 0;
   int32_t FDistinctFieldCount = 0;
   TMRVIndexPositionCache FIndexPositionCache;
+  std::unique_ptr<TMRVCursorScanState> FViewScanState;
 
   // The position.
   TMRVPageItemID CurrentRecordID;

@@ -65,6 +65,40 @@ void TMRVBaseRecordManager::ScanRecords(int32_t sessionID, uint8_t* recordBuffer
 
 // ---- the scan of a cursor's view ----
 
+// The bounds a scan of a cursor's view takes: the index it walks (none: the
+// records in physical order), the conditions that bound the walk, the ones
+// chosen, or that no record can pass. A cursor may keep them between the
+// steps of one scan (see TMRVViewScan).
+struct TMRVViewScanPlan final : TMRVCursorScanState {
+  TMRVBTreeRecordIndex* Index = nullptr;
+  TMRVScanSearchConditionArray Conditions;
+  std::array<int32_t, 2> Chosen = {-1, -1};
+  bool NothingPasses = false;
+  std::unique_ptr<TMRVIndexSearchInfo> SearchInfo;
+  // What they were worked out for: a kept plan serves only while these hold
+  // (the cursor drops it at every change of its view besides).
+  struct TView {
+    int32_t IndexID = -1;
+    int32_t TableState = -1;
+    const TMRVFilterExpression* Filter = nullptr;
+    const TMRVFilterExpression* SQLFilter = nullptr;
+    bool RangeApplied = false;
+    const uint8_t* RangeStart = nullptr;
+    const uint8_t* RangeEnd = nullptr;
+    int32_t RangeStartCount = 0;
+    int32_t RangeEndCount = 0;
+    bool RangeStartExclusive = false;
+    bool RangeEndExclusive = false;
+    bool operator==(const TView&) const = default;
+  } View;
+
+  static TView ViewOf(const TMRVTableData& table, const TMRVBaseCursor& c) {
+    return {c.FIndexID,           table.TableState(),         c.FFilterExpression.get(), c.FSQLFilterExpression.get(),
+            c.FRangeApplied,      c.FRangeStartBuffer.Data(), c.FRangeEndBuffer.Data(),  c.FRangeStartKeyFieldCount,
+            c.FRangeEndKeyFieldCount, c.FRangeStartExclusive, c.FRangeEndExclusive};
+  }
+};
+
 // Walks the records of a cursor's view (and of an extra expression) in one
 // direction: through an index between at most two bounds taken from the
 // cursor's range and from the field conditions of its filters, or through the
@@ -74,37 +108,62 @@ class TMRVViewScan {
  public:
   // `anyOrder`: the caller needs the records, not their order, so any index
   // with usable bounds may serve. `explicitCondition` replaces the bounds.
+  // `keptPlan`: the bounds are kept in the cursor for its next steps, and a
+  // step that goes on from the cursor's record (not from an end) takes those
+  // it kept while the table and the index are as they were; any change of
+  // the cursor's view drops them (a new scan from an end works them out
+  // again, so values bound into its filters since then count).
   TMRVViewScan(TMRVTableData& table, TMRVBaseCursor& cursor, TMRVFilterExpression* extra, bool anyOrder,
-               const TMRVScanSearchCondition* explicitCondition = nullptr)
+               const TMRVScanSearchCondition* explicitCondition = nullptr, bool keptPlan = false,
+               bool fromCurrent = false)
       : T(table), C(cursor), FExtra(extra), FSession(cursor.SessionID()) {
-    if (explicitCondition != nullptr) {
-      FIndex = &T.FIndexManager->OpenIndex(C.FIndexID);
-      FChosen = {FConditions.AddCondition(*explicitCondition), -1};
+    if (keptPlan && fromCurrent && KeptPlanServes()) {
+      P = static_cast<TMRVViewScanPlan*>(C.FViewScanState.get());
     } else {
-      ChooseIndex(anyOrder);
+      auto plan = std::make_unique<TMRVViewScanPlan>();
+      P = plan.get();
+      if (explicitCondition != nullptr) {
+        P->Index = &T.FIndexManager->OpenIndex(C.FIndexID);
+        P->Chosen = {P->Conditions.AddCondition(*explicitCondition), -1};
+      } else {
+        ChooseIndex(anyOrder);
+      }
+      if (P->Index != nullptr) P->SearchInfo = P->Index->CreateSearchInfo();
+      P->View = TMRVViewScanPlan::ViewOf(T, C);
+      if (keptPlan) {
+        C.FViewScanState = std::move(plan);
+      } else {
+        FOwnedPlan = std::move(plan);
+      }
     }
-    if (FIndex != nullptr) {
-      FSearchInfo = FIndex->CreateSearchInfo();
-      FSearchInfo->Filter = [this](const uint8_t* record, const TMRVPageItemID&) {
+    if (P->Index != nullptr) {
+      P->SearchInfo->HasPosition = false;
+      P->SearchInfo->Filter = [this](const uint8_t* record, const TMRVPageItemID&) {
         return T.RecordPassesView(C, record, FExtra);
       };
     }
   }
+  ~TMRVViewScan() {
+    // The filter refers to this scan: it goes with it.
+    if (P->SearchInfo) P->SearchInfo->Filter = nullptr;
+  }
+  TMRVViewScan(const TMRVViewScan&) = delete;
+  TMRVViewScan& operator=(const TMRVViewScan&) = delete;
 
-  TMRVBTreeRecordIndex* Index() const { return FIndex; }
-  const TMRVKeyPath& Position() const { return FSearchInfo->Position; }
+  TMRVBTreeRecordIndex* Index() const { return P->Index; }
+  const TMRVKeyPath& Position() const { return P->SearchInfo->Position; }
 
   // The next record in `goForward` direction. The first call starts from an
   // end (`restart`) or from the cursor's position; later calls go on.
   bool Next(bool restart, bool goForward, uint8_t* recordBuffer, TMRVPageItemID& recordID) {
-    if (FNothingPasses) return false;
+    if (P->NothingPasses) return false;
     if (!FStarted) {
       FStarted = true;
       if (!restart) {
         if (goForward ? C.LastPosition : C.FirstPosition) return false;
         restart = goForward ? C.FirstPosition : C.LastPosition;
       }
-      if (FIndex != nullptr) {
+      if (P->Index != nullptr) {
         if (!restart) {
           // Going on from the cursor's record: where the last step left it in
           // this index serves while the tree is unchanged (the index checks);
@@ -112,17 +171,18 @@ class TMRVViewScan {
           const TMRVIndexPositionCache& cache = C.FIndexPositionCache;
           const bool cached = cache.IndexID == IndexID() && cache.RecordID == C.CurrentRecordID &&
                               cache.TableState == T.TableState() && cache.Position.PositionType == kppOnKey;
-          FSearchInfo->HasPosition = true;
-          FSearchInfo->Position = cached ? cache.Position : TMRVKeyPath();
-          FSearchInfo->LastRecordID = C.CurrentRecordID;
-          FSearchInfo->LastRecord.assign(C.CurrentRecord(), C.CurrentRecord() + T.FFieldManager->MemoryRecordSize());
+          TMRVIndexSearchInfo& info = *P->SearchInfo;
+          info.HasPosition = true;
+          info.Position = cached ? cache.Position : TMRVKeyPath();
+          info.LastRecordID = C.CurrentRecordID;
+          info.LastRecord.assign(C.CurrentRecord(), C.CurrentRecord() + T.FFieldManager->MemoryRecordSize());
         }
         return FindInIndex(restart, goForward, recordBuffer, recordID);
       }
       FNav.FirstPosition = restart && goForward;
       FNav.LastPosition = restart && !goForward;
       FNav.RecordID = C.CurrentRecordID;
-    } else if (FIndex != nullptr) {
+    } else if (P->Index != nullptr) {
       return FindInIndex(false, goForward, recordBuffer, recordID);
     }
     FNav.RecordBuffer = recordBuffer;
@@ -138,21 +198,28 @@ class TMRVViewScan {
   }
 
  private:
-  const TMRVScanSearchCondition* Bound(int k) const {
-    return FChosen[k] == -1 ? nullptr : &FConditions.Items(FChosen[k]);
+  bool KeptPlanServes() const {
+    const auto* kept = dynamic_cast<const TMRVViewScanPlan*>(C.FViewScanState.get());
+    if (kept == nullptr || !(kept->View == TMRVViewScanPlan::ViewOf(T, C))) return false;
+    return C.FIndexID == -1 ? kept->Index == nullptr : kept->Index == &T.FIndexManager->OpenIndex(C.FIndexID);
   }
 
-  int32_t IndexID() const { return FIndex->IndexDef() != nullptr ? FIndex->IndexDef()->FObjectID : -1; }
+  const TMRVScanSearchCondition* Bound(int k) const {
+    return P->Chosen[k] == -1 ? nullptr : &P->Conditions.Items(P->Chosen[k]);
+  }
+
+  int32_t IndexID() const { return P->Index->IndexDef() != nullptr ? P->Index->IndexDef()->FObjectID : -1; }
 
   // A record found is remembered as the cursor's place in the index: the
   // cursor's next step starts there instead of searching the tree again. The
   // record number in the cache tells whether the cursor stands on it.
   bool FindInIndex(bool restart, bool goForward, uint8_t* recordBuffer, TMRVPageItemID& recordID) {
-    if (!FIndex->FindRecord(FSession, restart, goForward, Bound(0), Bound(1), recordBuffer, recordID, *FSearchInfo)) {
+    TMRVIndexSearchInfo& info = *P->SearchInfo;
+    if (!P->Index->FindRecord(FSession, restart, goForward, Bound(0), Bound(1), recordBuffer, recordID, info)) {
       return false;
     }
     TMRVIndexPositionCache& cache = C.FIndexPositionCache;
-    cache.Position = FSearchInfo->Position;
+    cache.Position = info.Position;
     cache.IndexID = IndexID();
     cache.RecordID = recordID;
     cache.TableState = T.TableState();
@@ -167,15 +234,15 @@ class TMRVViewScan {
     const TMRVRecordLayout& layout = T.FFieldManager->Layout();
     const auto expressions = Expressions();
     if (C.FIndexID != -1) {
-      FIndex = &T.FIndexManager->OpenIndex(C.FIndexID);
+      P->Index = &T.FIndexManager->OpenIndex(C.FIndexID);
       if (C.FRangeApplied) {
         AddRangeBound(C.FRangeStartBuffer, C.FRangeStartKeyFieldCount,
                       C.FRangeStartExclusive ? scGreater : scGreaterEqual);
         AddRangeBound(C.FRangeEndBuffer, C.FRangeEndKeyFieldCount, C.FRangeEndExclusive ? scLower : scLowerEqual);
       }
-      TMRVBTreeRecordIndex* const indexes[1] = {FIndex};
-      FNothingPasses = !FConditions.CreateIndexScanConditionsFromExpressions(expressions, indexes, layout);
-      FChosen = FConditions.ChooseConditions(*FIndex);
+      TMRVBTreeRecordIndex* const indexes[1] = {P->Index};
+      P->NothingPasses = !P->Conditions.CreateIndexScanConditionsFromExpressions(expressions, indexes, layout);
+      P->Chosen = P->Conditions.ChooseConditions(*P->Index);
       return;
     }
     if (!anyOrder) return;
@@ -187,23 +254,23 @@ class TMRVViewScan {
       if (def.FTemporary && def.FSessionID != FSession) continue;
       indexes.push_back(&T.FIndexManager->OpenIndex(def.FObjectID));
     }
-    if (!FConditions.CreateIndexScanConditionsFromExpressions(expressions, indexes, layout)) {
-      FNothingPasses = true;
+    if (!P->Conditions.CreateIndexScanConditionsFromExpressions(expressions, indexes, layout)) {
+      P->NothingPasses = true;
       return;
     }
-    if (FConditions.Count() == 0) return;
+    if (P->Conditions.Count() == 0) return;
     int64_t best = std::numeric_limits<int64_t>::max();
     const int64_t recordCount = T.InternalGetRecordCount();
     for (TMRVBTreeRecordIndex* index : indexes) {
-      const auto chosen = FConditions.ChooseConditions(*index);
+      const auto chosen = P->Conditions.ChooseConditions(*index);
       if (chosen[0] == -1 && chosen[1] == -1) continue;
-      const auto bound = [&](int k) { return chosen[k] == -1 ? nullptr : &FConditions.Items(chosen[k]); };
+      const auto bound = [&](int k) { return chosen[k] == -1 ? nullptr : &P->Conditions.Items(chosen[k]); };
       const int64_t count = index->GetApproxRangeRecordCount(FSession, recordCount, bound(0), bound(1));
       if (count >= best) continue;
       best = count;
-      FIndex = index;
+      P->Index = index;
     }
-    if (FIndex != nullptr) FChosen = FConditions.ChooseConditions(*FIndex);
+    if (P->Index != nullptr) P->Chosen = P->Conditions.ChooseConditions(*P->Index);
   }
 
   void AddRangeBound(const TMRVMemoryBlock& buffer, int32_t keyFieldCount, TMRVSearchCondition condition) {
@@ -212,20 +279,17 @@ class TMRVViewScan {
     c.Condition = condition;
     c.KeyRecordBuffer = buffer.Data();
     c.KeyRecordBufferSize = static_cast<int32_t>(buffer.Size());
-    c.KeyFieldCount = std::min(keyFieldCount, FIndex->KeyRef().PartCount());
+    c.KeyFieldCount = std::min(keyFieldCount, P->Index->KeyRef().PartCount());
     c.IndexID = C.FIndexID;
-    FConditions.AddCondition(c);
+    P->Conditions.AddCondition(c);
   }
 
   TMRVTableData& T;
   TMRVBaseCursor& C;
   TMRVFilterExpression* FExtra;
   int32_t FSession;
-  TMRVBTreeRecordIndex* FIndex = nullptr;
-  std::unique_ptr<TMRVIndexSearchInfo> FSearchInfo;
-  TMRVScanSearchConditionArray FConditions;
-  std::array<int32_t, 2> FChosen = {-1, -1};
-  bool FNothingPasses = false;
+  TMRVViewScanPlan* P = nullptr;  // FOwnedPlan's, or the one the cursor keeps
+  std::unique_ptr<TMRVViewScanPlan> FOwnedPlan;
   bool FStarted = false;
   TMRVNavigationInfo FNav;
 };
@@ -807,7 +871,10 @@ bool TMRVTableData::RecordPassesView(TMRVBaseCursor& cursor, const uint8_t* reco
 
 bool TMRVTableData::FindViewRecord(TMRVBaseCursor& cursor, bool restart, bool goForward, TMRVFilterExpression* extra,
                                    uint8_t* recordBuffer, TMRVPageItemID& recordID) {
-  TMRVViewScan scan(*this, cursor, extra, false);
+  // Without an extra expression this is a step of the cursor's own view: its
+  // bounds are kept for the steps after it.
+  const bool goesOn = !restart && !(goForward ? cursor.FirstPosition : cursor.LastPosition);
+  TMRVViewScan scan(*this, cursor, extra, false, nullptr, extra == nullptr, goesOn);
   if (!scan.Next(restart, goForward, recordBuffer, recordID)) return false;
   TMRVBTreeRecordIndex* index = scan.Index();
   if (!cursor.IsDistinctApplied() || index == nullptr) return true;

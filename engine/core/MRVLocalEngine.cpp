@@ -351,6 +351,7 @@ void TMRVLocalCursor::Detach() {
   FHoldsReadLock = FHoldsWriteLock = FHoldsRecordLock = false;
   FEditRecordValid = false;
   SetRecordBitmap(nullptr);
+  FViewScanState.reset();
 }
 
 void TMRVLocalCursor::CloseTable() {

@@ -1350,9 +1350,83 @@ bool TMRVExprFilter::Evaluate(TMRVBaseCursor& cursor, const uint8_t* recordBuffe
   if (!FBound || recordBuffer != FBoundBuffer) {
     FExpr->AssignCursorBuffer(recordBuffer);
     FBoundBuffer = recordBuffer;
+    if (!FBound) FindQuickTests();
     FBound = true;
   }
+  if (FQuick) {
+    bool answered = false;
+    const bool passes = QuickResult(recordBuffer, answered);
+    if (answered) return passes;
+  }
   return FExpr->GetResult();
+}
+
+void TMRVExprFilter::FindQuickTests() {
+  FQuick = false;
+  FQuickTests.clear();
+  TMRVExprNode* root = FExpr->Root();
+  if (root == nullptr) return;
+  std::vector<TMRVExprNode*> parts;
+  if (root->Operator == doAND && dynamic_cast<TMRVExprNodeBoolean*>(root) != nullptr) {
+    for (auto& child : root->Children) parts.push_back(child.get());
+  } else {
+    parts.push_back(root);
+  }
+  const auto fixedSize = [](TMRVBaseFieldType t) {
+    return IsIntegerType(t) || IsFloatType(t) || t == bftCurrency || t == bftDate || t == bftTime ||
+           t == bftDateTime;
+  };
+  for (TMRVExprNode* part : parts) {
+    auto* cmp = dynamic_cast<TMRVExprNodeComparison*>(part);
+    if (cmp == nullptr || cmp->FQuantifier != qUNDEFINED || cmp->Children.size() != 2) return;
+    switch (cmp->Operator) {
+      case doEQ: case doNE: case doLT: case doLE: case doGT: case doGE: break;
+      default: return;
+    }
+    auto* field = dynamic_cast<TMRVExprNodeField*>(cmp->Children[0].get());
+    const TMRVExprNode* constant = cmp->Children[1].get();
+    bool constantFirst = false;
+    if (field == nullptr) {
+      field = dynamic_cast<TMRVExprNodeField*>(cmp->Children[1].get());
+      constant = cmp->Children[0].get();
+      constantFirst = true;
+    }
+    if (field == nullptr || dynamic_cast<const TMRVExprNodeConst*>(constant) == nullptr) return;
+    if (field->LLayout == nullptr || field->FFieldNo < 0 || field->FFieldNo >= field->LLayout->FieldCount()) return;
+    const TMRVFieldSlot& slot = field->LLayout->Field(field->FFieldNo);
+    if (slot.DataType != field->FBaseFieldType || !fixedSize(slot.DataType)) return;
+    FQuickTests.push_back({cmp, constant, field->FFieldNo, slot.MemoryOffset, slot.MemorySize, slot.DataType,
+                           constantFirst});
+  }
+  FQuick = !FQuickTests.empty();
+}
+
+bool TMRVExprFilter::QuickResult(const uint8_t* recordBuffer, bool& answered) const {
+  answered = false;
+  // Checked first for every test: a constant of another type than its column
+  // leaves the answer to the expression.
+  for (const TQuickTest& t : FQuickTests) {
+    const TMRVVariant& c = t.Constant->Value;
+    if (!c.IsNull() && (c.DataType() != t.Type || c.DataSize() != t.Size)) return false;
+  }
+  answered = true;
+  for (const TQuickTest& t : FQuickTests) {
+    if (t.Node->FExtracted > 0) continue;
+    const TMRVValueRef column{recordBuffer + t.Offset, t.Size, t.Type, TMRVRecordLayout::IsNull(recordBuffer, t.FieldNo)};
+    const TMRVValueRef constant = t.Constant->Value.Ref();
+    TMRVCompareResult r = t.ConstantFirst ? CompareValues(constant, column, -1, false)
+                                          : CompareValues(column, constant, -1, false);
+    // As the comparison node answers: with two-valued logic NULL sorts first
+    // and equals NULL; with three it satisfies no operator, and the
+    // conjunction is then not true either.
+    if (!t.Node->F3ValueLogic) {
+      if (r == cmprLeftNull) r = cmprLower;
+      else if (r == cmprRightNull) r = cmprGreater;
+      else if (r == cmprBothNull) r = cmprEqual;
+    }
+    if (!MRVCompareSatisfies(t.Node->Operator, r, t.Node->F3ValueLogic)) return false;
+  }
+  return true;
 }
 
 TMRVExprNodeComparison* TMRVExprFilter::ConditionNode(int32_t nodeNo) const {

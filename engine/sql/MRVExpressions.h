@@ -174,10 +174,28 @@ class TMRVExprFilter : public TMRVFilterExpression {
 
  private:
   TMRVExprNodeComparison* ConditionNode(int32_t nodeNo) const;
+  // A filter that is a conjunction of comparisons of a column of a number,
+  // date or time with a constant is tested on the record's bytes: the
+  // comparisons, found when the expression is bound.
+  struct TQuickTest {
+    const TMRVExprNodeComparison* Node;
+    const TMRVExprNode* Constant;
+    int32_t FieldNo;
+    int32_t Offset;
+    int32_t Size;
+    TMRVBaseFieldType Type;
+    bool ConstantFirst;
+  };
+  void FindQuickTests();
+  // The filter's answer from the quick tests; false in `answered` when a
+  // constant is not of its column's type now (a parameter bound anew).
+  bool QuickResult(const uint8_t* recordBuffer, bool& answered) const;
   std::unique_ptr<TMRVExpression> FExpr;
   // The record buffer the expression's columns were last bound to.
   const uint8_t* FBoundBuffer = nullptr;
   bool FBound = false;
+  bool FQuick = false;
+  std::vector<TQuickTest> FQuickTests;
 };
 
 }  // namespace veltrane

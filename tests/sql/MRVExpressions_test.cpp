@@ -899,6 +899,89 @@ TEST(Expressions, FiltersOfCursorsAndTheirIndexConditions) {
   EXPECT_EQ(found, 1);
 }
 
+// A filter of comparisons of number and date columns with constants answers
+// from the record's bytes; every answer must be the expression's own, NULLs,
+// two-valued date comparisons, a constant on the left and a constant of
+// another type than its column included.
+TEST(Expressions, QuickFilterTestsAnswerAsTheExpression) {
+  MRVInstallExpressionEvaluator();
+  MemTable t({Col("n", aftInteger), Col("x", aftDouble), Col("d", aftDate)});
+  for (int i = 0; i < 12; ++i) {
+    std::vector<std::pair<std::string, TMRVVariant>> row;
+    if (i % 4 != 3) row.push_back({"n", Int(i % 5)});
+    if (i % 5 != 4) row.push_back({"x", Dbl(i * 1.5)});
+    if (i % 3 != 2) row.push_back({"d", Date(2025, 1, 1 + i * 3)});
+    t.Insert(row);
+  }
+  TMRVLocalCursor& c = *t.Cursor;
+  const char* const filters[] = {
+      "n >= 2 and x < 10",        "3 < x",           "n <> 4",
+      "d >= '2025-01-10' and d <= '2025-01-25'",     "'2025-01-10' <= d",
+      "n = 2 and d <> '2025-01-07'", "n > 2.5",      "x = 3 and n = 2 and 1 < n",
+  };
+  for (const char* text : filters) {
+    SCOPED_TRACE(text);
+    auto parsed = std::make_unique<TMRVExpression>();
+    parsed->ParseForFilter(c, text, false, false);
+    TMRVExprFilter quick(std::move(parsed));
+    TMRVExpression plain;
+    plain.ParseForFilter(c, text, false, false);
+    int passed = 0;
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      plain.AssignCursorBuffer(c.CurrentRecord());
+      const bool expected = plain.GetResult();
+      EXPECT_EQ(quick.Evaluate(c, c.CurrentRecord()), expected);
+      passed += expected;
+    }
+    EXPECT_GT(passed, 0);
+  }
+}
+
+// A cursor walking its filtered view along an index keeps the bounds it
+// worked out between its steps; another filter or order set half way counts
+// from the next step on.
+TEST(Expressions, AFilteredWalkSeesChangesOfItsViewHalfWay) {
+  MRVInstallExpressionEvaluator();
+  MemTable t({Col("artikli_id", aftInteger), Col("kol", aftDouble)},
+             [](TMRVIndexDefs& defs) { AddIndex(defs, "po_artiklu", {"artikli_id"}); });
+  for (int i = 1; i <= 30; ++i) t.Insert({{"artikli_id", Int(i % 3)}, {"kol", Dbl(i)}});
+  TMRVLocalCursor& c = *t.Cursor;
+  c.SetIndexName("po_artiklu");
+  const auto filter = [&](const char* text) {
+    auto e = std::make_unique<TMRVExpression>();
+    e->ParseForFilter(c, text, false, false);
+    c.SetSQLFilter(std::make_unique<TMRVExprFilter>(std::move(e)));
+  };
+  const auto walk = [&](TMRVGetRecordMode mode) {
+    std::vector<std::pair<int, double>> rows;
+    while (c.GetRecordBuffer(mode) == grrOK) {
+      TMRVVariant a, k;
+      c.GetFieldValue(a, 0, true);
+      c.GetFieldValue(k, 1, true);
+      rows.emplace_back(static_cast<int>(a.AsInteger()), k.AsDouble());
+    }
+    return rows;
+  };
+  using Rows = std::vector<std::pair<int, double>>;
+  filter("artikli_id = 1 and kol > 20");
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);  // 1|22
+  // Wider bounds half way: the walk goes on past the article's rows.
+  filter("artikli_id >= 1 and kol > 24");
+  EXPECT_EQ(walk(grmNext), (Rows{{1, 25}, {1, 28}, {2, 26}, {2, 29}}));
+  // Back from the end with the same bounds.
+  c.InternalLast();
+  EXPECT_EQ(walk(grmPrior), (Rows{{2, 29}, {2, 26}, {1, 28}, {1, 25}}));
+  // Physical order half way: the walk goes on in the table's order.
+  filter("artikli_id = 0 and kol > 20");
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);  // 0|21
+  c.SetIndexName("");
+  EXPECT_EQ(walk(grmNext), (Rows{{0, 24}, {0, 27}, {0, 30}}));
+  c.SetSQLFilter(nullptr);
+}
+
 TEST(Expressions, ColumnDefaultsAreEvaluated) {
   MRVInstallExpressionEvaluator();
   TMRVColumnDeclaration dan = Col("dan", aftDate);
