@@ -203,12 +203,6 @@ int TMRVRecordLayout::AddField(TMRVBaseFieldType type, int32_t size) {
   return FieldCount() - 1;
 }
 
-void TMRVRecordLayout::SetNull(uint8_t* record, int field, bool isNull) {
-  const auto bit = static_cast<uint8_t>(1u << (field & 7));
-  if (isNull) record[field >> 3] |= bit;
-  else record[field >> 3] &= static_cast<uint8_t>(~bit);
-}
-
 void TMRVRecordLayout::CheckSpan(size_t have, int32_t need) const {
   if (have < static_cast<size_t>(need)) MRVRaise(errors::RecordBufferTooSmall, have, need);
 }

@@ -176,7 +176,12 @@ class TMRVRecordLayout {
   int32_t DiskRecordSize() const { return NullBitmapSize() + FDiskFieldsSize; }
 
   static bool IsNull(const uint8_t* record, int field) { return (record[field >> 3] >> (field & 7)) & 1; }
-  static void SetNull(uint8_t* record, int field, bool isNull);
+  // Asked for every field of every record set up: inline.
+  static void SetNull(uint8_t* record, int field, bool isNull) {
+    const auto bit = static_cast<uint8_t>(1u << (field & 7));
+    if (isNull) record[field >> 3] |= bit;
+    else record[field >> 3] &= static_cast<uint8_t>(~bit);
+  }
 
   uint8_t* FieldData(uint8_t* memoryRecord, int field) const { return memoryRecord + Field(field).MemoryOffset; }
   const uint8_t* FieldData(const uint8_t* memoryRecord, int field) const { return memoryRecord + Field(field).MemoryOffset; }

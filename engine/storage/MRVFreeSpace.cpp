@@ -125,6 +125,9 @@ int32_t TMRVDatabaseFreeSpaceManager::EAMPageNo(int64_t index) const {
 }
 
 bool TMRVDatabaseFreeSpaceManager::IsFreeSpacePage(int64_t p) const {
+  // Asked at every page fix: below the second PFS page and the second EAM
+  // page only pages 0 and 1 are map pages, with no division.
+  if (p >= 2 && p < std::min(FPFSPagesAddressed, FEAMPagesAddressed)) return false;
   const int64_t inPFSRange = p % FPFSPagesAddressed;
   if (inPFSRange == 0) return true;
   // When every EAM range starts a PFS range (an even extent size), only the

@@ -854,7 +854,9 @@ TEST(DiskTableRollback, ATransactionsCountersFollowItsCommitOrRollback) {
     d.Session.FInTransaction = true;
     ASSERT_TRUE(c->Insert({{"a", 2}}));
     ASSERT_TRUE(c->Insert({{"a", 3}}));
-    if (k.Refused) EXPECT_NE(Code([&] { c->Insert({{"a", 1}}); }), 0) << "a duplicate of a unique key";
+    if (k.Refused) {
+      EXPECT_NE(Code([&] { c->Insert({{"a", 1}}); }), 0) << "a duplicate of a unique key";
+    }
     if (k.CloseTable) {
       c->T->CloseTable(c->C);
       c = nullptr;
