@@ -445,7 +445,14 @@ bool TMRVBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool goFo
       const TMRVScanSearchCondition* c = conditions[i];
       if (c == nullptr || Meets(sessionID, *c, keys[i], key.Data(), reference)) continue;
       // Past the far bound the scan is over; before the near one it goes on.
-      if (goForward ? IsUpperBound(c->Condition) : IsLowerBound(c->Condition)) return false;
+      // An equality bounds both ways: a walk going on from a record ahead of
+      // its keys (the view changed under the cursor) has yet to reach them.
+      bool past = goForward ? IsUpperBound(c->Condition) : IsLowerBound(c->Condition);
+      if (c->Condition == scEqual) {
+        const int r = FKeyRef.CompareSearchKey(keys[i].Key, key.Data(), reference, sessionID);
+        past = goForward ? r < 0 : r > 0;
+      }
+      if (past) return false;
       inRange = false;
     }
     if (!inRange) continue;

@@ -970,7 +970,20 @@ TEST(Expressions, AFilteredWalkSeesChangesOfItsViewHalfWay) {
   // Wider bounds half way: the walk goes on past the article's rows.
   filter("artikli_id >= 1 and kol > 24");
   EXPECT_EQ(walk(grmNext), (Rows{{1, 25}, {1, 28}, {2, 26}, {2, 29}}));
-  // Back from the end with the same bounds.
+  // Bounds that lie ahead of the cursor's record: the walk reaches them.
+  filter("artikli_id = 0 and kol > 20");
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);  // 0|21
+  filter("artikli_id = 2 and kol > 20");
+  EXPECT_EQ(walk(grmNext), (Rows{{2, 23}, {2, 26}, {2, 29}}));
+  // And going back from behind them.
+  filter("artikli_id = 2");
+  c.InternalLast();
+  ASSERT_EQ(c.GetRecordBuffer(grmPrior), grrOK);  // 2|29
+  filter("artikli_id = 0 and kol < 7");
+  EXPECT_EQ(walk(grmPrior), (Rows{{0, 6}, {0, 3}}));
+  // Back from the end with wider bounds.
+  filter("artikli_id >= 1 and kol > 24");
   c.InternalLast();
   EXPECT_EQ(walk(grmPrior), (Rows{{2, 29}, {2, 26}, {1, 28}, {1, 25}}));
   // Physical order half way: the walk goes on in the table's order.
