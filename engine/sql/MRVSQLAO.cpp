@@ -448,7 +448,7 @@ void TMRVAO::CopyInputColumns(TMRVAO& input, bool nullExtended, const std::vecto
       continue;
     }
     // The value is set at once: read in place, not copied first.
-    input.ResultCursor().GetFieldValue(v, input.ResultFieldNo(l.FieldNo), true);
+    input.ReadFieldInPlace(v, l.FieldNo);
     SetRowValue(i, v);
   }
 }
@@ -535,7 +535,7 @@ void TMRVAO::GetFieldValue(TMRVVariant& value, int32_t fieldNo, bool accessToHid
   if (l.IsHidden && !accessToHidden)
     MRVRaise(errors::AOHiddenField, FTableName, l.FieldName, l.DisplayName, fieldNo);
   TMRVVariant linked;
-  ResultCursor().GetFieldValue(linked, ResultFieldNo(fieldNo), true);
+  ReadFieldInPlace(linked, fieldNo);
   value = linked;
 }
 
@@ -1490,7 +1490,7 @@ void TMRVAOGroupBy::Produce(const TMRVRowSink& sink) {
   while (in.Next()) {
     bool same = true;
     for (size_t k = 0; same && k < FFields.size(); ++k) {
-      in.ResultCursor().GetFieldValue(a, in.ResultFieldNo(Link(FFields[k]).FieldNo), true);
+      in.ReadFieldInPlace(a, Link(FFields[k]).FieldNo);
       GetRowValue(FFields[k], b, true);
       try {
         same = a.Compare(b, false, false, false) == cmprEqual;

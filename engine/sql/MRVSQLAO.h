@@ -157,6 +157,10 @@ class TMRVAO {
   bool Last();
   // Column `fieldNo` of the current row (a copy).
   void GetFieldValue(TMRVVariant& value, int32_t fieldNo, bool accessToHidden = true);
+  // The same read in place: valid until the row moves.
+  void ReadFieldInPlace(TMRVVariant& value, int32_t fieldNo) {
+    ResultCursor().GetFieldValue(value, ResultFieldNo(fieldNo), true);
+  }
   // The result table's field that holds link `fieldNo`.
   int32_t ResultFieldNo(int32_t fieldNo) const { return FResultFieldNos.at(static_cast<size_t>(fieldNo)); }
   // The index that serves the requested order; whether it had to be made.
