@@ -743,7 +743,6 @@ bool TMRVAO::CanRunAgain() const {
 
 void TMRVAO::KeepForRerun() {
   FKeep = true;
-  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) leaf->KeepDefinitions();
   if (FLeftAO) FLeftAO->KeepForRerun();
   if (FRightAO) FRightAO->KeepForRerun();
 }
@@ -757,16 +756,11 @@ void TMRVAO::CollectParamSlots(TMRVParamSlots& slots, int32_t shift) const {
 }
 
 void TMRVAO::Park() {
-  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) {
-    leaf->CloseTable();
-    return;
-  }
   if (FLeftAO) FLeftAO->Park();
   if (FRightAO) FRightAO->Park();
 }
 
 bool TMRVAO::Reopen(TMRVLocalSession& session) {
-  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) return leaf->ReopenTable(session);
   FIsMaterialized = false;
   FRecordsReadBelow = 0;
   FRowsStepped = 0;
@@ -950,7 +944,12 @@ void TMRVAOTable::CloseTable() {
   FIsMaterialized = false;
 }
 
-bool TMRVAOTable::ReopenTable(TMRVLocalSession& session) {
+void TMRVAOTable::KeepForRerun() {
+  TMRVAO::KeepForRerun();
+  KeepDefinitions();
+}
+
+bool TMRVAOTable::Reopen(TMRVLocalSession& session) {
   CloseTable();
   OpenTable(session);
   if (!SameDefinitions()) return false;

@@ -177,13 +177,13 @@ class TMRVAO {
   // table's definitions (fields, indexes) are no longer those the tree was
   // built on; Execute then empties each result table and fills it anew.
   bool CanRunAgain() const;
-  void KeepForRerun();
+  virtual void KeepForRerun();
   // Adds the parameter constants of the tree's conditions to `slots`
   // (before Execute, while the leaves hold their conditions).
   void CollectParamSlots(TMRVParamSlots& slots, int32_t shift) const;
-  void Park();
+  virtual void Park();
   // The leaves open their tables on `session`, which must outlive the tree.
-  bool Reopen(TMRVLocalSession& session);
+  virtual bool Reopen(TMRVLocalSession& session);
 
   // Which records the leaves of this tree read (filter checks or rows).
   virtual int64_t RecordsRead() const;
@@ -292,9 +292,11 @@ class TMRVAOTable : public TMRVAO {
   int64_t EstimateRows() const override { return FRowsBeforeCondition; }
   // Closes the table cursor; the leaf keeps its condition (for Reopen).
   void CloseTable();
+  void Park() override { CloseTable(); }
+  void KeepForRerun() override;
   // Opens the table again; false when its definitions differ from those
   // the leaf was built on.
-  bool ReopenTable(TMRVLocalSession& session);
+  bool Reopen(TMRVLocalSession& session) override;
   // For the MIN or MAX of column `fieldNo` (a link) over the whole table:
   // when no condition narrows the table, the column holds numbers or dates
   // and an ascending index is led by it, the table is read in that index's
