@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/MRVBackgroundReader.h"
 #include "base/MRVByteStream.h"
 #include "base/MRVExcept.h"
 #include "base/MRVFileIO.h"
@@ -364,6 +365,15 @@ bool TMRVDatabaseFile::ReadBuffer(std::span<uint8_t> buffer, uint64_t position) 
 void TMRVDatabaseFile::ReadBuffer(std::span<uint8_t> buffer, uint64_t position, const TMRVErrorDef& error) {
   int osError = 0;
   if (!ReadAll(buffer, position, osError)) RaiseIo(error, position, buffer.size(), osError);
+}
+
+bool TMRVDatabaseFile::RequestReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size) {
+  return FHandle >= 0 && reader.Request(FHandle, position, size, FChangeCount);
+}
+
+bool TMRVDatabaseFile::TakeReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size,
+                                     TMRVMemoryBlock& into) {
+  return reader.Take(position, size, FChangeCount, into);
 }
 
 void TMRVDatabaseFile::WriteBuffer(std::span<const uint8_t> buffer, uint64_t position,

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 
+#include "base/MRVBackgroundReader.h"
 #include "base/MRVByteStream.h"
 #include "base/MRVChecksum.h"
 #include "base/MRVExcept.h"
@@ -47,7 +49,7 @@ class THeaderLockGuard {
 
 // Reads ahead: at most this many pages in one call, when a read lies at most
 // kReadAheadGap pages past the last one.
-constexpr size_t kReadAheadPages = 32;
+constexpr int32_t kReadAheadPages = 64;
 constexpr int32_t kReadAheadGap = 8;
 
 int32_t NextCommitState(int32_t state) { return state == std::numeric_limits<int32_t>::max() ? 0 : state + 1; }
@@ -639,32 +641,86 @@ void TMRVDiskPageManager::EndRead() noexcept {
   }
 }
 
-bool TMRVDiskPageManager::ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes) {
-  const size_t pageSize = PageSize();
-  const uint64_t change = FFile.ChangeCount();
-  if (FReadAheadCount > 0 && FReadAheadChange == change && pageNo >= FReadAheadFirst &&
-      pageNo - FReadAheadFirst < FReadAheadCount) {
-    std::memcpy(bytes.data(), FReadAhead.Data() + static_cast<size_t>(pageNo - FReadAheadFirst) * pageSize, pageSize);
-    FLastReadPageNo = pageNo;
-    return true;
-  }
-  const bool sequential =
-      FLastReadPageNo != kNoPageNo && pageNo > FLastReadPageNo && pageNo - FLastReadPageNo <= kReadAheadGap;
-  FLastReadPageNo = pageNo;
+int32_t TMRVDiskPageManager::RunLength(int32_t pageNo) const {
   const int64_t left = int64_t{FImage.Header().TotalPageCount} - pageNo;
-  const auto count = static_cast<int32_t>(std::min<int64_t>(kReadAheadPages, left));
-  if (sequential && count > 1) {
-    FReadAheadCount = 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, kReadAheadPages));
+}
+
+void TMRVDiskPageManager::ForgetReadAhead() {
+  FReadAheadCount = 0;
+  FRequestedEnd = FRequestedFirst;
+  if (FReader) FReader->Drop();
+}
+
+bool TMRVDiskPageManager::ReadRun(int32_t pageNo, int32_t count) {
+  const size_t pageSize = PageSize();
+  const size_t size = static_cast<size_t>(count) * pageSize;
+  const uint64_t position = FImage.PagePosition(pageNo);
+  FReadAheadCount = 0;
+  bool taken = false;
+  if (FRequestedFirst != FRequestedEnd) {
+    // The reader's oldest run, when it is this one; any other drops them all.
+    taken = FRequestedFirst == pageNo && FFile.TakeReadAhead(*FReader, position, size, FReadAhead);
+    FRequestedFirst = taken ? pageNo + count : FRequestedEnd;
+    if (!taken) ForgetReadAhead();
+  }
+  if (!taken) {
     if (FReadAhead.Size() < kReadAheadPages * pageSize) FReadAhead = TMRVMemoryBlock(kReadAheadPages * pageSize, false);
     // A run that cannot be read whole (the file ends sooner) leaves the page
     // to a read of its own.
-    if (FFile.ReadBuffer(FReadAhead.Span().first(static_cast<size_t>(count) * pageSize), FImage.PagePosition(pageNo))) {
-      FReadAheadFirst = pageNo;
-      FReadAheadCount = count;
-      FReadAheadChange = change;
-      std::memcpy(bytes.data(), FReadAhead.Data(), pageSize);
-      return true;
+    if (!FFile.ReadBuffer(FReadAhead.Span().first(size), position)) return false;
+  }
+  FReadAheadFirst = pageNo;
+  FReadAheadCount = count;
+  FReadAheadChange = FFile.ChangeCount();
+  return true;
+}
+
+void TMRVDiskPageManager::RequestNextRuns() {
+  // A reader of the file (not its writer) reads only inside its views, where
+  // no commit runs: a read beside it could see one half done.
+  if (FFile.IsReadOnly()) return;
+  if (FRequestedFirst == FRequestedEnd) FRequestedFirst = FRequestedEnd = FReadAheadFirst + FReadAheadCount;
+  try {
+    if (!FReader) FReader = std::make_unique<TMRVBackgroundReader>();
+  } catch (const std::exception&) {
+    return;
+  }
+  for (;;) {
+    const int32_t count = RunLength(FRequestedEnd);
+    if (count <= 1 ||
+        !FFile.RequestReadAhead(*FReader, FImage.PagePosition(FRequestedEnd), static_cast<size_t>(count) * PageSize())) {
+      return;
     }
+    FRequestedEnd += count;
+  }
+}
+
+bool TMRVDiskPageManager::ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes) {
+  const size_t pageSize = PageSize();
+  const auto inRun = [&] {
+    return FReadAheadCount > 0 && FReadAheadChange == FFile.ChangeCount() && pageNo >= FReadAheadFirst &&
+           pageNo - FReadAheadFirst < FReadAheadCount;
+  };
+  if (!inRun()) {
+    const bool requested = FRequestedFirst != FRequestedEnd && pageNo >= FRequestedFirst &&
+                           pageNo - FRequestedFirst < RunLength(FRequestedFirst);
+    const bool sequential =
+        FLastReadPageNo != kNoPageNo && pageNo > FLastReadPageNo && pageNo - FLastReadPageNo <= kReadAheadGap;
+    const int32_t first = requested ? FRequestedFirst : pageNo;
+    // Runs are read beside the caller once a read went on past a whole run:
+    // a scan, not a few neighbouring pages.
+    const bool scan = requested || (FReadAheadCount > 0 && first == FReadAheadFirst + FReadAheadCount);
+    // A page past the reader's oldest run starts a run of its own, which
+    // drops the reader's.
+    if ((requested || sequential) && RunLength(first) > 1 && ReadRun(first, RunLength(first)) && scan) {
+      RequestNextRuns();
+    }
+  }
+  FLastReadPageNo = pageNo;
+  if (inRun()) {
+    std::memcpy(bytes.data(), FReadAhead.Data() + static_cast<size_t>(pageNo - FReadAheadFirst) * pageSize, pageSize);
+    return true;
   }
   return FFile.ReadBuffer(bytes, FImage.PagePosition(pageNo));
 }

@@ -44,6 +44,8 @@
 
 namespace veltrane {
 
+class TMRVBackgroundReader;
+
 // The cipher the storage layer calls, in place, on the control block and on
 // the data of every enciphered page. Each call stands alone (a fresh cipher
 // state per buffer). The answer is false when the cipher failed: the storage
@@ -243,8 +245,15 @@ class TMRVDiskPageManager : public TMRVPageManager {
   // The stored bytes of a page. A read a little past the last one reads a
   // run of the pages that follow with the same call, and later reads of
   // those pages take them from that run while the file has not changed.
+  // The file's writer has the run after that one read beside it meanwhile.
   bool ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes);
-  void ForgetReadAhead() { FReadAheadCount = 0; }
+  // Makes the run of `count` pages from `pageNo` the run read ahead, from
+  // the reader when it holds that run, else from the file.
+  bool ReadRun(int32_t pageNo, int32_t count);
+  // Keeps the reader's queue full with the runs after the one read ahead.
+  void RequestNextRuns();
+  int32_t RunLength(int32_t pageNo) const;
+  void ForgetReadAhead();
 
   TMRVDatabaseFile FFile;
   TMRVJournal FJournal{FFile};
@@ -279,6 +288,12 @@ class TMRVDiskPageManager : public TMRVPageManager {
   int32_t FReadAheadCount = 0;
   uint64_t FReadAheadChange = 0;
   int32_t FLastReadPageNo = kNoPageNo;
+  // The runs asked of the reader, one after the other from the first page to
+  // the end page (equal: none); the reader is made when the writer's
+  // sequential reads first need it.
+  std::unique_ptr<TMRVBackgroundReader> FReader;
+  int32_t FRequestedFirst = kNoPageNo;
+  int32_t FRequestedEnd = kNoPageNo;
   std::function<void(int32_t)> FBeforeCommit;
   std::function<void(int32_t)> FAfterCancel;
 };

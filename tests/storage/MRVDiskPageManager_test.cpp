@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -221,38 +224,53 @@ TEST_F(DiskPageManagerTest, OnlyMultiUserModeReadsACachedPageAgain) {
   }
 }
 
-// Pages read by rising numbers come from runs read ahead; a commit or a
-// write of the file is seen by the next read of a page in a run read before
-// it.
+// Pages read by rising numbers come from runs read ahead, the later ones read
+// beside the caller; a commit or a write of the file is seen by the next read
+// of a page in a run read before it, also by a scan that was half way through
+// when the page ahead of it changed.
 TEST_F(DiskPageManagerTest, PagesReadAheadNeverOutliveAChangeOfTheFile) {
   TMRVDiskPageManager pm;
   Open(pm, Name);
-  const std::vector<int32_t> pages = AddPages(pm, 90);
+  const std::vector<int32_t> pages = AddPages(pm, 400);
   pm.ApplyChanges(0);
   pm.SetCacheCapacity(0);  // every read goes to the file
-  const auto readAll = [&](uint8_t* changedValue, int32_t changedPage) {
-    for (const int32_t p : pages) {
+  std::map<int32_t, uint8_t> changed;
+  // Reads every page; before the page at `at` (when given) calls `change`.
+  const auto readAll = [&](size_t at = SIZE_MAX, const std::function<void()>& change = {}) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (i == at) change();
+      const int32_t p = pages[i];
       TMRVFixedPage page(pm, pm.GetPage(0, p, ptTableRecord));
-      const uint8_t expected = p == changedPage ? *changedValue : uint8_t(p);
-      ASSERT_EQ(page->Data()[0], expected) << p;
+      const auto found = changed.find(p);
+      ASSERT_EQ(page->Data()[0], found != changed.end() ? found->second : uint8_t(p)) << p << " at " << at;
     }
   };
-  readAll(nullptr, -1);
+  readAll();
 
   const int32_t target = pages[40];
-  uint8_t value = 0xA1;
+  changed[target] = 0xA1;
   {
     TMRVFixedPage page(pm, pm.GetPage(0, target));
-    page->Data()[0] = value;
+    page->Data()[0] = changed[target];
     page->SetDirty();
   }
   pm.ApplyChanges(0);
-  readAll(&value, target);
+  readAll();
 
-  value = 0xB2;
-  const uint8_t written[1] = {value};
-  pm.WritePageRegion(written, target, kPageHeaderSize);
-  readAll(&value, target);
+  const auto write = [&](int32_t pageNo, uint8_t value) {
+    changed[pageNo] = value;
+    const uint8_t written[1] = {value};
+    pm.WritePageRegion(written, pageNo, kPageHeaderSize);
+  };
+  write(target, 0xB2);
+  readAll();
+  // A page ahead of the scan changes while the runs ahead are being read or
+  // were read already; over a stretch longer than a run, one of the changes
+  // comes just as the scan moves on to a run read beside it.
+  for (size_t at = 150; at < 230; ++at) {
+    readAll(at, [&] { write(pages[at + 100], uint8_t(at)); });
+    if (HasFatalFailure()) return;
+  }
 }
 
 // A toy cipher: XOR with the password and the algorithm number.
