@@ -565,23 +565,24 @@ void TMRVAO::FreeInputs() {
 }
 
 bool TMRVAO::LockTables() {
-  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) {
-    if (!leaf->FLocked) leaf->FLocked = FResult->LockTable(ltS, 2, 20, false);
-    return leaf->FLocked;
-  }
   for (TMRVAO* in : {FLeftAO.get(), FRightAO.get()})
     if (in != nullptr && !in->LockTables()) return false;
   return true;
 }
 
 void TMRVAO::UnlockTables() {
-  if (auto* leaf = dynamic_cast<TMRVAOTable*>(this)) {
-    if (leaf->FLocked) FResult->UnlockTable(ltS, true);
-    leaf->FLocked = false;
-    return;
-  }
   for (TMRVAO* in : {FLeftAO.get(), FRightAO.get()})
     if (in != nullptr) in->UnlockTables();
+}
+
+bool TMRVAOTable::LockTables() {
+  if (!FLocked) FLocked = FResult->LockTable(ltS, 2, 20, false);
+  return FLocked;
+}
+
+void TMRVAOTable::UnlockTables() {
+  if (FLocked) FResult->UnlockTable(ltS, true);
+  FLocked = false;
 }
 
 void TMRVAO::Execute(bool isRoot) {

@@ -134,8 +134,8 @@ class TMRVAO {
   // (each tried twice, 20 ms apart): false at the first refusal, the locks
   // taken so far staying held until UnlockTables. A leaf destroyed while it
   // holds its lock releases it.
-  bool LockTables();
-  void UnlockTables();
+  virtual bool LockTables();
+  virtual void UnlockTables();
 
   // Executes the inputs, then materialises this operator's rows.
   virtual void Execute(bool isRoot);
@@ -293,6 +293,8 @@ class TMRVAOTable : public TMRVAO {
   // Closes the table cursor; the leaf keeps its condition (for Reopen).
   void CloseTable();
   void Park() override { CloseTable(); }
+  bool LockTables() override;
+  void UnlockTables() override;
   void KeepForRerun() override;
   // Opens the table again; false when its definitions differ from those
   // the leaf was built on.

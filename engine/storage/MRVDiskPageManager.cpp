@@ -48,7 +48,9 @@ class THeaderLockGuard {
 };
 
 // Reads ahead: at most this many pages in one call, when a read lies at most
-// kReadAheadGap pages past the last one.
+// kReadAheadGap pages past the last one, which lay so past the one before.
+// One step forward is no scan: a transaction that reads the page after the
+// one the last transaction read would read a run each time.
 constexpr int32_t kReadAheadPages = 64;
 constexpr int32_t kReadAheadGap = 8;
 
@@ -196,6 +198,7 @@ void TMRVDiskPageManager::CloseAfterFailure() noexcept {
   DiscardAllPages();
   ForgetReadAhead();
   FLastReadPageNo = kNoPageNo;
+  FSteppedForward = false;
   FDatabaseFreeSpaceManager.reset();
   FTablePagesCacheManager.Clear();
   SetCommitFailed(false);
@@ -696,6 +699,10 @@ void TMRVDiskPageManager::RequestNextRuns() {
   }
 }
 
+bool TMRVDiskPageManager::FollowsLastRead(int32_t pageNo) const {
+  return FLastReadPageNo != kNoPageNo && pageNo > FLastReadPageNo && pageNo - FLastReadPageNo <= kReadAheadGap;
+}
+
 bool TMRVDiskPageManager::ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes) {
   const size_t pageSize = PageSize();
   const auto inRun = [&] {
@@ -705,8 +712,7 @@ bool TMRVDiskPageManager::ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes
   if (!inRun()) {
     const bool requested = FRequestedFirst != FRequestedEnd && pageNo >= FRequestedFirst &&
                            pageNo - FRequestedFirst < RunLength(FRequestedFirst);
-    const bool sequential =
-        FLastReadPageNo != kNoPageNo && pageNo > FLastReadPageNo && pageNo - FLastReadPageNo <= kReadAheadGap;
+    const bool sequential = FSteppedForward && FollowsLastRead(pageNo);
     const int32_t first = requested ? FRequestedFirst : pageNo;
     // Runs are read beside the caller once a read went on past a whole run:
     // a scan, not a few neighbouring pages.
@@ -717,6 +723,7 @@ bool TMRVDiskPageManager::ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes
       RequestNextRuns();
     }
   }
+  FSteppedForward = FollowsLastRead(pageNo);
   FLastReadPageNo = pageNo;
   if (inRun()) {
     std::memcpy(bytes.data(), FReadAhead.Data() + static_cast<size_t>(pageNo - FReadAheadFirst) * pageSize, pageSize);

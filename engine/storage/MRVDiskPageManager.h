@@ -253,6 +253,8 @@ class TMRVDiskPageManager : public TMRVPageManager {
   // Keeps the reader's queue full with the runs after the one read ahead.
   void RequestNextRuns();
   int32_t RunLength(int32_t pageNo) const;
+  // Whether a read of `pageNo` lies a little past the page read last.
+  bool FollowsLastRead(int32_t pageNo) const;
   void ForgetReadAhead();
 
   TMRVDatabaseFile FFile;
@@ -288,6 +290,8 @@ class TMRVDiskPageManager : public TMRVPageManager {
   int32_t FReadAheadCount = 0;
   uint64_t FReadAheadChange = 0;
   int32_t FLastReadPageNo = kNoPageNo;
+  // Whether the page read last lay a little past the one before it.
+  bool FSteppedForward = false;
   // The runs asked of the reader, one after the other from the first page to
   // the end page (equal: none); the reader is made when the writer's
   // sequential reads first need it.
