@@ -504,10 +504,11 @@ void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
       if (const TMRVPage* old = FSharedPages.Find(written->PageNo()); old != nullptr && old->UseCount() == 0) {
         FSharedPages.Delete(written->PageNo());
       }
-      if (FSharedPages.ItemCount() < FCacheCapacity && FSharedPages.Find(written->PageNo()) == nullptr) {
-        FSharedPages.Insert(std::move(written));
-      }
+      // The written page stays cached as the newest: the next transaction
+      // most likely works on it again. The oldest unfixed pages give way.
+      if (FSharedPages.Find(written->PageNo()) == nullptr) FSharedPages.Insert(std::move(written));
     }
+    EvictPages();
     if (removed.ItemCount() > 0) {
       while (removed.ItemCount() > 0) {
         InternalRemovePage(removed[0]);

@@ -98,21 +98,30 @@ TEST(MRVPageManager, AChangedPageMovesToTheSessionAtItsLastReleaseAndIsCommitted
   EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 20086);  // the changed page is still fixed
 }
 
+// Also when the cache is full: the written page is the newest, and the
+// oldest unfixed page makes way for it.
 TEST(MRVPageManager, ACommittedPageStaysCachedClean) {
-  TTestPageManager pm;
-  pm.Seed(1, 10);
-  TMRVPage* page = pm.GetPage(0, 1);
-  page->Data()[0] = 11;
-  page->SetDirty();
-  pm.PutPage(page);
-  pm.ApplyChanges(0);
-  EXPECT_EQ(pm.Stored(1), 11);
-  ASSERT_TRUE(pm.IsCached(1));
-  pm.ClearLog();
-  TMRVFixedPage again(pm, pm.GetPage(0, 1));
-  EXPECT_TRUE(pm.Log.empty());
-  EXPECT_FALSE(again->IsDirty());
-  EXPECT_EQ(again->Data()[0], 11);
+  for (const bool full : {false, true}) {
+    TTestPageManager pm;
+    for (int32_t p = 1; p <= 4; ++p) pm.Seed(p, uint8_t(p * 10));
+    if (full) pm.SetCacheCapacity(3);
+    for (int32_t p : {2, 3, 4}) pm.PutPage(pm.GetPage(0, p));
+    TMRVPage* page = pm.GetPage(0, 1);
+    page->Data()[0] = 11;
+    page->SetDirty();
+    pm.PutPage(page);
+    pm.ApplyChanges(0);
+    EXPECT_EQ(pm.Stored(1), 11);
+    ASSERT_TRUE(pm.IsCached(1)) << full;
+    EXPECT_EQ(pm.IsCached(2), !full) << full;
+    EXPECT_TRUE(pm.IsCached(3) && pm.IsCached(4)) << full;
+    EXPECT_LE(pm.SharedPageCount(), full ? 3 : 4);
+    pm.ClearLog();
+    TMRVFixedPage again(pm, pm.GetPage(0, 1));
+    EXPECT_TRUE(pm.Log.empty()) << full;
+    EXPECT_FALSE(again->IsDirty());
+    EXPECT_EQ(again->Data()[0], 11);
+  }
 }
 
 TEST(MRVPageManager, CommitWritesInPageOrderThenReleasesThenShrinks) {
