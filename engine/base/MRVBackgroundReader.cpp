@@ -48,24 +48,36 @@ int32_t TMRVBackgroundReader::Pending() {
   return FCount;
 }
 
-bool TMRVBackgroundReader::Take(uint64_t offset, size_t size, uint64_t tag, TMRVMemoryBlock& into) {
+TMRVReadAheadTake TMRVBackgroundReader::Take(uint64_t offset, size_t size, uint64_t tag, TMRVMemoryBlock& into) {
   std::unique_lock lock(FMutex);
-  if (FCount == 0) return false;
+  if (FCount == 0) return TMRVReadAheadTake::rtRefused;
   TSlot& slot = Slot(0);
   if (slot.Offset != offset || slot.Size != size || slot.Tag != tag) {
     DropLocked(lock);
-    return false;
+    return TMRVReadAheadTake::rtRefused;
+  }
+  if (slot.State == TState::Queued) {
+    PopLocked(lock);
+    return TMRVReadAheadTake::rtNotStarted;
   }
   FDone.wait(lock, [&] { return slot.State == TState::Read || slot.State == TState::Failed; });
-  const bool read = slot.State == TState::Read;
-  if (read) std::swap(slot.Buffer, into);
+  if (slot.State != TState::Read) {
+    DropLocked(lock);
+    return TMRVReadAheadTake::rtRefused;
+  }
+  std::swap(slot.Buffer, into);
   PopLocked(lock);
-  return read;
+  return TMRVReadAheadTake::rtTaken;
 }
 
 void TMRVBackgroundReader::Drop() {
   std::unique_lock lock(FMutex);
   DropLocked(lock);
+}
+
+void TMRVBackgroundReader::WaitUntilRead() {
+  std::unique_lock lock(FMutex);
+  FDone.wait(lock, [this] { return FNext == FCount && (FCount == 0 || Slot(FCount - 1).State != TState::Reading); });
 }
 
 void TMRVBackgroundReader::PopLocked(std::unique_lock<std::mutex>& lock) {

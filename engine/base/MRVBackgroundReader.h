@@ -23,6 +23,13 @@
 
 namespace veltrane {
 
+// What became of the request a caller came to take.
+enum class TMRVReadAheadTake : uint8_t {
+  rtTaken,       // its bytes are the caller's
+  rtNotStarted,  // the thread had not begun it: withdrawn, the caller reads
+  rtRefused      // another request, or the read failed: all are dropped
+};
+
 class TMRVBackgroundReader {
  public:
   static constexpr int32_t kDepth = 3;
@@ -38,14 +45,18 @@ class TMRVBackgroundReader {
   bool Request(int fd, uint64_t offset, size_t size, uint64_t tag);
   // How many requests are queued, read or being read.
   int32_t Pending();
-  // Waits for the oldest request when it is this one, and swaps its bytes
-  // into `into` (whose old block becomes a buffer of later requests); the
-  // first `size` bytes of `into` are then the range. False when the oldest
-  // request is another one (every request is then dropped), or its read
-  // failed or came short (the end of the file): `into` is left as it was.
-  bool Take(uint64_t offset, size_t size, uint64_t tag, TMRVMemoryBlock& into);
+  // Takes the oldest request when it is this one: waits for its read and
+  // swaps its bytes into `into` (whose old block becomes a buffer of later
+  // requests); the first `size` bytes of `into` are then the range. A read
+  // the thread has not begun (it had no processor meanwhile) is withdrawn
+  // rather than waited for, the later ones staying queued. Refused when the
+  // oldest request is another one, or its read failed or came short (the
+  // end of the file). Except when taken, `into` is left as it was.
+  TMRVReadAheadTake Take(uint64_t offset, size_t size, uint64_t tag, TMRVMemoryBlock& into);
   // Waits for a read under way and forgets every request.
   void Drop();
+  // Waits until the thread has read every request queued.
+  void WaitUntilRead();
 
  private:
   enum class TState : uint8_t { Queued, Reading, Read, Failed };

@@ -371,8 +371,8 @@ bool TMRVDatabaseFile::RequestReadAhead(TMRVBackgroundReader& reader, uint64_t p
   return FHandle >= 0 && reader.Request(FHandle, position, size, FChangeCount);
 }
 
-bool TMRVDatabaseFile::TakeReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size,
-                                     TMRVMemoryBlock& into) {
+TMRVReadAheadTake TMRVDatabaseFile::TakeReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size,
+                                                  TMRVMemoryBlock& into) {
   return reader.Take(position, size, FChangeCount, into);
 }
 

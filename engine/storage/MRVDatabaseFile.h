@@ -24,6 +24,7 @@
 namespace veltrane {
 
 class TMRVBackgroundReader;
+enum class TMRVReadAheadTake : uint8_t;
 class TMRVMemoryBlock;
 
 enum class TMRVSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
@@ -93,12 +94,13 @@ class TMRVDatabaseFile {
   // object: bytes read before it moved may no longer be the file's.
   uint64_t ChangeCount() const { return FChangeCount; }
   // Has `reader` read `size` bytes at `position` beside the caller, and takes
-  // them (swapped into `into`) only while the file has not changed through
-  // this object since. False when nothing was started or nothing can be
+  // them (swapped into `into`, as the reader's Take answers) only while the
+  // file has not changed through this object since. False when nothing was started or nothing can be
   // taken: the caller reads itself. The reader outlives neither this object's
   // use of it nor its own requests.
   bool RequestReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size);
-  bool TakeReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size, TMRVMemoryBlock& into);
+  TMRVReadAheadTake TakeReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size,
+                                         TMRVMemoryBlock& into);
 
   uint64_t GetSize();
   void SetSize(uint64_t size);

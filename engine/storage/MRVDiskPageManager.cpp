@@ -663,9 +663,14 @@ bool TMRVDiskPageManager::ReadRun(int32_t pageNo, int32_t count) {
   bool taken = false;
   if (FRequestedFirst != FRequestedEnd) {
     // The reader's oldest run, when it is this one; any other drops them all.
-    taken = FRequestedFirst == pageNo && FFile.TakeReadAhead(*FReader, position, size, FReadAhead);
-    FRequestedFirst = taken ? pageNo + count : FRequestedEnd;
-    if (!taken) ForgetReadAhead();
+    const TMRVReadAheadTake take = FRequestedFirst == pageNo ? FFile.TakeReadAhead(*FReader, position, size, FReadAhead)
+                                                             : TMRVReadAheadTake::rtRefused;
+    taken = take == TMRVReadAheadTake::rtTaken;
+    if (take == TMRVReadAheadTake::rtRefused) {
+      ForgetReadAhead();
+    } else {
+      FRequestedFirst = pageNo + count;
+    }
   }
   if (!taken) {
     if (FReadAhead.Size() < kReadAheadPages * pageSize) FReadAhead = TMRVMemoryBlock(kReadAheadPages * pageSize, false);

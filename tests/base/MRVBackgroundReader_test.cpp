@@ -45,19 +45,21 @@ TEST_F(BackgroundReaderTest, RunsAreTakenInOrderAsTheFileHoldsThem) {
   // The caller's descriptor may go at once: each request reads its own.
   ::close(Fd);
   Fd = -1;
+  reader.WaitUntilRead();
   TMRVMemoryBlock into(16);
   for (int i = 0; i < TMRVBackgroundReader::kDepth; ++i) {
     const uint8_t* before = into.Data();
-    ASSERT_TRUE(reader.Take(i * kRun, kRun, 5, into)) << i;
+    ASSERT_EQ(reader.Take(i * kRun, kRun, 5, into), TMRVReadAheadTake::rtTaken) << i;
     EXPECT_TRUE(Same(into, i * kRun, kRun)) << i;
     EXPECT_NE(into.Data(), before);  // swapped, not copied
   }
   EXPECT_EQ(reader.Pending(), 0);
-  EXPECT_FALSE(reader.Take(0, kRun, 5, into));
+  EXPECT_EQ(reader.Take(0, kRun, 5, into), TMRVReadAheadTake::rtRefused);
 }
 
 // Only the oldest request, under its own tag, offset and size, is taken; a
-// wrong one drops the queue, a short read fails alone.
+// wrong one or a short read drops the queue; a read not begun is withdrawn
+// alone.
 TEST_F(BackgroundReaderTest, AnythingButTheOldestRequestAsMadeIsRefused) {
   struct TCase {
     const char* Name;
@@ -78,18 +80,29 @@ TEST_F(BackgroundReaderTest, AnythingButTheOldestRequestAsMadeIsRefused) {
     ASSERT_TRUE(reader.Request(Fd, 4096, 4096, 7));
     TMRVMemoryBlock into(4096);
     std::memset(into.Data(), 0xEE, 4096);
-    EXPECT_FALSE(reader.Take(c.Offset, c.Size, c.Tag, into)) << c.Name;
+    EXPECT_EQ(reader.Take(c.Offset, c.Size, c.Tag, into), TMRVReadAheadTake::rtRefused) << c.Name;
     EXPECT_EQ(reader.Pending(), c.PendingAfter) << c.Name;
     EXPECT_EQ(into.Data()[0], 0xEE) << c.Name;
   }
   TMRVBackgroundReader reader;
   ASSERT_TRUE(reader.Request(Fd, end - 100, 4096, 1));  // past the end
   ASSERT_TRUE(reader.Request(Fd, end - 4096, 4096, 1));
+  reader.WaitUntilRead();
   TMRVMemoryBlock into(4096);
-  EXPECT_FALSE(reader.Take(end - 100, 4096, 1, into));
-  EXPECT_EQ(reader.Pending(), 1);
-  EXPECT_TRUE(reader.Take(end - 4096, 4096, 1, into));
-  EXPECT_TRUE(Same(into, end - 4096, 4096));
+  EXPECT_EQ(reader.Take(end - 100, 4096, 1, into), TMRVReadAheadTake::rtRefused);
+  EXPECT_EQ(reader.Pending(), 0);
+  // Taken or withdrawn, as the thread came to it or not: never refused.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(reader.Request(Fd, end - 4096, 4096, 2));
+    ASSERT_TRUE(reader.Request(Fd, 0, 4096, 2));
+    const TMRVReadAheadTake first = reader.Take(end - 4096, 4096, 2, into);
+    ASSERT_NE(first, TMRVReadAheadTake::rtRefused);
+    if (first == TMRVReadAheadTake::rtTaken) EXPECT_TRUE(Same(into, end - 4096, 4096));
+    EXPECT_EQ(reader.Pending(), 1);
+    reader.WaitUntilRead();
+    ASSERT_EQ(reader.Take(0, 4096, 2, into), TMRVReadAheadTake::rtTaken);
+    EXPECT_TRUE(Same(into, 0, 4096));
+  }
   EXPECT_FALSE(reader.Request(-1, 0, 4096, 1));
   EXPECT_FALSE(reader.Request(Fd, 0, 0, 1));
 }
@@ -102,8 +115,9 @@ TEST_F(BackgroundReaderTest, DroppingOrEndingWithReadsUnderWayWaitsForThem) {
       reader.Drop();
       EXPECT_EQ(reader.Pending(), 0);
       ASSERT_TRUE(reader.Request(Fd, 512, 1024, 3));
+      reader.WaitUntilRead();
       TMRVMemoryBlock into;
-      ASSERT_TRUE(reader.Take(512, 1024, 3, into));
+      ASSERT_EQ(reader.Take(512, 1024, 3, into), TMRVReadAheadTake::rtTaken);
       EXPECT_TRUE(Same(into, 512, 1024));
     }
   }
