@@ -504,8 +504,13 @@ void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
       if (const TMRVPage* old = FSharedPages.Find(written->PageNo()); old != nullptr && old->UseCount() == 0) {
         FSharedPages.Delete(written->PageNo());
       }
-      if (FSharedPages.ItemCount() < FCacheCapacity && FSharedPages.Find(written->PageNo()) == nullptr) {
+      // The page just written is the one most likely asked for next: it
+      // stays cached, and a full cache gives up its least recently used page
+      // instead (a commit's pages were dropped before, to be read again by
+      // the next transaction).
+      if (FCacheCapacity > 0 && FSharedPages.Find(written->PageNo()) == nullptr) {
         FSharedPages.Insert(std::move(written));
+        if (FSharedPages.ItemCount() > FCacheCapacity) EvictPages();
       }
     }
     if (removed.ItemCount() > 0) {
