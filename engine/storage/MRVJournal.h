@@ -42,6 +42,12 @@
 // belong to pages that are free after it, and a page released since the last
 // commit was saved when its state was written over. Bytes beyond the size the file had when the epoch
 // began are never saved: rolling back cuts the file to that size.
+//
+// The journal may keep copies of a few pages as the file holds them (pages a
+// commit has just written): an epoch saves such a page from its copy instead
+// of reading it back. A copy goes with any write or size change that touches
+// its page, and all go when the journal stops watching or writes saved bytes
+// back, so a copy is only ever used while it equals the file.
 #pragma once
 
 #include <cstdint>
@@ -128,6 +134,10 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   // A page whose bytes need not be saved: allocated and not committed yet,
   // so nothing committed refers to it. Holds until the commit point.
   void Skip(int64_t pageNo);
+  // The database file now holds `bytes` (a whole page) as page `pageNo`:
+  // a later epoch saves the page from a copy of them. Only the most recent
+  // pages are kept; ignored while not watching the file.
+  void KeepCopy(int64_t pageNo, std::span<const uint8_t> bytes);
   // The commit point: the database file made durable, then the journal
   // emptied and made durable. Nothing happens without an open epoch.
   void Commit();
@@ -175,6 +185,11 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   using TBatch = std::vector<uint8_t, TBatchAllocator<uint8_t>>;
   void AppendRecord(TBatch& batch, int64_t unit, uint64_t fileSize, uint32_t& count);
   bool Durable() const { return FDurability == TMRVDurability::drFull; }
+  // The kept copy of a unit, or null; dropping the copies of the pages that
+  // overlap the bytes [start, end) of the file; dropping all.
+  const uint8_t* FindCopy(int64_t unit) const;
+  void DropCopies(uint64_t start, uint64_t end);
+  void ForgetCopies() { FCopies.clear(); }
 
   TMRVDatabaseFile& LDatabase;
   TMRVDatabaseFile FJournalFile;
@@ -188,6 +203,16 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   uint64_t FJournalSize = 0;
   uint32_t FBatchNo = 0;
   std::set<int64_t, std::less<int64_t>, TMRVAllocator<int64_t>> FSaved;
+  // The kept copies, each with the order it was kept in (the oldest makes
+  // way); a dropped copy's slot keeps its buffer for the next one.
+  static constexpr int64_t kNoCopy = INT64_MIN;
+  struct TCopy {
+    int64_t Unit = 0;
+    uint64_t Stamp = 0;
+    TMRVMemoryBlock Bytes;
+  };
+  std::vector<TCopy, TMRVAllocator<TCopy>> FCopies;
+  uint64_t FCopyStamp = 0;
 };
 
 }  // namespace veltrane
