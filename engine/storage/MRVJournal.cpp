@@ -33,8 +33,8 @@ constexpr size_t kPieceSize = 64 * 1024;
 // image's offset and prefix.
 constexpr uint64_t kMaxPageArrayBytes = (uint64_t{1} << 31) * 65536;
 constexpr uint64_t kMaxPrefixBytes = 1 << 20;
-// Kept copies of pages: at most this many, and at most this many bytes.
-constexpr size_t kMaxCopies = 64;
+// Kept copies of pages: at most this many slots, and at most this many bytes.
+constexpr size_t kMaxCopies = 128;
 constexpr size_t kMaxCopyBytes = 1 << 20;
 
 // Checksums of the journal start from its nonce, never from 0.
@@ -389,45 +389,49 @@ void TMRVJournal::Skip(int64_t pageNo) { FSaved.insert(pageNo); }
 
 void TMRVJournal::KeepCopy(int64_t pageNo, std::span<const uint8_t> bytes) {
   if (!Attached() || FBroken || pageNo < 0 || FGeometry.PageSize == 0 || bytes.size() != FGeometry.PageSize) return;
-  const size_t most = std::min(kMaxCopies, kMaxCopyBytes / FGeometry.PageSize);
-  // The page's own slot, else a dropped one (its buffer is reused), else a
-  // new one, else the oldest.
-  TCopy* slot = nullptr;
-  for (TCopy& c : FCopies) {
-    if (c.Unit == pageNo) {
-      slot = &c;
-      break;
+  if (FCopies.empty()) {
+    // A power of two of slots, within both bounds.
+    size_t slots = 1;
+    int shift = 32;
+    while (slots * 2 <= kMaxCopies && slots * 2 * FGeometry.PageSize <= kMaxCopyBytes) {
+      slots *= 2;
+      --shift;
     }
-    if (c.Unit == kNoCopy && slot == nullptr) slot = &c;
+    FCopies.resize(slots);
+    FCopyShift = shift;
   }
-  if (slot == nullptr && FCopies.size() < most) {
-    slot = &FCopies.emplace_back();
-    slot->Bytes = TMRVMemoryBlock(bytes.size(), false);
-  } else if (slot == nullptr) {
-    slot = &*std::min_element(FCopies.begin(), FCopies.end(),
-                              [](const TCopy& a, const TCopy& b) { return a.Stamp < b.Stamp; });
+  TCopy& slot = FCopies[CopySlot(pageNo)];
+  if (slot.Unit != pageNo) {
+    slot.Unit = pageNo;
+    slot.Valid = false;
+    return;
   }
-  slot->Unit = pageNo;
-  slot->Stamp = ++FCopyStamp;
-  std::memcpy(slot->Bytes.Data(), bytes.data(), bytes.size());
+  if (slot.Bytes.Size() != bytes.size()) slot.Bytes = TMRVMemoryBlock(bytes.size(), false);
+  std::memcpy(slot.Bytes.Data(), bytes.data(), bytes.size());
+  slot.Valid = true;
 }
 
 const uint8_t* TMRVJournal::FindCopy(int64_t unit) const {
-  if (unit < 0) return nullptr;
-  for (const TCopy& c : FCopies) {
-    if (c.Unit == unit) return c.Bytes.Data();
-  }
-  return nullptr;
+  if (unit < 0 || FCopies.empty()) return nullptr;
+  const TCopy& slot = FCopies[CopySlot(unit)];
+  return slot.Unit == unit && slot.Valid ? slot.Bytes.Data() : nullptr;
 }
 
 void TMRVJournal::DropCopies(uint64_t start, uint64_t end) {
-  if (end <= FGeometry.FirstPageOffset || FGeometry.PageSize == 0) return;
+  if (FCopies.empty() || end <= FGeometry.FirstPageOffset || FGeometry.PageSize == 0) return;
   const auto first = static_cast<int64_t>((std::max(start, FGeometry.FirstPageOffset) - FGeometry.FirstPageOffset) /
                                           FGeometry.PageSize);
   const auto last = static_cast<int64_t>(
-      std::min<uint64_t>((end - 1 - FGeometry.FirstPageOffset) / FGeometry.PageSize, INT64_MAX));
+      std::min<uint64_t>((end - 1 - FGeometry.FirstPageOffset) / FGeometry.PageSize, INT64_MAX - 1));
+  if (static_cast<uint64_t>(last - first) < FCopies.size()) {
+    for (int64_t p = first; p <= last; ++p) {
+      TCopy& slot = FCopies[CopySlot(p)];
+      if (slot.Unit == p) slot.Valid = false;
+    }
+    return;
+  }
   for (TCopy& c : FCopies) {
-    if (c.Unit >= first && c.Unit <= last) c.Unit = kNoCopy;
+    if (c.Unit >= first && c.Unit <= last) c.Valid = false;
   }
 }
 
@@ -476,7 +480,7 @@ void TMRVJournal::Close(bool finish) noexcept {
 void TMRVJournal::BeforeWrite(uint64_t position, uint64_t count) {
   if (count == 0) return;
   const uint64_t end = position + count;
-  if (!FCopies.empty()) DropCopies(position, end);
+  DropCopies(position, end);
   // The units the write touches, in order; `visit` answers false to stop.
   auto forEachUnit = [&](auto&& visit) {
     if (position < FGeometry.ImageOffset && !visit(kLeadUnit)) return;
@@ -502,7 +506,7 @@ void TMRVJournal::BeforeWrite(uint64_t position, uint64_t count) {
 
 void TMRVJournal::BeforeResize(uint64_t newSize) {
   // Pages the new size cuts (partly) off lose their copies; growing keeps them.
-  if (!FCopies.empty()) DropCopies(newSize, UINT64_MAX);
+  DropCopies(newSize, UINT64_MAX);
   // Growing adds bytes a rollback cuts off again; shrinking cuts off pages
   // whose bytes need not be saved, but for map pages (see the unit comment).
   // Either way the size must be saved first.

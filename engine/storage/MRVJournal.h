@@ -135,8 +135,11 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   // so nothing committed refers to it. Holds until the commit point.
   void Skip(int64_t pageNo);
   // The database file now holds `bytes` (a whole page) as page `pageNo`:
-  // a later epoch saves the page from a copy of them. Only the most recent
-  // pages are kept; ignored while not watching the file.
+  // a later epoch saves the page from a copy of them. Only a page written
+  // again is copied (one written once is only noted, so that writes all over
+  // the file cost no copies), and it takes the place of whatever else its
+  // slot held (a few dozen slots, chosen by page number); ignored while not
+  // watching the file.
   void KeepCopy(int64_t pageNo, std::span<const uint8_t> bytes);
   // The commit point: the database file made durable, then the journal
   // emptied and made durable. Nothing happens without an open epoch.
@@ -203,16 +206,22 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   uint64_t FJournalSize = 0;
   uint32_t FBatchNo = 0;
   std::set<int64_t, std::less<int64_t>, TMRVAllocator<int64_t>> FSaved;
-  // The kept copies, each with the order it was kept in (the oldest makes
-  // way); a dropped copy's slot keeps its buffer for the next one.
+  // The kept copies, one slot a page number's hash: the page written last
+  // of those of the slot, and whether the slot's bytes are its bytes in the
+  // file. A dropped copy's slot keeps its buffer for the next one. Empty
+  // until the first copy.
   static constexpr int64_t kNoCopy = INT64_MIN;
   struct TCopy {
-    int64_t Unit = 0;
-    uint64_t Stamp = 0;
+    int64_t Unit = kNoCopy;
+    bool Valid = false;
     TMRVMemoryBlock Bytes;
   };
+  size_t CopySlot(int64_t unit) const {
+    const uint64_t hash = static_cast<uint32_t>(static_cast<uint32_t>(unit) * 0x9E3779B1u);
+    return static_cast<size_t>(hash >> FCopyShift);
+  }
   std::vector<TCopy, TMRVAllocator<TCopy>> FCopies;
-  uint64_t FCopyStamp = 0;
+  int FCopyShift = 32;
 };
 
 }  // namespace veltrane

@@ -317,37 +317,40 @@ TEST_F(JournalTest, AFailedWriteOutsideACommitStopsChangesUntilTheJournalIsRolle
   ExpectCommittedState();
 }
 
-// A page the last commit wrote is saved from the journal's copy of it, and
-// only while the file holds what the copy does: a write to the page or a
-// size change that cuts it drops the copy, and the commit after it saves
-// the page as the file holds it. A byte changed behind the journal's back
-// (where no write of the database reaches it) shows which of the two a
+// A page the last commits wrote again is saved from the journal's copy of
+// it, and only while the file holds what the copy does: a write to the page
+// or a size change that cuts it drops the copy, and the commit after it
+// saves the page as the file holds it. A page the last commit wrote for the
+// first time is only noted, not copied. A byte changed behind the journal's
+// back (where no write of the database reaches it) shows which of the two a
 // rollback put back.
-TEST_F(JournalTest, APageTheLastCommitWroteIsSavedFromItsCopyOnlyWhileTheFileHoldsIt) {
+TEST_F(JournalTest, APageTheLastCommitsWroteIsSavedFromItsCopyOnlyWhileTheFileHoldsIt) {
   constexpr uint32_t kHidden = 100;  // a byte of page 6 no write here touches
   const uint64_t page6 = kPageOffset + 6 * 4096;
   struct TCase {
     const char* Name;
-    std::function<void(TMRVDiskPageManager&)> Touch;  // between the two commits, in an epoch of its own
+    int Commits;  // that wrote page 6
+    std::function<void(TMRVDiskPageManager&)> Touch;  // between them and the last commit, in an epoch of its own
     bool FromCopy;
   };
   const std::vector<TCase> cases = {
-      {"untouched", [](TMRVDiskPageManager&) {}, true},
-      {"written directly",
+      {"untouched", 2, [](TMRVDiskPageManager&) {}, true},
+      {"written by one commit", 1, [](TMRVDiskPageManager&) {}, false},
+      {"written directly", 2,
        [](TMRVDiskPageManager& pm) {
          const std::array<uint8_t, 1> b{0xD6};
          pm.WritePageRegion(b, 6, 40);
        },
        false},
-      {"cut off and grown again",
+      {"cut off and grown again", 2,
        [&](TMRVDiskPageManager& pm) {
          const uint64_t size = pm.File().GetSize();
          pm.File().SetSize(page6 + 10);
          pm.File().SetSize(size);
        },
        false},
-      {"another page written", [](TMRVDiskPageManager& pm) { pm.WritePageRegion(std::array<uint8_t, 1>{0xD5}, 5, 40); },
-       true},
+      {"another page written", 2,
+       [](TMRVDiskPageManager& pm) { pm.WritePageRegion(std::array<uint8_t, 1>{0xD5}, 5, 40); }, true},
   };
   for (const TCase& c : cases) {
     std::filesystem::remove(Name);
@@ -356,8 +359,10 @@ TEST_F(JournalTest, APageTheLastCommitWroteIsSavedFromItsCopyOnlyWhileTheFileHol
     {
       TStoppingPageManager pm;
       Open(pm, Name);
-      SetFirstDataByte(pm, 6, 0xC6);
-      pm.ApplyChanges(0);
+      for (int i = 0; i < c.Commits; ++i) {
+        SetFirstDataByte(pm, 6, uint8_t(0xC0 + i));
+        pm.ApplyChanges(0);
+      }
       c.Touch(pm);
       pm.Journal().Commit();
       committed = ReadRaw(Name);
