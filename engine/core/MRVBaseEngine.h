@@ -407,8 +407,9 @@ class TMRVDatabaseData : public TMRVObjectIdProvider {
   // Deletes the cursor's table and frees its table data (kept in design
   // mode while other cursors still have it open).
   virtual void DeleteTable(TMRVBaseCursor& cursor, bool designMode);
-  // Removes a table data object from the list and frees it.
-  void FreeTableData(TMRVTableData* tableData);
+  // Removes a table data object from the list and frees it (a database may
+  // keep it aside instead, to be found again by FindOrCreateTableData).
+  virtual void FreeTableData(TMRVTableData* tableData);
 
  protected:
   TMRVTableData& AddTableData(std::unique_ptr<TMRVTableData> tableData);

@@ -524,6 +524,7 @@ void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
 }
 
 void TMRVPageManager::CancelChanges(int32_t sessionID) {
+  ++FRollbacks;
   TMRVSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr) return;
   ++FChangeGeneration;
@@ -568,6 +569,7 @@ void TMRVPageManager::DiscardAllChanges() noexcept {
 
 void TMRVPageManager::DropCachedPages() noexcept {
   ++FChangeGeneration;
+  ++FRollbacks;
   std::vector<int32_t> unfixed;
   FSharedPages.ForEach([&](const TMRVPage& page) {
     if (page.UseCount() == 0) unfixed.push_back(page.PageNo());
@@ -577,6 +579,7 @@ void TMRVPageManager::DropCachedPages() noexcept {
 
 void TMRVPageManager::DiscardAllPages() {
   ++FChangeGeneration;
+  ++FRollbacks;
   FLastSession = nullptr;
   FSessions.clear();
   FSharedPages.Clear();

@@ -334,6 +334,10 @@ class TMRVPageManager {
   // still the object it answers for that number, with current bytes, and
   // may be read without being fixed again (the table lock held).
   uint64_t PageMoves() const { return FPageMoves; }
+  // Grows with every rollback of a session's pages and whenever every page
+  // is dropped: what was learnt from pages since may no longer hold, where
+  // commits and reads leave it true.
+  uint64_t Rollbacks() const { return FRollbacks; }
 
   // Set when a commit stopped after it began to write: the store may hold a
   // part of it, so nothing more may be changed until the store is reopened.
@@ -399,6 +403,7 @@ class TMRVPageManager {
   TMRVSortedPageList FSharedPages{FPageMoves};
   std::vector<std::unique_ptr<TMRVSessionPageInfo>, TMRVAllocator<std::unique_ptr<TMRVSessionPageInfo>>> FSessions;
   uint64_t FChangeGeneration = 0;
+  uint64_t FRollbacks = 0;
   // The session found last (one of FSessions), or null.
   mutable TMRVSessionPageInfo* FLastSession = nullptr;
   // The page last read from the store, and how many reads before it went up

@@ -12,6 +12,8 @@ namespace {
 
 // The list-of-tables lock is waited for 200 tries at most.
 constexpr uint32_t kTablesLockTries = 200;
+// Tables kept loaded after their last cursor closed.
+constexpr size_t kMaxParkedTables = 16;
 
 TMRVDatabaseOpenParams OpenParams(std::string_view fileName, const TMRVDatabaseSettings& settings,
                                   std::string_view sessionName) {
@@ -76,6 +78,7 @@ void TMRVDiskDatabaseData::CheckOpen() const {
 void TMRVDiskDatabaseData::CloseFile() noexcept {
   // The tables work on the page manager: they go first.
   FTableDataList.clear();
+  FParkedTables.clear();
   FTableDefs.Clear();
   FDatabase.Close();
   FSingleUserConnected = false;
@@ -161,6 +164,34 @@ TMRVTableData& TMRVDiskDatabaseData::CreateTableData(TMRVBaseCursor& cursor) {
   TMRVDatabaseLock lock(*this);
   CheckOpen();
   return AddTableData(std::make_unique<TMRVDiskTableData>(*this, cursor.FTableName));
+}
+
+TMRVTableData& TMRVDiskDatabaseData::FindOrCreateTableData(TMRVBaseCursor& cursor) {
+  TMRVDatabaseLock lock(*this);
+  if (TMRVTableData* t = FindTableData(cursor)) return *t;
+  const auto parked = std::find_if(FParkedTables.begin(), FParkedTables.end(), [&](const auto& t) {
+    return MRVSameName(t->TableName(), cursor.FTableName);
+  });
+  if (parked == FParkedTables.end()) return CreateTableData(cursor);
+  std::unique_ptr<TMRVTableData> table = std::move(*parked);
+  FParkedTables.erase(parked);
+  return AddTableData(std::move(table));
+}
+
+void TMRVDiskDatabaseData::FreeTableData(TMRVTableData* tableData) {
+  TMRVDatabaseLock lock(*this);
+  auto* disk = dynamic_cast<TMRVDiskTableData*>(tableData);
+  const auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
+                               [&](const auto& t) { return t.get() == tableData; });
+  if (disk == nullptr || !disk->Parked() || it == FTableDataList.end()) {
+    TMRVDatabaseData::FreeTableData(tableData);
+    return;
+  }
+  // One kept table a name: an older one of the same name is stale.
+  std::erase_if(FParkedTables, [&](const auto& t) { return MRVSameName(t->TableName(), disk->TableName()); });
+  if (FParkedTables.size() >= kMaxParkedTables) FParkedTables.erase(FParkedTables.begin());
+  FParkedTables.push_back(std::move(*it));
+  FTableDataList.erase(it);
 }
 
 int32_t TMRVDiskDatabaseData::GetNewObjectId() {

@@ -65,6 +65,12 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
   // Creates the file with the settings; refused while it is open here.
   void CreateDatabase() override;
   TMRVTableData& CreateTableData(TMRVBaseCursor& cursor) override;
+  // A table whose last cursor closed is kept aside, loaded, while its table
+  // data object says it may be (TMRVDiskTableData::Parked); a cursor that
+  // opens it next takes it back. A few are kept, the oldest going first.
+  TMRVTableData& FindOrCreateTableData(TMRVBaseCursor& cursor) override;
+  void FreeTableData(TMRVTableData* tableData) override;
+  int32_t ParkedTableCount() const { return static_cast<int32_t>(FParkedTables.size()); }
   int32_t GetNewObjectId() override;
   void Commit(int32_t sessionID, bool doFlushBuffers) override;
   void Rollback(int32_t sessionID) override;
@@ -100,6 +106,8 @@ class TMRVDiskDatabaseData : public TMRVFileDatabaseData {
   TMRVDatabaseSettings FSettings;
   TMRVDiskDatabase FDatabase;
   TMRVTableDefsCache FTableDefs;
+  // The tables kept aside, oldest first; they work on the page manager.
+  std::vector<std::unique_ptr<TMRVTableData>> FParkedTables;
   bool FReadOnly = false;
   bool FMultiUser = false;
   bool FRepairNeeded = false;

@@ -762,8 +762,11 @@ bool TMRVDiskPageManager::InternalReadPage(TMRVPage& page) {
 void TMRVDiskPageManager::InternalWritePage(TMRVPage& page) {
   page.SetState(MRVNextPageState(page.State()));
   const uint64_t position = FImage.PagePosition(page.PageNo());
+  // The journal keeps what the file now holds, to save the page from memory
+  // when the next commit changes it again.
   if (!Enciphers(page) || !page.EncryptionEnabled()) {
     FFile.WriteBuffer(page.Span().first(PageSize()), position, errors::WritePageFailed);
+    FJournal.KeepCopy(page.PageNo(), page.Span().first(PageSize()));
     return;
   }
   // Never in clear: without a working cipher the page is not written.
@@ -777,6 +780,7 @@ void TMRVDiskPageManager::InternalWritePage(TMRVPage& page) {
     MRVRaise(errors::CipherFailedOnWrite, page.PageNo());
   }
   FFile.WriteBuffer(copy.Span(), position, errors::WritePageFailed);
+  FJournal.KeepCopy(page.PageNo(), copy.Span());
 }
 
 }  // namespace veltrane

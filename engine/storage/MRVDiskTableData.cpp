@@ -105,6 +105,7 @@ class TMRVDiskTableData::TExclusiveUse {
   TExclusiveUse(TMRVDiskTableData& table, TMRVBaseCursor& cursor)
       : T(table), C(cursor), FWasExclusive(cursor.FExclusive), FWasOpen(IsOpen()) {
     C.FExclusive = true;
+    T.FNoPark = true;
     try {
       if (!FWasOpen) T.OpenTable(C);
       else if (T.OpenElsewhere(C)) MRVRaise(errors::TableInUseNotExclusive, MRVAnsiToUtf8(T.FTableName));
@@ -319,6 +320,7 @@ void TMRVDiskTableData::LoadMostUpdated(int32_t sessionID) {
 }
 
 void TMRVDiskTableData::SaveMetadata(int32_t sessionID) {
+  FNoPark = true;
   std::vector<uint8_t> bytes;
   TMRVByteWriter stream(bytes);
   MRVSaveTableMetadata(stream, FFieldManager->FieldDefs(), FIndexManager->IndexDefs(), *FConstraintManager);
@@ -460,7 +462,16 @@ void TMRVDiskTableData::OpenTable(TMRVBaseCursor& cursor) {
     // the table is found and read; in the file's writer no other process can.
     std::optional<TTablesListLock> listLock;
     if (!DiskDatabase().IsWriter()) listLock.emplace(*this, false);
-    LoadTable(cursor);
+    const bool parked = FParked;
+    bool unparked = false;
+    try {
+      unparked = Unpark(cursor);
+    } catch (...) {
+    }
+    if (!unparked) {
+      if (parked) Unload();
+      LoadTable(cursor);
+    }
     FExclusive = cursor.FExclusive;
   } else if (cursor.FExclusive && OpenElsewhere(cursor)) {
     MRVRaise(errors::TableInUseNotExclusive, MRVAnsiToUtf8(FTableName));
@@ -488,7 +499,49 @@ void TMRVDiskTableData::CloseTable(TMRVBaseCursor& cursor) {
     if (FCursorList.empty()) Unload();
     throw;
   }
-  if (FCursorList.empty()) Unload();
+  if (FCursorList.empty() && !Park(cursor.SessionID())) Unload();
+}
+
+bool TMRVDiskTableData::Park(int32_t sessionID) noexcept {
+  FParked = false;
+  try {
+    if (FNoPark || FIsRepairing || FMetadataPending || FPendingSession != kInvalidSessionID || !FRecordManager ||
+        !DiskDatabase().IsWriter()) {
+      return false;
+    }
+    TMRVInternalFileStamp stamp;
+    if (!FTableMetadataFile.CommittedStamp(sessionID, stamp)) return false;
+    FParkedStamp = stamp;
+    FParkedFiles = {FTableMetadataFile.StartPageNo(), FTableMostUpdatedFile.StartPageNo(), FTableLocksFile.StartPageNo()};
+    FParkedRollbacks = DiskPageManager().Rollbacks();
+    FParked = true;
+  } catch (...) {
+  }
+  return FParked;
+}
+
+bool TMRVDiskTableData::Unpark(TMRVBaseCursor& cursor) {
+  if (!FParked) return false;
+  FParked = false;
+  if (FNoPark || cursor.FIsRepairing || cursor.FDisableTempFiles != FDisableTempFiles || !DiskDatabase().IsWriter() ||
+      DiskPageManager().Rollbacks() != FParkedRollbacks) {
+    return false;
+  }
+  const int32_t session = cursor.SessionID();
+  const TMRVTableListItem item = DiskDatabase().Database().OpenTable(FTableName);
+  const std::array<int32_t, 3> files{item.MetaDataFilePageNo, item.MostUpdatedFilePageNo, item.LocksFilePageNo};
+  TMRVInternalFileStamp stamp;
+  if (item.TableID != FTableID || files != FParkedFiles || !FTableMetadataFile.CommittedStamp(session, stamp) ||
+      !(stamp == FParkedStamp)) {
+    return false;
+  }
+  // As after a fresh load: nothing pending, the counters as the file holds them.
+  FLastUsedTableState = -1;
+  FMetadataPending = false;
+  FPendingSession = kInvalidSessionID;
+  FSyncedBytes.clear();
+  LoadMostUpdated(session);
+  return true;
 }
 
 void TMRVDiskTableData::DeleteTable(TMRVBaseCursor& cursor, bool designMode) {

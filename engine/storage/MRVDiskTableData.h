@@ -12,6 +12,7 @@
 // in the system session and committed at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -71,6 +72,12 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   const TMRVInternalDBTransactedAccessFile& MetadataFile() const { return FTableMetadataFile; }
   const TMRVInternalDBTransactedAccessFile& MostUpdatedFile() const { return FTableMostUpdatedFile; }
   const TMRVInternalDBDirectAccessFile& LocksFile() const { return FTableLocksFile; }
+  // The last cursor closed and the table stayed loaded: the next open takes
+  // it as it is when the table's files and committed definitions are still
+  // those it was loaded from and no session's pages were rolled back
+  // meanwhile (only the counters are read again); else it loads afresh.
+  // Only the file's writer keeps a table so.
+  bool Parked() const { return FParked; }
 
   // Writes the table's pending counters into the session's pages, then
   // commits the session unless in a transaction (and always the pages of
@@ -170,6 +177,12 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   void RepairOnOpen(int32_t sessionID);
   // Frees the managers and closes the files.
   void Unload() noexcept;
+  // Keeps the loaded table after its last cursor closed, when it may be
+  // (see Parked); answers whether it did.
+  bool Park(int32_t sessionID) noexcept;
+  // Takes a parked table back for the cursor's open when it still holds:
+  // the per-open state starts afresh and the counters are read again.
+  bool Unpark(TMRVBaseCursor& cursor);
   void CheckConstraintKinds(const TMRVConstraintDefs& constraintDefs) const;
   bool OpenElsewhere(const TMRVBaseCursor& cursor) const;
 
@@ -207,6 +220,14 @@ class TMRVDiskTableData : public TMRVTableData, public TMRVTableLocking {
   int32_t FPendingSession = kInvalidSessionID;
   // The definitions changed: the next ApplyChanges writes the metadata first.
   bool FMetadataPending = false;
+  // Parked (see Parked): the table list's entry, the metadata's committed
+  // stamp and the page manager's rollback count when the last cursor closed.
+  bool FParked = false;
+  // A structure change used the table: it loads afresh at its next open.
+  bool FNoPark = false;
+  std::array<int32_t, 3> FParkedFiles{-1, -1, -1};
+  TMRVInternalFileStamp FParkedStamp;
+  uint64_t FParkedRollbacks = 0;
 };
 
 }  // namespace veltrane

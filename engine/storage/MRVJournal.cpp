@@ -33,6 +33,9 @@ constexpr size_t kPieceSize = 64 * 1024;
 // image's offset and prefix.
 constexpr uint64_t kMaxPageArrayBytes = (uint64_t{1} << 31) * 65536;
 constexpr uint64_t kMaxPrefixBytes = 1 << 20;
+// Kept copies of pages: at most this many slots, and at most this many bytes.
+constexpr size_t kMaxCopies = 128;
+constexpr size_t kMaxCopyBytes = 1 << 20;
 
 // Checksums of the journal start from its nonce, never from 0.
 uint32_t Seed(uint64_t nonce) { return static_cast<uint32_t>(nonce ^ (nonce >> 32)) | 0x80000000u; }
@@ -260,6 +263,7 @@ bool TMRVJournal::RollBack(bool verifyOwner, const TBelongs& belongs) {
 }
 
 void TMRVJournal::Restore() {
+  ForgetCopies();
   // The database is written only after an epoch began, and an epoch begins
   // in the journal file: without one, nothing was overwritten.
   if (FJournalFile.IsOpened()) {
@@ -282,6 +286,7 @@ void TMRVJournal::Restore() {
 }
 
 void TMRVJournal::Attach(const TMRVJournalGeometry& geometry, TBaseUnits baseUnits) {
+  ForgetCopies();
   FGeometry = geometry;
   FBaseUnits = std::move(baseUnits);
   LDatabase.SetWriteObserver(this);
@@ -303,7 +308,11 @@ void TMRVJournal::AppendRecord(TBatch& batch, int64_t unit, uint64_t fileSize, u
   batch.resize(at + kRecordHeaderSize + length);
   uint8_t* rh = batch.data() + at;
   const std::span<uint8_t> data(rh + kRecordHeaderSize, length);
-  LDatabase.ReadBuffer(data, range.Start, errors::JournalSaveReadFailed);
+  if (const uint8_t* copy = FindCopy(unit)) {
+    std::memcpy(data.data(), copy, length);
+  } else {
+    LDatabase.ReadBuffer(data, range.Start, errors::JournalSaveReadFailed);
+  }
   MRVStoreLE<uint64_t>(rh, range.Start);
   MRVStoreLE<uint32_t>(rh + 8, static_cast<uint32_t>(length));
   MRVStoreLE<uint32_t>(rh + 12, MRVCrc32(data, MRVCrc32(std::span<const uint8_t>(rh, 12), Seed(FNonce))));
@@ -378,6 +387,54 @@ void TMRVJournal::Protect(std::span<const int64_t> units, bool withBaseUnits) {
 
 void TMRVJournal::Skip(int64_t pageNo) { FSaved.insert(pageNo); }
 
+void TMRVJournal::KeepCopy(int64_t pageNo, std::span<const uint8_t> bytes) {
+  if (!Attached() || FBroken || pageNo < 0 || FGeometry.PageSize == 0 || bytes.size() != FGeometry.PageSize) return;
+  if (FCopies.empty()) {
+    // A power of two of slots, within both bounds.
+    size_t slots = 1;
+    int shift = 32;
+    while (slots * 2 <= kMaxCopies && slots * 2 * FGeometry.PageSize <= kMaxCopyBytes) {
+      slots *= 2;
+      --shift;
+    }
+    FCopies.resize(slots);
+    FCopyShift = shift;
+  }
+  TCopy& slot = FCopies[CopySlot(pageNo)];
+  if (slot.Unit != pageNo) {
+    slot.Unit = pageNo;
+    slot.Valid = false;
+    return;
+  }
+  if (slot.Bytes.Size() != bytes.size()) slot.Bytes = TMRVMemoryBlock(bytes.size(), false);
+  std::memcpy(slot.Bytes.Data(), bytes.data(), bytes.size());
+  slot.Valid = true;
+}
+
+const uint8_t* TMRVJournal::FindCopy(int64_t unit) const {
+  if (unit < 0 || FCopies.empty()) return nullptr;
+  const TCopy& slot = FCopies[CopySlot(unit)];
+  return slot.Unit == unit && slot.Valid ? slot.Bytes.Data() : nullptr;
+}
+
+void TMRVJournal::DropCopies(uint64_t start, uint64_t end) {
+  if (FCopies.empty() || end <= FGeometry.FirstPageOffset || FGeometry.PageSize == 0) return;
+  const auto first = static_cast<int64_t>((std::max(start, FGeometry.FirstPageOffset) - FGeometry.FirstPageOffset) /
+                                          FGeometry.PageSize);
+  const auto last = static_cast<int64_t>(
+      std::min<uint64_t>((end - 1 - FGeometry.FirstPageOffset) / FGeometry.PageSize, INT64_MAX - 1));
+  if (static_cast<uint64_t>(last - first) < FCopies.size()) {
+    for (int64_t p = first; p <= last; ++p) {
+      TCopy& slot = FCopies[CopySlot(p)];
+      if (slot.Unit == p) slot.Valid = false;
+    }
+    return;
+  }
+  for (TCopy& c : FCopies) {
+    if (c.Unit >= first && c.Unit <= last) c.Valid = false;
+  }
+}
+
 void TMRVJournal::Commit() {
   if (!FActive) return;
   if (FBroken) MRVRaise(errors::JournalBroken, MRVJournalFileName(LDatabase.FileName()));
@@ -417,11 +474,13 @@ void TMRVJournal::Close(bool finish) noexcept {
   FJournalSize = 0;
   FSaved.clear();
   FBaseUnits = nullptr;
+  ForgetCopies();
 }
 
 void TMRVJournal::BeforeWrite(uint64_t position, uint64_t count) {
   if (count == 0) return;
   const uint64_t end = position + count;
+  DropCopies(position, end);
   // The units the write touches, in order; `visit` answers false to stop.
   auto forEachUnit = [&](auto&& visit) {
     if (position < FGeometry.ImageOffset && !visit(kLeadUnit)) return;
@@ -446,6 +505,8 @@ void TMRVJournal::BeforeWrite(uint64_t position, uint64_t count) {
 }
 
 void TMRVJournal::BeforeResize(uint64_t newSize) {
+  // Pages the new size cuts (partly) off lose their copies; growing keeps them.
+  DropCopies(newSize, UINT64_MAX);
   // Growing adds bytes a rollback cuts off again; shrinking cuts off pages
   // whose bytes need not be saved, but for map pages (see the unit comment).
   // Either way the size must be saved first.

@@ -42,6 +42,12 @@
 // belong to pages that are free after it, and a page released since the last
 // commit was saved when its state was written over. Bytes beyond the size the file had when the epoch
 // began are never saved: rolling back cuts the file to that size.
+//
+// The journal may keep copies of a few pages as the file holds them (pages a
+// commit has just written): an epoch saves such a page from its copy instead
+// of reading it back. A copy goes with any write or size change that touches
+// its page, and all go when the journal stops watching or writes saved bytes
+// back, so a copy is only ever used while it equals the file.
 #pragma once
 
 #include <cstdint>
@@ -128,6 +134,13 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   // A page whose bytes need not be saved: allocated and not committed yet,
   // so nothing committed refers to it. Holds until the commit point.
   void Skip(int64_t pageNo);
+  // The database file now holds `bytes` (a whole page) as page `pageNo`:
+  // a later epoch saves the page from a copy of them. Only a page written
+  // again is copied (one written once is only noted, so that writes all over
+  // the file cost no copies), and it takes the place of whatever else its
+  // slot held (a few dozen slots, chosen by page number); ignored while not
+  // watching the file.
+  void KeepCopy(int64_t pageNo, std::span<const uint8_t> bytes);
   // The commit point: the database file made durable, then the journal
   // emptied and made durable. Nothing happens without an open epoch.
   void Commit();
@@ -175,6 +188,11 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   using TBatch = std::vector<uint8_t, TBatchAllocator<uint8_t>>;
   void AppendRecord(TBatch& batch, int64_t unit, uint64_t fileSize, uint32_t& count);
   bool Durable() const { return FDurability == TMRVDurability::drFull; }
+  // The kept copy of a unit, or null; dropping the copies of the pages that
+  // overlap the bytes [start, end) of the file; dropping all.
+  const uint8_t* FindCopy(int64_t unit) const;
+  void DropCopies(uint64_t start, uint64_t end);
+  void ForgetCopies() { FCopies.clear(); }
 
   TMRVDatabaseFile& LDatabase;
   TMRVDatabaseFile FJournalFile;
@@ -188,6 +206,22 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   uint64_t FJournalSize = 0;
   uint32_t FBatchNo = 0;
   std::set<int64_t, std::less<int64_t>, TMRVAllocator<int64_t>> FSaved;
+  // The kept copies, one slot a page number's hash: the page written last
+  // of those of the slot, and whether the slot's bytes are its bytes in the
+  // file. A dropped copy's slot keeps its buffer for the next one. Empty
+  // until the first copy.
+  static constexpr int64_t kNoCopy = INT64_MIN;
+  struct TCopy {
+    int64_t Unit = kNoCopy;
+    bool Valid = false;
+    TMRVMemoryBlock Bytes;
+  };
+  size_t CopySlot(int64_t unit) const {
+    const uint64_t hash = static_cast<uint32_t>(static_cast<uint32_t>(unit) * 0x9E3779B1u);
+    return static_cast<size_t>(hash >> FCopyShift);
+  }
+  std::vector<TCopy, TMRVAllocator<TCopy>> FCopies;
+  int FCopyShift = 32;
 };
 
 }  // namespace veltrane

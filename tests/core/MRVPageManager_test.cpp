@@ -206,6 +206,38 @@ TEST(MRVPageManager, LeastRecentlyUsedUnfixedPagesAreEvicted) {
   EXPECT_EQ(pm.SharedPageCount(), 3);
 }
 
+// The pages a commit wrote stay cached when the cache is full: the least
+// recently used pages make way, and the next transaction changes them again
+// without reading the store; a cache of no pages keeps none.
+TEST(MRVPageManager, PagesACommitWroteStayCachedInAFullCache) {
+  for (const int32_t capacity : {3, 0}) {
+    TTestPageManager pm;
+    pm.SetCacheCapacity(capacity);
+    for (int32_t p = 1; p <= 5; ++p) pm.Seed(p, uint8_t(p));
+    for (int32_t p : {1, 2, 3}) pm.PutPage(pm.GetPage(0, p));
+    for (int32_t p : {4, 5}) {
+      TMRVFixedPage page(pm, pm.GetPage(0, p));
+      page->Data()[0] = uint8_t(p * 10);
+      page->SetDirty();
+    }
+    pm.ApplyChanges(0);
+    EXPECT_EQ(pm.SharedPageCount(), capacity);
+    pm.ClearLog();
+    for (int32_t p : {4, 5}) {
+      TMRVFixedPage page(pm, pm.GetPage(0, p));
+      EXPECT_EQ(page->Data()[0], uint8_t(p * 10)) << capacity;
+    }
+    if (capacity > 0) {
+      EXPECT_TRUE(pm.Log.empty()) << capacity;
+      EXPECT_FALSE(pm.IsCached(1));  // the least recently used went
+      EXPECT_FALSE(pm.IsCached(2));
+      EXPECT_TRUE(pm.IsCached(3));
+    } else {
+      EXPECT_EQ(pm.Log, (Log{"read 4", "read 5"}));
+    }
+  }
+}
+
 // A scan reads pages by rising numbers, each asked for several times (once a
 // record): every page is read once, and when the scan is done the pages used
 // before it are all still cached, as once the run of rising reads is long

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -314,6 +315,72 @@ TEST_F(JournalTest, AFailedWriteOutsideACommitStopsChangesUntilTheJournalIsRolle
   EXPECT_TRUE(pm.RolledBackOnOpen());
   EXPECT_EQ(pm.GetDBHeader().LastUsedPageNo, 6);
   ExpectCommittedState();
+}
+
+// A page the last commits wrote again is saved from the journal's copy of
+// it, and only while the file holds what the copy does: a write to the page
+// or a size change that cuts it drops the copy, and the commit after it
+// saves the page as the file holds it. A page the last commit wrote for the
+// first time is only noted, not copied. A byte changed behind the journal's
+// back (where no write of the database reaches it) shows which of the two a
+// rollback put back.
+TEST_F(JournalTest, APageTheLastCommitsWroteIsSavedFromItsCopyOnlyWhileTheFileHoldsIt) {
+  constexpr uint32_t kHidden = 100;  // a byte of page 6 no write here touches
+  const uint64_t page6 = kPageOffset + 6 * 4096;
+  struct TCase {
+    const char* Name;
+    int Commits;  // that wrote page 6
+    std::function<void(TMRVDiskPageManager&)> Touch;  // between them and the last commit, in an epoch of its own
+    bool FromCopy;
+  };
+  const std::vector<TCase> cases = {
+      {"untouched", 2, [](TMRVDiskPageManager&) {}, true},
+      {"written by one commit", 1, [](TMRVDiskPageManager&) {}, false},
+      {"written directly", 2,
+       [](TMRVDiskPageManager& pm) {
+         const std::array<uint8_t, 1> b{0xD6};
+         pm.WritePageRegion(b, 6, 40);
+       },
+       false},
+      {"cut off and grown again", 2,
+       [&](TMRVDiskPageManager& pm) {
+         const uint64_t size = pm.File().GetSize();
+         pm.File().SetSize(page6 + 10);
+         pm.File().SetSize(size);
+       },
+       false},
+      {"another page written", 2,
+       [](TMRVDiskPageManager& pm) { pm.WritePageRegion(std::array<uint8_t, 1>{0xD5}, 5, 40); }, true},
+  };
+  for (const TCase& c : cases) {
+    std::filesystem::remove(Name);
+    CreateWithRecordPages(Name, {.MaxConnections = 3});
+    std::vector<uint8_t> committed;
+    {
+      TStoppingPageManager pm;
+      Open(pm, Name);
+      for (int i = 0; i < c.Commits; ++i) {
+        SetFirstDataByte(pm, 6, uint8_t(0xC0 + i));
+        pm.ApplyChanges(0);
+      }
+      c.Touch(pm);
+      pm.Journal().Commit();
+      committed = ReadRaw(Name);
+      std::vector<uint8_t> behind = committed;
+      behind.at(page6 + kHidden) ^= 0xFF;
+      WriteRaw(Name, behind);
+      SetFirstDataByte(pm, 6, 0xB6);
+      pm.WritesBeforeFailure = 0;
+      EXPECT_EQ(CodeOf([&] { pm.ApplyChanges(0); }), 10469) << c.Name;
+      ASSERT_TRUE(TMRVJournal::IsHot(Name)) << c.Name;
+    }
+    if (!c.FromCopy) committed.at(page6 + kHidden) ^= 0xFF;  // the file's byte was saved
+    TMRVDiskPageManager pm;
+    Open(pm, Name);
+    EXPECT_TRUE(pm.RolledBackOnOpen()) << c.Name;
+    pm.CloseDatabase();
+    EXPECT_TRUE(ReadRaw(Name) == committed) << c.Name;
+  }
 }
 
 // The journal's header and batch layout, for tests that forge journals: the

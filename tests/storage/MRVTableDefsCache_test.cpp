@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -262,6 +263,58 @@ TEST_F(TableDefsSessionsTest, AnotherProcessesChangesAreSeenAtTheNextOpen) {
     EXPECT_EQ(Describe(*reader, "artikli"), c.After) << c.What;
   }
   EXPECT_EQ(writer.Wait(), 0);
+}
+
+// The writer keeps a table loaded after its last cursor closed, and the
+// next open takes it as it is, reading only the counters again. A rollback
+// since then makes the open load the table afresh: what the loaded table
+// learnt from the rolled-back pages (pages added, records and counters of
+// the transaction) is not the table's state. Rows much longer than a few a
+// page make the transaction add record and index pages.
+TEST_F(TableDefsSessionsTest, ATableKeptLoadedAfterItsLastCursorClosedForgetsARolledBackTransaction) {
+  auto s = Connect();
+  CreateTable(*s, "artikli");
+  auto& data = dynamic_cast<TMRVDiskDatabaseData&>(*s->DatabaseData());
+  std::vector<Row> expected;
+  const auto insert = [&](int64_t from, int64_t to, bool kept) {
+    auto c = Open(*s, "artikli");
+    for (int64_t id = from; id <= to; ++id) {
+      const Row r{id, "artikel " + std::to_string(id * 7919 % 1000) + std::string(12, 'x'), id * 3, id * 0.5, id % 2 == 0};
+      ASSERT_EQ(Insert(*c, r), 0) << id;
+      if (kept) expected.push_back(r);
+    }
+  };
+  const auto check = [&](TMRVLocalSession& session, const char* when) {
+    std::vector<Row> byId = expected;
+    std::sort(byId.begin(), byId.end(), [](const Row& a, const Row& b) { return a.Id < b.Id; });
+    auto c = Open(session, "artikli");
+    EXPECT_TRUE(Same(ReadAll(*c, "pk_artikli"), byId)) << when;
+    EXPECT_EQ(c->GetRecordCount(), int64_t(byId.size())) << when;
+  };
+  insert(1, 3, true);
+  check(*s, "reopened");
+  EXPECT_EQ(data.ParkedTableCount(), 1);
+  EXPECT_EQ(data.TableDataCount(), 0);
+  const uint64_t hits = Defs(*s).Hits();
+  check(*s, "reopened again");
+  EXPECT_EQ(Defs(*s).Hits(), hits) << "the kept table is taken as it is";
+
+  int64_t base = 1000;
+  for (const bool commit : {false, true, false}) {
+    s->StartTransaction();
+    insert(base, base + 300, commit);
+    insert(base + 301, base + 310, commit);
+    EXPECT_EQ(data.ParkedTableCount(), 1) << "kept within the transaction";
+    if (commit) s->Commit(false);
+    else s->Rollback();
+    check(*s, commit ? "after a commit" : "after a rollback");
+    insert(base + 500, base + 600, true);
+    check(*s, "after more rows");
+    base += 1000;
+  }
+  s.reset();
+  auto again = Connect();
+  check(*again, "in the file");
 }
 
 // A session that changed a table's definitions without committing sees its
