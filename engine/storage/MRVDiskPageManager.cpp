@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,8 +52,23 @@ class THeaderLockGuard {
 // kReadAheadGap pages past the last one, which lay so past the one before.
 // One step forward is no scan: a transaction that reads the page after the
 // one the last transaction read would read a run each time.
-constexpr int32_t kReadAheadPages = 64;
+constexpr int32_t kReadAheadPages = 32;
 constexpr int32_t kReadAheadGap = 8;
+// The writer's runs read beside it: that many pages each, once that many
+// runs in a row each went on from the one before (a walk whose pages go back
+// and forth through the file, a table whose pages lie among another's, would
+// leave most of them unused), and while reading a run takes at least a
+// kBackgroundShare of the time the scan spends on it. A scan that does much
+// with each record gains little from it, and handing the bytes over from
+// another processor costs more than reading them here.
+constexpr int32_t kBackgroundRunPages = 64;
+constexpr int32_t kScanRunsBeforeBackground = 2;
+constexpr int64_t kBackgroundShare = 4;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int32_t NextCommitState(int32_t state) { return state == std::numeric_limits<int32_t>::max() ? 0 : state + 1; }
 
@@ -644,14 +660,15 @@ void TMRVDiskPageManager::EndRead() noexcept {
   }
 }
 
-int32_t TMRVDiskPageManager::RunLength(int32_t pageNo) const {
+int32_t TMRVDiskPageManager::RunLength(int32_t pageNo, int32_t longest) const {
   const int64_t left = int64_t{FImage.Header().TotalPageCount} - pageNo;
-  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, kReadAheadPages));
+  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, longest));
 }
 
 void TMRVDiskPageManager::ForgetReadAhead() {
   FReadAheadCount = 0;
   FRequestedEnd = FRequestedFirst;
+  FScanRuns = 0;
   if (FReader) FReader->Drop();
 }
 
@@ -673,7 +690,8 @@ bool TMRVDiskPageManager::ReadRun(int32_t pageNo, int32_t count) {
     }
   }
   if (!taken) {
-    if (FReadAhead.Size() < kReadAheadPages * pageSize) FReadAhead = TMRVMemoryBlock(kReadAheadPages * pageSize, false);
+    const size_t longest = static_cast<size_t>(std::max(kReadAheadPages, kBackgroundRunPages)) * pageSize;
+    if (FReadAhead.Size() < longest) FReadAhead = TMRVMemoryBlock(longest, false);
     // A run that cannot be read whole (the file ends sooner) leaves the page
     // to a read of its own.
     if (!FFile.ReadBuffer(FReadAhead.Span().first(size), position)) return false;
@@ -695,7 +713,7 @@ void TMRVDiskPageManager::RequestNextRuns() {
     return;
   }
   for (;;) {
-    const int32_t count = RunLength(FRequestedEnd);
+    const int32_t count = RunLength(FRequestedEnd, kBackgroundRunPages);
     if (count <= 1 ||
         !FFile.RequestReadAhead(*FReader, FImage.PagePosition(FRequestedEnd), static_cast<size_t>(count) * PageSize())) {
       return;
@@ -715,17 +733,28 @@ bool TMRVDiskPageManager::ReadPageBytes(int32_t pageNo, std::span<uint8_t> bytes
            pageNo - FReadAheadFirst < FReadAheadCount;
   };
   if (!inRun()) {
-    const bool requested = FRequestedFirst != FRequestedEnd && pageNo >= FRequestedFirst &&
-                           pageNo - FRequestedFirst < RunLength(FRequestedFirst);
+    const int32_t oldest = FRequestedFirst != FRequestedEnd ? RunLength(FRequestedFirst, kBackgroundRunPages) : 0;
+    const bool requested = pageNo >= FRequestedFirst && pageNo - FRequestedFirst < oldest;
     const bool sequential = FSteppedForward && FollowsLastRead(pageNo);
     const int32_t first = requested ? FRequestedFirst : pageNo;
-    // Runs are read beside the caller once a read went on past a whole run:
-    // a scan, not a few neighbouring pages.
-    const bool scan = requested || (FReadAheadCount > 0 && first == FReadAheadFirst + FReadAheadCount);
-    // A page past the reader's oldest run starts a run of its own, which
-    // drops the reader's.
-    if ((requested || sequential) && RunLength(first) > 1 && ReadRun(first, RunLength(first)) && scan) {
-      RequestNextRuns();
+    const int32_t count = requested ? oldest : RunLength(pageNo, kReadAheadPages);
+    // A run that goes on from the one before: a scan, not a few neighbouring
+    // pages. A page past the reader's oldest run starts a run of its own,
+    // which drops the reader's.
+    const bool goesOn = requested || (FReadAheadCount > 0 && first == FReadAheadFirst + FReadAheadCount);
+    if ((requested || sequential) && count > 1) {
+      const int64_t start = NowNs();
+      if (ReadRun(first, count)) {
+        const int64_t end = NowNs();
+        // The time a read of a run takes, learnt from the runs read here.
+        if (!requested) FRunReadNs = end - start;
+        const bool readsMatter = FBackgroundReads == TBackgroundReads::brAlways ||
+                                 (FBackgroundReads == TBackgroundReads::brWhenReadsMatter &&
+                                  start - FRunMadeAt < kBackgroundShare * FRunReadNs);
+        FRunMadeAt = end;
+        FScanRuns = goesOn ? FScanRuns + 1 : 0;
+        if (FScanRuns >= kScanRunsBeforeBackground && readsMatter) RequestNextRuns();
+      }
     }
   }
   FSteppedForward = FollowsLastRead(pageNo);

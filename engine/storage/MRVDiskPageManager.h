@@ -101,8 +101,14 @@ class TMRVDiskTablePagesCacheManager {
 
 class TMRVDiskPageManager : public TMRVPageManager {
  public:
+  // When the file's writer reads the runs of a scan on a thread beside it:
+  // while reading them takes a good share of the scan's time (the default),
+  // always, or never.
+  enum class TBackgroundReads : uint8_t { brWhenReadsMatter, brAlways, brNever };
+
   TMRVDiskPageManager();
   ~TMRVDiskPageManager() override;
+  void SetBackgroundReads(TBackgroundReads reads) { FBackgroundReads = reads; }
 
   // Creates the file with the prefix of an empty database and keeps it open.
   void CreateAndOpenDatabase(const std::string& fileName, const TMRVPassword& password, uint16_t pageSize,
@@ -252,7 +258,8 @@ class TMRVDiskPageManager : public TMRVPageManager {
   bool ReadRun(int32_t pageNo, int32_t count);
   // Keeps the reader's queue full with the runs after the one read ahead.
   void RequestNextRuns();
-  int32_t RunLength(int32_t pageNo) const;
+  // The pages from `pageNo` to the file's end, at most `longest`.
+  int32_t RunLength(int32_t pageNo, int32_t longest) const;
   // Whether a read of `pageNo` lies a little past the page read last.
   bool FollowsLastRead(int32_t pageNo) const;
   void ForgetReadAhead();
@@ -292,6 +299,12 @@ class TMRVDiskPageManager : public TMRVPageManager {
   int32_t FLastReadPageNo = kNoPageNo;
   // Whether the page read last lay a little past the one before it.
   bool FSteppedForward = false;
+  // Runs read in a row, each going on from the one before; the time the last
+  // run read here took, and when the last run was ready (monotonic clock).
+  int32_t FScanRuns = 0;
+  int64_t FRunReadNs = 0;
+  int64_t FRunMadeAt = 0;
+  TBackgroundReads FBackgroundReads = TBackgroundReads::brWhenReadsMatter;
   // The runs asked of the reader, one after the other from the first page to
   // the end page (equal: none); the reader is made when the writer's
   // sequential reads first need it.

@@ -234,6 +234,8 @@ TEST_F(DiskPageManagerTest, PagesReadAheadNeverOutliveAChangeOfTheFile) {
   const std::vector<int32_t> pages = AddPages(pm, 400);
   pm.ApplyChanges(0);
   pm.SetCacheCapacity(0);  // every read goes to the file
+  // The runs are read beside the test whatever its speed (a sanitizer's).
+  pm.SetBackgroundReads(TMRVDiskPageManager::TBackgroundReads::brAlways);
   std::map<int32_t, uint8_t> changed;
   // Reads every page; before the page at `at` (when given) calls `change`.
   const auto readAll = [&](size_t at = SIZE_MAX, const std::function<void()>& change = {}) {
