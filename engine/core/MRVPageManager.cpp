@@ -1,7 +1,6 @@
 #include "core/MRVPageManager.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -157,7 +156,7 @@ void TMRVSortedPageList::Resize(size_t size) {
   std::vector<TSlot, TMRVAllocator<TSlot>> old;
   if (size > 0) old.resize(size);
   old.swap(FSlots);
-  FShift = 32 - std::countr_zero(std::max<size_t>(size, 1));
+  FShift = MRVSlotShift(size);
   if (size == 0) return;
   const size_t mask = size - 1;
   for (TSlot& slot : old) {

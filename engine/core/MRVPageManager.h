@@ -10,12 +10,13 @@
 // TMRVPageController.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <cstddef>
 #include <vector>
 
+#include "base/MRVHashSlot.h"
 #include "base/MRVIntegerArray.h"
 #include "base/MRVMemory.h"
 #include "core/MRVPage.h"
@@ -217,9 +218,7 @@ class TMRVSortedPageList {
     int32_t PageNo = 0;
     TMRVPagePtr Page;  // null: the slot is free
   };
-  size_t Home(int32_t pageNo) const {
-    return (static_cast<uint32_t>(pageNo) * 0x9E3779B1u) >> FShift;
-  }
+  size_t Home(int32_t pageNo) const { return MRVSlotOf(pageNo, FShift); }
   // The slot of a number, or -1.
   ptrdiff_t SlotOf(int32_t pageNo) const;
   // Moves the pages into a table of `size` slots (a power of two, or 0).

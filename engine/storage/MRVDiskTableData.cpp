@@ -535,11 +535,8 @@ bool TMRVDiskTableData::Unpark(TMRVBaseCursor& cursor) {
       !(stamp == FParkedStamp)) {
     return false;
   }
-  // As after a fresh load: nothing pending, the counters as the file holds them.
-  FLastUsedTableState = -1;
-  FMetadataPending = false;
-  FPendingSession = kInvalidSessionID;
-  FSyncedBytes.clear();
+  // Nothing was pending when it was parked (see Park): only the counters are
+  // read again, as the file holds them.
   LoadMostUpdated(session);
   return true;
 }

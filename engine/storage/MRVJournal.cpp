@@ -392,13 +392,9 @@ void TMRVJournal::KeepCopy(int64_t pageNo, std::span<const uint8_t> bytes) {
   if (FCopies.empty()) {
     // A power of two of slots, within both bounds.
     size_t slots = 1;
-    int shift = 32;
-    while (slots * 2 <= kMaxCopies && slots * 2 * FGeometry.PageSize <= kMaxCopyBytes) {
-      slots *= 2;
-      --shift;
-    }
+    while (slots * 2 <= kMaxCopies && slots * 2 * FGeometry.PageSize <= kMaxCopyBytes) slots *= 2;
     FCopies.resize(slots);
-    FCopyShift = shift;
+    FCopyShift = MRVSlotShift(slots);
   }
   TCopy& slot = FCopies[CopySlot(pageNo)];
   if (slot.Unit != pageNo) {

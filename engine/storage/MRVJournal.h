@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "base/MRVFileOps.h"
+#include "base/MRVHashSlot.h"
 #include "base/MRVMemory.h"
 #include "storage/MRVDatabaseFile.h"
 
@@ -216,10 +217,7 @@ class TMRVJournal final : public TMRVFileWriteObserver {
     bool Valid = false;
     TMRVMemoryBlock Bytes;
   };
-  size_t CopySlot(int64_t unit) const {
-    const uint64_t hash = static_cast<uint32_t>(static_cast<uint32_t>(unit) * 0x9E3779B1u);
-    return static_cast<size_t>(hash >> FCopyShift);
-  }
+  size_t CopySlot(int64_t unit) const { return MRVSlotOf(unit, FCopyShift); }
   std::vector<TCopy, TMRVAllocator<TCopy>> FCopies;
   int FCopyShift = 32;
 };
