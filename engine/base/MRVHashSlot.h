@@ -3,15 +3,14 @@
 // whole table instead of crowding a few slots.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace veltrane {
 
-// The shift for a table of `slots` slots (a power of two; 0 counts as 1).
-inline int MRVSlotShift(size_t slots) { return 32 - std::countr_zero(std::max<size_t>(slots, 1)); }
+// The shift for a table of `count` slots (a power of two; 0 counts as 1).
+inline int MRVSlotShift(size_t count) { return 32 - (count > 1 ? std::countr_zero(count) : 0); }
 
 // The slot of `key` (its low 32 bits) in the table of that shift.
 inline size_t MRVSlotOf(int64_t key, int shift) {
