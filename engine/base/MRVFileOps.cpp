@@ -10,7 +10,15 @@
 namespace veltrane {
 namespace {
 
-TMRVFileOps GSystemOps;
+// The operating system's calls, with vectored writes in one call.
+class TMRVSystemFileOps final : public TMRVFileOps {
+ public:
+  bool WriteAtV(int fd, std::span<const std::span<const uint8_t>> pieces, uint64_t offset) override {
+    return MRVWriteAtV(fd, pieces, offset);
+  }
+};
+
+TMRVSystemFileOps GSystemOps;
 TMRVFileOps* GOps = &GSystemOps;
 
 template <class F>
@@ -26,6 +34,14 @@ bool Uninterrupted(F&& call) {
 
 bool TMRVFileOps::WriteAt(int fd, std::span<const uint8_t> buffer, uint64_t offset) {
   return MRVWriteAt(fd, buffer, offset);
+}
+
+bool TMRVFileOps::WriteAtV(int fd, std::span<const std::span<const uint8_t>> pieces, uint64_t offset) {
+  for (const std::span<const uint8_t> piece : pieces) {
+    if (!WriteAt(fd, piece, offset)) return false;
+    offset += piece.size();
+  }
+  return true;
 }
 
 bool TMRVFileOps::Truncate(int fd, uint64_t size) {

@@ -24,6 +24,11 @@ class TMRVFileOps {
   // Each answers false with errno set when the call failed.
   // Writes all of `buffer` at `offset`.
   virtual bool WriteAt(int fd, std::span<const uint8_t> buffer, uint64_t offset);
+  // Writes the pieces one after another from `offset`. This layer writes
+  // them one by one through WriteAt, so that a layer which only changes
+  // WriteAt sees every piece; the operating system's layer writes them in
+  // one call.
+  virtual bool WriteAtV(int fd, std::span<const std::span<const uint8_t>> pieces, uint64_t offset);
   // Cuts or extends the file to `size` bytes.
   virtual bool Truncate(int fd, uint64_t size);
   // Makes the file's data (and its size) reach the device.

@@ -11,6 +11,7 @@
 // shrinks at the top.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <unordered_set>
@@ -28,20 +29,35 @@ inline constexpr int32_t kMaxKeyPathDepth = 32;
 enum TMRVKeyPathPosition : uint8_t { kppUnknown, kppOnKey, kppBeforeKey, kppAfterKey, kppBOF, kppEOF };
 
 struct TMRVKeyPathItem {
-  int32_t PageNo = kNoPageNo;
-  int32_t EntryNo = 0;
-  int32_t EntryCount = 0;
+  int32_t PageNo;
+  int32_t EntryNo;
+  int32_t EntryCount;
 };
 
 // A position in a tree: one item per level from the root down. On a leaf,
 // kppOnKey names an entry and kppBeforeKey the place before an entry (which
 // may be one past the leaf's last entry). A path is good while the tree's
 // state equals its IndexState.
+//
+// Only the first Count items hold levels; the others are never read. Paths
+// are made and copied for every search, so neither making one nor copying
+// it touches the unused items.
 struct TMRVKeyPath {
-  std::array<TMRVKeyPathItem, kMaxKeyPathDepth> Items{};
+  std::array<TMRVKeyPathItem, kMaxKeyPathDepth> Items;
   int32_t Count = 0;
   TMRVKeyPathPosition PositionType = kppUnknown;
   int64_t IndexState = -1;
+
+  TMRVKeyPath() = default;
+  TMRVKeyPath(const TMRVKeyPath& other) { *this = other; }
+  TMRVKeyPath& operator=(const TMRVKeyPath& other) {
+    if (this == &other) return *this;
+    Count = other.Count;
+    std::copy_n(other.Items.begin(), std::clamp(Count, 0, kMaxKeyPathDepth), Items.begin());
+    PositionType = other.PositionType;
+    IndexState = other.IndexState;
+    return *this;
+  }
 
   TMRVKeyPathItem& Leaf() { return Items[static_cast<size_t>(Count - 1)]; }
   const TMRVKeyPathItem& Leaf() const { return Items[static_cast<size_t>(Count - 1)]; }

@@ -114,6 +114,8 @@ void TMRVRecordKeyRef::Assign(const TMRVIndexDef& indexDef, const TMRVFieldDefs&
   FFullKeySize = fullOffset;
   FCompareFieldCount = PartCount();
   FHasTruncatedParts = truncated;
+  FSingleInt32 = FParts.size() == 1 && FParts[0].DataType == bftSignedInt32 && !FParts[0].Truncated() &&
+                 FParts[0].FullSize - 1 >= 4;
   FRecordBufferSize = fieldDefs.GetMemoryRecordBufferSize();
   FSource = source;
   FRecordScratch = TMRVMemoryBlock(static_cast<size_t>(std::max(FRecordBufferSize, 1)));
@@ -245,6 +247,16 @@ int TMRVRecordKeyRef::CompareFullKeys(const uint8_t* key1, const uint8_t* key2) 
 
 int TMRVRecordKeyRef::CompareSearchKey(const TMRVSearchKey& key, const uint8_t* entryKey,
                                        const uint8_t* entryReference, int32_t sessionID) {
+  // The usual index, one whole 32-bit integer, compared here with the same
+  // answer as below: every level of every search asks this several times.
+  if (FSingleInt32 && FieldCountOf(key.FieldCount) == 1 && key.ShortKey[0] == 0 && entryKey[0] == 0) {
+    const int32_t x = MRVLoadLE<int32_t>(key.ShortKey + 1), y = MRVLoadLE<int32_t>(entryKey + 1);
+    if (x != y) return (x < y) != FParts[0].Descending ? -1 : 1;
+    if (key.Reference != nullptr && entryReference != nullptr) {
+      return CompareReferences(key.Reference, entryReference, FReferenceSize);
+    }
+    return 0;
+  }
   bool unresolved = false;
   int r = CompareKeys(key.ShortKey, entryKey, false, key.FieldCount, key.CompareLengths, &unresolved);
   if (r != 0) return r;

@@ -183,6 +183,7 @@ class TMRVRecordKeyRef : public TMRVBTreeKeyRef {
   std::vector<TMRVKeyPart> FParts;
   int32_t FCompareFieldCount = 0;
   bool FHasTruncatedParts = false;
+  bool FSingleInt32 = false;  // one part: a whole 32-bit integer
   int32_t FRecordBufferSize = 0;
   TMRVIndexRecordSource* FSource = nullptr;
   // Scratch space of full-key comparisons.

@@ -1,6 +1,7 @@
 #include "core/MRVDecimalRounding.h"
 
 #include <charconv>
+#include <cfenv>
 #include <cmath>
 
 #include "base/MRVStrUtils.h"
@@ -11,6 +12,9 @@ __extension__ typedef __int128 TInt128;
 
 long double MRVRoundHalfEven(long double v) {
   if (!std::isfinite(v)) return v;
+  // In the usual rounding mode the processor rounds half to even itself, in
+  // one instruction (every time value set goes through here).
+  if (std::fegetround() == FE_TONEAREST) return std::rintl(v);
   const long double floor = std::floor(v);
   const long double diff = v - floor;
   if (diff < 0.5L) return floor;

@@ -475,12 +475,13 @@ TMRVSessionPageInfo* TMRVPageManager::PrepareCommit(int32_t sessionID) {
 }
 
 // The commit's writes, in the order that keeps the store sound at every step:
-//   1. the pages to write: every changed page, in page-number order;
+//   1. the pages to write: every changed page, in page-number order, pages
+//      of consecutive numbers in runs of up to CommitRunPages();
 //   2. the pages to release: written over as released and given back to the
 //      free-space map only after the pages that pointed to them are written;
 //   3. the shrink of the store's end, once.
-// Each page leaves the session's lists as soon as its step is done, so after
-// a failure the lists hold exactly what is left, and a retry finishes it.
+// Each page (or run) leaves the session's lists as soon as its step is done,
+// so after a failure the lists hold what is left, and a retry finishes it.
 void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
   ++FChangeGeneration;
   TMRVSortedPageList& dirty = info.DirtyPages;
@@ -493,19 +494,30 @@ void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
     }
   }
   try {
-    for (const int32_t pageNo : dirty.PageNumbers()) {
-      TMRVPage* page = dirty.Find(pageNo);
-      InternalWritePage(*page);
-      page->SetDirty(false);
-      TMRVPagePtr written = dirty.Extract(pageNo);
-      // Another session may have read the committed bytes meanwhile; that
-      // copy, when unfixed, gives way to the new one.
-      if (const TMRVPage* old = FSharedPages.Find(written->PageNo()); old != nullptr && old->UseCount() == 0) {
-        FSharedPages.Delete(written->PageNo());
+    // Pages of consecutive numbers go to the store together, up to a run.
+    const std::vector<int32_t> pageNumbers = dirty.PageNumbers();
+    const size_t runPages = std::max<size_t>(CommitRunPages(), 1);
+    std::vector<TMRVPage*> run;
+    run.reserve(std::min(pageNumbers.size(), runPages));
+    for (size_t next = 0; next < pageNumbers.size();) {
+      run.clear();
+      do {
+        run.push_back(dirty.Find(pageNumbers[next++]));
+      } while (next < pageNumbers.size() && run.size() < runPages &&
+               pageNumbers[next] == pageNumbers[next - 1] + 1);
+      InternalWritePages(run);
+      for (TMRVPage* page : run) {
+        page->SetDirty(false);
+        TMRVPagePtr written = dirty.Extract(page->PageNo());
+        // Another session may have read the committed bytes meanwhile; that
+        // copy, when unfixed, gives way to the new one.
+        if (const TMRVPage* old = FSharedPages.Find(written->PageNo()); old != nullptr && old->UseCount() == 0) {
+          FSharedPages.Delete(written->PageNo());
+        }
+        // The written page stays cached as the newest: the next transaction
+        // most likely works on it again. The oldest unfixed pages give way.
+        if (FSharedPages.Find(written->PageNo()) == nullptr) FSharedPages.Insert(std::move(written));
       }
-      // The written page stays cached as the newest: the next transaction
-      // most likely works on it again. The oldest unfixed pages give way.
-      if (FSharedPages.Find(written->PageNo()) == nullptr) FSharedPages.Insert(std::move(written));
     }
     EvictPages();
     if (removed.ItemCount() > 0) {
@@ -520,6 +532,10 @@ void TMRVPageManager::RunCommit(TMRVSessionPageInfo& info) {
     throw;
   }
   info.AddedPageNumbers.Clear();
+}
+
+void TMRVPageManager::InternalWritePages(std::span<TMRVPage* const> pages) {
+  for (TMRVPage* page : pages) InternalWritePage(*page);
 }
 
 void TMRVPageManager::CancelChanges(int32_t sessionID) {

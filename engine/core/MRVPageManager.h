@@ -354,6 +354,13 @@ class TMRVPageManager {
   virtual void InternalRemovePage(int32_t pageNo) = 0;
   virtual bool InternalReadPage(TMRVPage& page) = 0;
   virtual void InternalWritePage(TMRVPage& page) = 0;
+  // Writes pages of consecutive numbers, in order, at most
+  // CommitRunPages() of them (a commit's run); by default one by one.
+  virtual void InternalWritePages(std::span<TMRVPage* const> pages);
+  // How many pages of consecutive numbers a commit hands the store at once:
+  // one by default, so that a commit that fails part-way has written exactly
+  // the pages that left the session's lists.
+  virtual size_t CommitRunPages() const { return 1; }
   // Runs once after a commit or rollback released page numbers: the store may
   // give back the space at its end.
   virtual void InternalShrink() {}

@@ -37,10 +37,12 @@ class TMRVValueBuffer {
     return *this;
   }
 
-  // Makes the buffer `size` bytes long; the contents are zero.
+  // Makes the buffer `size` bytes long; the contents are zero. A block up to
+  // twice as long is kept, so that texts of varying length set one after
+  // another allocate once.
   void Resize(size_t size) {
     if (size > kInlineSize) {
-      if (FBlock.Size() != size) FBlock = TMRVMemoryBlock(size);
+      if (FBlock.Size() < size || FBlock.Size() / 2 > size) Allocate(size);
       else std::memset(FBlock.Data(), 0, size);
     } else {
       FBlock.Reset();
@@ -63,6 +65,8 @@ class TMRVValueBuffer {
   std::span<const uint8_t> Span() const { return {Data(), FSize}; }
 
  private:
+  void Allocate(size_t size) { FBlock = TMRVMemoryBlock(size); }
+
   alignas(8) uint8_t FInline[kInlineSize] = {};
   TMRVMemoryBlock FBlock;
   size_t FSize = 0;

@@ -1,6 +1,7 @@
 #include "core/MRVVariant.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -236,7 +237,7 @@ void TMRVVariant::SetTyped(const uint8_t* data, int32_t size, TMRVBaseFieldType 
 
 TMRVValueBuffer TMRVVariant::GetTyped(TMRVBaseFieldType type) const {
   if (IsNull()) MRVRaise(errors::ValueIsNull);
-  if (type == FDataType) return TMRVValueBuffer(pData(), static_cast<size_t>(FDataSize));
+  if (type == FDataType) return TMRVValueBuffer(std::span<const uint8_t>(pData(), static_cast<uint32_t>(FDataSize)));
   return ConvertValue(pData(), FDataSize, FDataType, type);
 }
 
@@ -355,6 +356,15 @@ std::string TMRVVariant::AsAnsiString() const {
 }
 
 void TMRVVariant::SetAsAnsiString(std::string_view v) {
+  // A short text is terminated on the stack: nothing is allocated for it.
+  const size_t n = AnsiLength(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+  std::array<uint8_t, 256> local;
+  if (n < local.size()) {
+    std::memcpy(local.data(), v.data(), n);
+    local[n] = 0;
+    SetTyped(local.data(), static_cast<int32_t>(n + 1), bftVarchar);
+    return;
+  }
   const TMRVValueBuffer b = AnsiBytes(v);
   SetTyped(b.Data(), static_cast<int32_t>(b.Size()), bftVarchar);
 }

@@ -378,14 +378,21 @@ TMRVReadAheadTake TMRVDatabaseFile::TakeReadAhead(TMRVBackgroundReader& reader, 
 
 void TMRVDatabaseFile::WriteBuffer(std::span<const uint8_t> buffer, uint64_t position,
                                    const TMRVErrorDef& error) {
+  WriteBuffers({&buffer, 1}, position, error);
+}
+
+void TMRVDatabaseFile::WriteBuffers(std::span<const std::span<const uint8_t>> pieces, uint64_t position,
+                                    const TMRVErrorDef& error) {
   CheckOpened("WriteBuffer");
   CheckWritable();
   ++FChangeCount;
-  if (FObserver != nullptr) FObserver->BeforeWrite(position, buffer.size());
+  uint64_t count = 0;
+  for (const std::span<const uint8_t> piece : pieces) count += piece.size();
+  if (FObserver != nullptr) FObserver->BeforeWrite(position, count);
   int osError = 0;
-  if (!Retry([&] { return MRVFileOps().WriteAt(FHandle, buffer, position); }, osError)) {
+  if (!Retry([&] { return MRVFileOps().WriteAtV(FHandle, pieces, position); }, osError)) {
     FWriteFailed = true;
-    RaiseIo(error, position, buffer.size(), osError);
+    RaiseIo(error, position, count, osError);
   }
 }
 

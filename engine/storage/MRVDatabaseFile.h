@@ -89,6 +89,8 @@ class TMRVDatabaseFile {
   // The same, answering false instead of raising.
   bool ReadBuffer(std::span<uint8_t> buffer, uint64_t position);
   void WriteBuffer(std::span<const uint8_t> buffer, uint64_t position, const TMRVErrorDef& error);
+  // Writes the pieces one after another from `position`, as one write.
+  void WriteBuffers(std::span<const std::span<const uint8_t>> pieces, uint64_t position, const TMRVErrorDef& error);
 
   // Grows with every write, size change and (re)opening through this
   // object: bytes read before it moved may no longer be the file's.

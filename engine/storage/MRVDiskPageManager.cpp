@@ -789,27 +789,49 @@ bool TMRVDiskPageManager::InternalReadPage(TMRVPage& page) {
 }
 
 void TMRVDiskPageManager::InternalWritePage(TMRVPage& page) {
-  page.SetState(MRVNextPageState(page.State()));
-  const uint64_t position = FImage.PagePosition(page.PageNo());
-  // The journal keeps what the file now holds, to save the page from memory
-  // when the next commit changes it again.
-  if (!Enciphers(page) || !page.EncryptionEnabled()) {
-    FFile.WriteBuffer(page.Span().first(PageSize()), position, errors::WritePageFailed);
-    FJournal.KeepCopy(page.PageNo(), page.Span().first(PageSize()));
-    return;
-  }
+  TMRVPage* const one = &page;
+  InternalWritePages({&one, 1});
+}
+
+std::span<const uint8_t> TMRVDiskPageManager::BytesToWrite(TMRVPage& page, std::span<uint8_t> copy) {
+  if (!Enciphers(page) || !page.EncryptionEnabled()) return page.Span().first(PageSize());
   // Never in clear: without a working cipher the page is not written.
   if (Cipher() == nullptr) MRVRaise(errors::NoCipherOnWrite, page.PageNo());
   // The page in memory stays plain: a copy is enciphered and written.
   page.Buffer()[TMRVDiskPageHeader::kCipherTypeOffset] = FPassword.CryptoAlgorithm;
   MRVStoreLE(page.Buffer() + TMRVDiskPageHeader::kCRC32Offset, MRVCrc32(page.DataSpan()));
-  TMRVMemoryBlock copy(PageSize(), false);
-  std::memcpy(copy.Data(), page.Buffer(), PageSize());
-  if (!Cipher()->Encipher(FPassword.CryptoAlgorithm, copy.Span().subspan(PageHeaderSize()), FPassword.Password)) {
+  std::memcpy(copy.data(), page.Buffer(), PageSize());
+  if (!Cipher()->Encipher(FPassword.CryptoAlgorithm, copy.subspan(PageHeaderSize()), FPassword.Password)) {
     MRVRaise(errors::CipherFailedOnWrite, page.PageNo());
   }
-  FFile.WriteBuffer(copy.Span(), position, errors::WritePageFailed);
-  FJournal.KeepCopy(page.PageNo(), copy.Span());
+  return copy;
+}
+
+void TMRVDiskPageManager::InternalWritePages(std::span<TMRVPage* const> pages) {
+  if (pages.empty()) return;
+  const size_t pageSize = PageSize();
+  for (size_t i = 1; i < pages.size(); ++i) {
+    if (pages[i]->PageNo() != pages[0]->PageNo() + static_cast<int32_t>(i)) {
+      MRVRaise(errors::InvalidPageNo, pages[i]->PageNo());
+    }
+  }
+  // Enciphered copies, made only when a page needs one.
+  TMRVMemoryBlock copies;
+  std::vector<std::span<const uint8_t>> pieces(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TMRVPage& page = *pages[i];
+    page.SetState(MRVNextPageState(page.State()));
+    if (Enciphers(page) && page.EncryptionEnabled() && copies.Size() == 0) {
+      copies = TMRVMemoryBlock(pages.size() * pageSize, false);
+    }
+    const std::span<uint8_t> copy =
+        copies.Size() == 0 ? std::span<uint8_t>() : copies.Span().subspan(i * pageSize, pageSize);
+    pieces[i] = BytesToWrite(page, copy);
+  }
+  FFile.WriteBuffers(pieces, FImage.PagePosition(pages[0]->PageNo()), errors::WritePageFailed);
+  // The journal keeps what the file now holds, to save the page from memory
+  // when the next commit changes it again.
+  for (size_t i = 0; i < pages.size(); ++i) FJournal.KeepCopy(pages[i]->PageNo(), pieces[i]);
 }
 
 }  // namespace veltrane

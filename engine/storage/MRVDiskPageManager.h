@@ -231,6 +231,12 @@ class TMRVDiskPageManager : public TMRVPageManager {
   void InternalRemovePage(int32_t pageNo) override;
   bool InternalReadPage(TMRVPage& page) override;
   void InternalWritePage(TMRVPage& page) override;
+  // One write for the run; the journal keeps a copy of each page as written.
+  void InternalWritePages(std::span<TMRVPage* const> pages) override;
+  // 256 KB of 4 KB pages: the file takes a run in large blocks, several
+  // times faster than page by page. A commit that fails part-way keeps the
+  // whole run listed, and a retry writes it again.
+  size_t CommitRunPages() const override { return 64; }
   void InternalShrink() override;
   void CheckWritable() const override;
 
@@ -238,6 +244,9 @@ class TMRVDiskPageManager : public TMRVPageManager {
   void CheckOpen() const;
   TMRVPageCipher* Cipher() const { return FCipher != nullptr ? FCipher : MRVPageCipher(); }
   bool Enciphers(const TMRVPage& page) const;
+  // The bytes that go to the file for the page: its own, or, when it is
+  // enciphered, `copy` (a page long) filled with the enciphered bytes.
+  std::span<const uint8_t> BytesToWrite(TMRVPage& page, std::span<uint8_t> copy);
   void CheckPassword();
   void CloseAfterFailure() noexcept;
   void AttachJournal();

@@ -96,7 +96,7 @@ namespace {
 
 constexpr int32_t kFirstGrowth = 6;
 
-uint8_t* PageData(TMRVMemoryBlock& page) { return page.Data() + kPageHeaderSize; }
+uint8_t* PageData(std::span<uint8_t> page) { return page.data() + kPageHeaderSize; }
 
 }  // namespace
 
@@ -181,25 +181,36 @@ TMRVMemoryBlock* TMRVDatabaseFreeSpaceManager::LockedMapPage(int32_t pageNo) {
   return nullptr;
 }
 
-void TMRVDatabaseFreeSpaceManager::ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType,
-                                               TMRVMemoryBlock& page) {
+std::span<uint8_t> TMRVDatabaseFreeSpaceManager::ReadMapPage(int32_t pageNo, uint16_t pageType,
+                                                              const TMRVErrorDef& wrongType, TMRVMemoryBlock& scratch) {
   const bool kept = FHeaderLockDepth > 0 || FSoleWriter;
-  if (const TMRVMemoryBlock* copy = kept ? LockedMapPage(pageNo) : nullptr) {
-    std::memcpy(page.Data(), copy->Data(), FPageSize);
+  TMRVMemoryBlock* copy = kept ? LockedMapPage(pageNo) : nullptr;
+  std::span<uint8_t> page;
+  if (copy != nullptr && FSoleWriter) {
+    // A sole writer's copy is the page itself until the flush: it is read
+    // and changed where it is (every page allocation reads and changes two).
+    page = copy->Span();
   } else {
-    LStore.ReadPage(pageNo, page.Span());
-    if (kept) {
-      TMRVMemoryBlock copy(FPageSize, false), stored;
-      std::memcpy(copy.Data(), page.Data(), FPageSize);
-      if (FSoleWriter) {
-        stored = TMRVMemoryBlock(FPageSize, false);
-        std::memcpy(stored.Data(), page.Data(), FPageSize);
+    if (scratch.Size() != FPageSize) scratch = TMRVMemoryBlock(FPageSize, false);
+    page = scratch.Span();
+    if (copy != nullptr) {
+      std::memcpy(page.data(), copy->Data(), FPageSize);
+    } else {
+      LStore.ReadPage(pageNo, page);
+      if (kept) {
+        TMRVMemoryBlock kept(FPageSize, false), stored;
+        std::memcpy(kept.Data(), page.data(), FPageSize);
+        if (FSoleWriter) {
+          stored = TMRVMemoryBlock(FPageSize, false);
+          std::memcpy(stored.Data(), page.data(), FPageSize);
+        }
+        FLockedMapPages.push_back({pageNo, std::move(kept), std::move(stored)});
       }
-      FLockedMapPages.push_back({pageNo, std::move(copy), std::move(stored)});
     }
   }
-  const uint16_t found = MRVLoadLE<uint16_t>(page.Data() + TMRVDiskPageHeader::kPageTypeOffset);
+  const uint16_t found = MRVLoadLE<uint16_t>(page.data() + TMRVDiskPageHeader::kPageTypeOffset);
   if (found != pageType) MRVRaise(wrongType, MRVPageTypeName(found), MRVPageTypeName(pageType));
+  return page;
 }
 
 void TMRVDatabaseFreeSpaceManager::WriteMapPage(int32_t pageNo, std::span<const uint8_t> page) {
@@ -210,7 +221,7 @@ void TMRVDatabaseFreeSpaceManager::WriteMapPage(int32_t pageNo, std::span<const 
       FLockedMapPages.push_back({pageNo, TMRVMemoryBlock(FPageSize, false), TMRVMemoryBlock()});
       copy = &FLockedMapPages.back().Bytes;
     }
-    std::memcpy(copy->Data(), page.data(), FPageSize);
+    if (copy->Data() != page.data()) std::memcpy(copy->Data(), page.data(), FPageSize);
     return;
   }
   // A copy that may no longer match the store goes before the write is tried.
@@ -225,7 +236,7 @@ void TMRVDatabaseFreeSpaceManager::WriteMapPage(int32_t pageNo, std::span<const 
 void TMRVDatabaseFreeSpaceManager::WriteFreshMapPage(int32_t pageNo, uint16_t pageType) {
   TMRVMemoryBlock page(FPageSize);
   MRVInitPage(page.Span(), pageType);
-  PageData(page)[0] = 1;
+  PageData(page.Span())[0] = 1;
   WriteMapPage(pageNo, page.Span());
 }
 
@@ -236,15 +247,15 @@ void TMRVDatabaseFreeSpaceManager::MarkPage(int32_t pageNo, bool used) {
 
 void TMRVDatabaseFreeSpaceManager::MarkInPFS(int32_t pageNo, bool used, const TMRVErrorDef& wrongType) {
   if (pageNo < 0 || pageNo >= FTotalPageCount) MRVRaise(errors::PfsPageNotAddressable, pageNo, FTotalPageCount);
-  TMRVMemoryBlock page(FPageSize, false);
-  ReadMapPage(PFSPageNo(pageNo / FPFSPagesAddressed), ptPFS, wrongType, page);
+  TMRVMemoryBlock scratch;
+  const std::span<uint8_t> page = ReadMapPage(PFSPageNo(pageNo / FPFSPagesAddressed), ptPFS, wrongType, scratch);
   const int64_t bit = pageNo % FPFSPagesAddressed;
   uint8_t& byte = PageData(page)[bit / 8];
   const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
   if (used && (byte & mask) != 0) MRVRaise(errors::PageAlreadyUsed, pageNo);
   if (!used && (byte & mask) == 0) MRVRaise(errors::PageAlreadyFree, pageNo);
   byte = static_cast<uint8_t>(byte ^ mask);
-  WriteMapPage(PFSPageNo(pageNo / FPFSPagesAddressed), page.Span());
+  WriteMapPage(PFSPageNo(pageNo / FPFSPagesAddressed), page);
 }
 
 void TMRVDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
@@ -255,7 +266,8 @@ void TMRVDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
   if (eamPageNo >= FTotalPageCount) return;  // the range's map page is not part of the file (yet)
 
   // Look the extent's pages up until both a used and a free one were seen.
-  TMRVMemoryBlock pfs(FPageSize, false);
+  TMRVMemoryBlock scratch;
+  std::span<uint8_t> pfs;
   int64_t pfsLoaded = -1;
   bool anyFree = false;
   bool anyUsed = false;
@@ -265,7 +277,7 @@ void TMRVDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
     bool used = false;
     if (p < FTotalPageCount && PFSPageNo(pfsIndex) <= FLastUsedPageNo) {
       if (pfsIndex != pfsLoaded) {
-        ReadMapPage(PFSPageNo(pfsIndex), ptPFS, errors::WrongPageTypeEamMark, pfs);
+        pfs = ReadMapPage(PFSPageNo(pfsIndex), ptPFS, errors::WrongPageTypeEamMark, scratch);
         pfsLoaded = pfsIndex;
       }
       const int64_t bit = p % FPFSPagesAddressed;
@@ -275,21 +287,19 @@ void TMRVDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
   }
   const uint8_t value = anyFree ? 1 : 3;
 
-  TMRVMemoryBlock eam(FPageSize, false);
-  ReadMapPage(eamPageNo, ptEAM, errors::WrongPageTypeEamMark, eam);
+  const std::span<uint8_t> eam = ReadMapPage(eamPageNo, ptEAM, errors::WrongPageTypeEamMark, scratch);
   const int64_t entry = extent % FEAMExtentsAddressed;
   uint8_t& byte = PageData(eam)[entry / 4];
   const int shift = static_cast<int>(2 * (entry % 4));
   const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (unsigned{value} << shift));
   if (updated == byte) return;
   byte = updated;
-  WriteMapPage(eamPageNo, eam.Span());
+  WriteMapPage(eamPageNo, eam);
 }
 
 int32_t TMRVDatabaseFreeSpaceManager::SearchEAM(int64_t eamIndex) {
-  TMRVMemoryBlock page(FPageSize, false);
-  ReadMapPage(EAMPageNo(eamIndex), ptEAM, errors::WrongPageTypeSearch, page);
-  const uint8_t* data = PageData(page);
+  TMRVMemoryBlock scratch;
+  const uint8_t* data = PageData(ReadMapPage(EAMPageNo(eamIndex), ptEAM, errors::WrongPageTypeSearch, scratch));
 
   // The first extent whose "full" bit is clear; only that one is tried.
   int64_t extent = -1;
@@ -309,7 +319,7 @@ int32_t TMRVDatabaseFreeSpaceManager::SearchEAM(int64_t eamIndex) {
 
   // The lowest clear bit in the PFS pages that cover the extent.
   for (int64_t k = first / FPFSPagesAddressed; k <= last / FPFSPagesAddressed; ++k) {
-    ReadMapPage(PFSPageNo(k), ptPFS, errors::WrongPageTypeSearch, page);
+    data = PageData(ReadMapPage(PFSPageNo(k), ptPFS, errors::WrongPageTypeSearch, scratch));
     for (int64_t b = FirstNotFull(data, 0, FPageDataSize); b < FPageDataSize;
          b = FirstNotFull(data, b + 1, FPageDataSize)) {
       for (int bit = 0; bit < 8; ++bit) {
@@ -394,10 +404,9 @@ int32_t TMRVDatabaseFreeSpaceManager::GetPage(int32_t /*desiredStartPageNo*/) {
 
 int32_t TMRVDatabaseFreeSpaceManager::ScanLastUsed() {
   if (FTotalPageCount <= 0) return -1;
-  TMRVMemoryBlock page(FPageSize, false);
+  TMRVMemoryBlock scratch;
   for (int64_t k = (int64_t{FTotalPageCount} - 1) / FPFSPagesAddressed; k >= 0; --k) {
-    ReadMapPage(PFSPageNo(k), ptPFS, errors::WrongPageTypeLastUsed, page);
-    const uint8_t* data = PageData(page);
+    const uint8_t* data = PageData(ReadMapPage(PFSPageNo(k), ptPFS, errors::WrongPageTypeLastUsed, scratch));
     for (int64_t b = FPageDataSize - 1; b >= 0; --b) {
       if (data[b] == 0) continue;
       for (int bit = 7; bit >= 0; --bit) {
@@ -482,8 +491,8 @@ bool TMRVDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {
   if (pageNo < 0 || pageNo >= FTotalPageCount) return false;
   const int32_t pfsPageNo = PFSPageNo(pageNo / FPFSPagesAddressed);
   if (pfsPageNo > FLastUsedPageNo) return false;
-  TMRVMemoryBlock page(FPageSize, false);
-  ReadMapPage(pfsPageNo, ptPFS, errors::WrongPageTypeUsage, page);
+  TMRVMemoryBlock scratch;
+  const std::span<uint8_t> page = ReadMapPage(pfsPageNo, ptPFS, errors::WrongPageTypeUsage, scratch);
   const int64_t bit = pageNo % FPFSPagesAddressed;
   return (PageData(page)[bit / 8] & (1u << (bit % 8))) != 0;
 }

@@ -118,7 +118,11 @@ class TMRVDatabaseFreeSpaceManager {
   class THeaderLock;
 
   void ReloadPageCounts(int32_t& headerTotal, int32_t& headerLastUsed);
-  void ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType, TMRVMemoryBlock& page);
+  // The map page's bytes: a sole writer's kept copy itself, or else read into
+  // `scratch` (made a page long when it is not). Good until the next read or
+  // write of map pages.
+  std::span<uint8_t> ReadMapPage(int32_t pageNo, uint16_t pageType, const TMRVErrorDef& wrongType,
+                                 TMRVMemoryBlock& scratch);
   void WriteMapPage(int32_t pageNo, std::span<const uint8_t> page);
   // The copy of a map page kept while the header lock is held, or null.
   TMRVMemoryBlock* LockedMapPage(int32_t pageNo);

@@ -59,6 +59,27 @@ TEST_F(VariantTest, NullAndTheEmptyString) {
   EXPECT_EQ(s.DataType(), bftWideVarchar);
 }
 
+// One value set to texts of every length in turn, shorter and longer than
+// the block it holds, short ones and ones past 255 bytes: each reads back
+// whole, with nothing of the text before it.
+TEST_F(VariantTest, TextsOfVaryingLengthSetOneAfterAnother) {
+  TMRVVariant v;
+  for (const size_t length : {3, 40, 17, 33, 300, 20, 600, 255, 256, 16, 1000, 12, 35}) {
+    std::string text(length, 'a');
+    for (size_t k = 0; k < length; ++k) text[k] = char('a' + (k * 7 + length) % 26);
+    v.SetAsAnsiString(text);
+    EXPECT_EQ(v.AsAnsiString(), text) << length;
+    EXPECT_EQ(v.DataSize(), int32_t(length + 1)) << length;
+    EXPECT_EQ(v.StrLen(), int32_t(length)) << length;
+  }
+  // A text cut at its first zero byte, and a text taken from the value itself.
+  v.SetAsAnsiString(std::string_view("abc\0def", 7));
+  EXPECT_EQ(v.AsAnsiString(), "abc");
+  v.SetAsAnsiString(std::string(50, 'q'));
+  v.SetAsAnsiString(std::string_view(reinterpret_cast<const char*>(v.pData()) + 10, 30));
+  EXPECT_EQ(v.AsAnsiString(), std::string(30, 'q'));
+}
+
 TEST_F(VariantTest, TypedValuesConvertWhatIsAssigned) {
   TMRVVariant v(bftSignedInt32);
   v.SetAsAnsiString("42");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -11,10 +12,12 @@
 #include "base/MRVByteStream.h"
 #include "base/MRVExcept.h"
 #include "storage/MRVDiskEngine.h"
+#include "storage/MRVCrashHarness.h"
 #include "support/MRVTestFiles.h"
 
 using namespace veltrane;
 using veltrane::test::CodeOf;
+using veltrane::test::TMRVFileOpsInstalled;
 using veltrane::test::ReadRaw;
 using veltrane::test::TMRVTestDir;
 using veltrane::test::WriteRaw;
@@ -28,11 +31,13 @@ class TFailingPageManager : public TMRVDiskPageManager {
   std::vector<std::string> Log;
 
  protected:
-  void InternalWritePage(TMRVPage& page) override {
-    if (WritesBeforeFailure == 0) MRVRaise(errors::WritePageFailed, FileName(), 0, 0, 0, 0, 28, "No space left");
-    if (WritesBeforeFailure > 0) --WritesBeforeFailure;
-    TMRVDiskPageManager::InternalWritePage(page);
-    Log.push_back("write " + std::to_string(page.PageNo()));
+  void InternalWritePages(std::span<TMRVPage* const> pages) override {
+    for (TMRVPage* page : pages) {
+      if (WritesBeforeFailure == 0) MRVRaise(errors::WritePageFailed, FileName(), 0, 0, 0, 0, 28, "No space left");
+      if (WritesBeforeFailure > 0) --WritesBeforeFailure;
+      TMRVDiskPageManager::InternalWritePages({&page, 1});
+      Log.push_back("write " + std::to_string(page->PageNo()));
+    }
   }
   void InternalRemovePage(int32_t pageNo) override {
     TMRVDiskPageManager::InternalRemovePage(pageNo);
@@ -182,6 +187,55 @@ TEST_F(DiskPageManagerTest, AFailedCommitIsUndoneAtOnceOrRefusesEverythingUntilR
       EXPECT_TRUE(repair);
       EXPECT_FALSE(pm.NeedsReopen());
     }
+  }
+}
+
+// A commit hands the file each run of consecutive pages, up to 64, in one
+// write; the file holds every page as it was changed.
+TEST_F(DiskPageManagerTest, ACommitWritesRunsOfConsecutivePagesAtOnce) {
+  struct TRunOps : TMRVFileOps {
+    std::vector<std::pair<uint64_t, size_t>> Writes;  // offset, pieces
+    bool WriteAtV(int fd, std::span<const std::span<const uint8_t>> pieces, uint64_t offset) override {
+      Writes.emplace_back(offset, pieces.size());
+      return TMRVFileOps::WriteAtV(fd, pieces, offset);
+    }
+  } ops;
+  auto at = [](int32_t pageNo) { return 380 + uint64_t(pageNo) * 4096; };
+  auto wrote = [&](int32_t pageNo, size_t pages) {
+    return std::count(ops.Writes.begin(), ops.Writes.end(), std::make_pair(at(pageNo), pages)) == 1;
+  };
+  TMRVFileOpsInstalled installed(ops);
+  std::vector<int32_t> pages;
+  {
+    TMRVDiskPageManager pm;
+    Open(pm, Name);
+    pages = AddPages(pm, 70);
+    ASSERT_EQ(pages.back(), pages.front() + 69);
+    ops.Writes.clear();
+    pm.ApplyChanges(0);
+    EXPECT_TRUE(wrote(pages[0], 64));
+    EXPECT_TRUE(wrote(pages[64], 6));
+
+    // Pages changed apart from each other go apart.
+    for (const int i : {0, 1, 2, 40, 42}) {
+      TMRVFixedPage page(pm, pm.GetPage(0, pages[i]));
+      page->Data()[1] = uint8_t(100 + i);
+      page->SetDirty();
+    }
+    ops.Writes.clear();
+    pm.ApplyChanges(0);
+    EXPECT_TRUE(wrote(pages[0], 3));
+    EXPECT_TRUE(wrote(pages[40], 1));
+    EXPECT_TRUE(wrote(pages[42], 1));
+    EXPECT_FALSE(wrote(pages[41], 1));
+  }
+  const std::vector<uint8_t> bytes = ReadRaw(Name);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const size_t data = at(pages[i]) + 40;  // past the page header
+    ASSERT_LT(data + 1, bytes.size());
+    EXPECT_EQ(bytes[data], uint8_t(pages[i])) << i;
+    const bool changed = i <= 2 || i == 40 || i == 42;
+    EXPECT_EQ(bytes[data + 1], changed ? uint8_t(100 + i) : 0) << i;
   }
 }
 

@@ -36,14 +36,16 @@ class TStoppingPageManager : public TMRVDiskPageManager {
   int WritesBeforeFailure = -1;
 
  protected:
-  void InternalWritePage(TMRVPage& page) override {
-    if (WritesBeforeFailure == 0) {
-      FDeviceGone.FailAt(1, true);
-      FGone.emplace(FDeviceGone);
-      MRVRaise(errors::WritePageFailed, FileName(), 0, 0, 0, 0, 5, "I/O error");
+  void InternalWritePages(std::span<TMRVPage* const> pages) override {
+    for (TMRVPage* page : pages) {
+      if (WritesBeforeFailure == 0) {
+        FDeviceGone.FailAt(1, true);
+        FGone.emplace(FDeviceGone);
+        MRVRaise(errors::WritePageFailed, FileName(), 0, 0, 0, 0, 5, "I/O error");
+      }
+      if (WritesBeforeFailure > 0) --WritesBeforeFailure;
+      TMRVDiskPageManager::InternalWritePages({&page, 1});
     }
-    if (WritesBeforeFailure > 0) --WritesBeforeFailure;
-    TMRVDiskPageManager::InternalWritePage(page);
   }
 
  private:
