@@ -793,8 +793,12 @@ void TMRVDiskPageManager::InternalWritePage(TMRVPage& page) {
   InternalWritePages({&one, 1});
 }
 
+bool TMRVDiskPageManager::WritesEnciphered(const TMRVPage& page) const {
+  return Enciphers(page) && page.EncryptionEnabled();
+}
+
 std::span<const uint8_t> TMRVDiskPageManager::BytesToWrite(TMRVPage& page, std::span<uint8_t> copy) {
-  if (!Enciphers(page) || !page.EncryptionEnabled()) return page.Span().first(PageSize());
+  if (!WritesEnciphered(page)) return page.Span().first(PageSize());
   // Never in clear: without a working cipher the page is not written.
   if (Cipher() == nullptr) MRVRaise(errors::NoCipherOnWrite, page.PageNo());
   // The page in memory stays plain: a copy is enciphered and written.
@@ -821,7 +825,7 @@ void TMRVDiskPageManager::InternalWritePages(std::span<TMRVPage* const> pages) {
   for (size_t i = 0; i < pages.size(); ++i) {
     TMRVPage& page = *pages[i];
     page.SetState(MRVNextPageState(page.State()));
-    if (Enciphers(page) && page.EncryptionEnabled() && copies.Size() == 0) {
+    if (copies.Size() == 0 && WritesEnciphered(page)) {
       copies = TMRVMemoryBlock(pages.size() * pageSize, false);
     }
     const std::span<uint8_t> copy =

@@ -244,6 +244,8 @@ class TMRVDiskPageManager : public TMRVPageManager {
   void CheckOpen() const;
   TMRVPageCipher* Cipher() const { return FCipher != nullptr ? FCipher : MRVPageCipher(); }
   bool Enciphers(const TMRVPage& page) const;
+  // Whether the page goes to the file enciphered (from a copy).
+  bool WritesEnciphered(const TMRVPage& page) const;
   // The bytes that go to the file for the page: its own, or, when it is
   // enciphered, `copy` (a page long) filled with the enciphered bytes.
   std::span<const uint8_t> BytesToWrite(TMRVPage& page, std::span<uint8_t> copy);
