@@ -161,32 +161,34 @@ void TMRVBTree::NoteEndPath(int32_t sessionID, const TMRVKeyPath& path) {
   FEndGeneration = FPageManager.ChangeGeneration();
 }
 
-bool TMRVBTree::SeekPastEnd(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path) {
+bool TMRVBTree::SeekPastEnd(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path,
+                            TMRVBTreePage* leafOut) {
   if (FEndPath.Count == 0 || FEndPath.IndexState != FState || FEndSessionID != sessionID ||
       FEndRootPageNo != FRootPageNo || FEndGeneration != FPageManager.ChangeGeneration()) {
     return false;
   }
   const TMRVKeyPathItem& end = FEndPath.Leaf();
-  const TMRVBTreePage leaf = GetPage(sessionID, end.PageNo);
+  TMRVBTreePage leaf = GetPage(sessionID, end.PageNo);
   const int32_t n = leaf.EntryCount();
   if (!leaf.IsLeaf() || n == 0 || n != end.EntryCount || leaf.RightPageNo() != kNoPageNo) return false;
   if (Before(sessionID, key, afterEqual, leaf.Key(n - 1), leaf.Reference(n - 1))) {
     path = FEndPath;
-    return true;
-  }
-  // Between the last two entries: the place of the last one (the page index
-  // asks about its last page this way for every record added).
-  if (n >= 2 && Before(sessionID, key, afterEqual, leaf.Key(n - 2), leaf.Reference(n - 2))) {
+  } else if (n >= 2 && Before(sessionID, key, afterEqual, leaf.Key(n - 2), leaf.Reference(n - 2))) {
+    // Between the last two entries: the place of the last one (the page
+    // index asks about its last page this way for every record added).
     path = FEndPath;
     path.Leaf().EntryNo = n - 1;
-    return true;
+  } else {
+    return false;
   }
-  return false;
+  if (leafOut != nullptr) *leafOut = std::move(leaf);
+  return true;
 }
 
-void TMRVBTree::Seek(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path) {
+void TMRVBTree::Seek(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path,
+                     TMRVBTreePage* leafOut) {
   CheckRoot(errors::IndexWithoutRootPage);
-  if (SeekPastEnd(sessionID, key, afterEqual, path)) return;
+  if (SeekPastEnd(sessionID, key, afterEqual, path, leafOut)) return;
   path.Count = 0;
   int32_t pageNo = FRootPageNo;
   for (;;) {
@@ -202,6 +204,7 @@ void TMRVBTree::Seek(int32_t sessionID, const TMRVSearchKey& key, bool afterEqua
         else hi = mid;
       }
       item = {pageNo, lo, n};
+      if (leafOut != nullptr) *leafOut = std::move(page);
       break;
     }
     if (n == 0) MRVRaise(errors::IndexIntegrityError, pageNo, 0);
@@ -355,8 +358,8 @@ void TMRVBTree::UpdateReference(int32_t sessionID, const TMRVKeyPath& path, cons
 
 void TMRVBTree::Insert(int32_t sessionID, const TMRVSearchKey& key) {
   TMRVKeyPath path;
-  Seek(sessionID, key, false, path);
-  TMRVBTreePage leaf = GetPage(sessionID, path.Leaf().PageNo);
+  TMRVBTreePage leaf;
+  Seek(sessionID, key, false, path, &leaf);
   const int32_t pos = path.Leaf().EntryNo;
   if (pos < leaf.EntryCount()) {
     if (FKeyRef.CompareSearchKey(key, leaf.Key(pos), leaf.Reference(pos), sessionID) == 0) {

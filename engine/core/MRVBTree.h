@@ -101,7 +101,9 @@ class TMRVBTree {
   // Positions before the first entry that does not sort before `key` (with
   // `afterEqual`, before the first entry that sorts after it). The leaf item
   // may stand one past the leaf's last entry.
-  void Seek(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path);
+  // `leaf`, when given, receives the path's leaf page, held.
+  void Seek(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path,
+            TMRVBTreePage* leaf = nullptr);
   // Positions on the entry equal to `key`; false when there is none.
   bool FindEntry(int32_t sessionID, const TMRVSearchKey& key, TMRVKeyPath& path);
   // Moves a before-key path that stands past its leaf's end onto the next
@@ -197,7 +199,8 @@ class TMRVBTree {
   // and the session stay as they were.
   bool IsEndPath(const TMRVKeyPath& path) const;
   void NoteEndPath(int32_t sessionID, const TMRVKeyPath& path);
-  bool SeekPastEnd(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path);
+  bool SeekPastEnd(int32_t sessionID, const TMRVSearchKey& key, bool afterEqual, TMRVKeyPath& path,
+                   TMRVBTreePage* leaf);
 
   TMRVPageManager& FPageManager;
   TMRVBTreeKeyRef& FKeyRef;

@@ -99,6 +99,15 @@ struct TMRVViewScanPlan final : TMRVCursorScanState {
   }
 };
 
+// Whether a walk in `goForward` direction starts from an end of the view
+// rather than from the cursor's record: when asked to, or when the cursor
+// stands before its first record (forward) or after its last (back).
+namespace {
+bool StartsFromEnd(const TMRVBaseCursor& cursor, bool restart, bool goForward) {
+  return restart || (goForward ? cursor.FirstPosition : cursor.LastPosition);
+}
+}  // namespace
+
 // Walks the records of a cursor's view (and of an extra expression) in one
 // direction: through an index between at most two bounds taken from the
 // cursor's range and from the field conditions of its filters, or through the
@@ -159,10 +168,8 @@ class TMRVViewScan {
     if (P->NothingPasses) return false;
     if (!FStarted) {
       FStarted = true;
-      if (!restart) {
-        if (goForward ? C.LastPosition : C.FirstPosition) return false;
-        restart = goForward ? C.FirstPosition : C.LastPosition;
-      }
+      if (!restart && (goForward ? C.LastPosition : C.FirstPosition)) return false;
+      restart = StartsFromEnd(C, restart, goForward);
       if (P->Index != nullptr) {
         if (!restart) {
           // Going on from the cursor's record: where the last step left it in
@@ -873,7 +880,7 @@ bool TMRVTableData::FindViewRecord(TMRVBaseCursor& cursor, bool restart, bool go
                                    uint8_t* recordBuffer, TMRVPageItemID& recordID) {
   // Without an extra expression this is a step of the cursor's own view: its
   // bounds are kept for the steps after it.
-  const bool goesOn = !restart && !(goForward ? cursor.FirstPosition : cursor.LastPosition);
+  const bool goesOn = !StartsFromEnd(cursor, restart, goForward);
   TMRVViewScan scan(*this, cursor, extra, false, nullptr, extra == nullptr, goesOn);
   if (!scan.Next(restart, goForward, recordBuffer, recordID)) return false;
   TMRVBTreeRecordIndex* index = scan.Index();

@@ -341,14 +341,19 @@ bool TMRVBaseConstraintManager::CheckConstraints(int32_t sessionID, const uint8_
         const bool primary = def.ConstraintType() == ctPK;
         if (primary) {
           bool allNull = true;
-          std::string names;
           for (const TMRVConstraintColumn& column : c.Columns) {
             const int no = FieldNoByObjectId(column.ColumnObjectID, errors::KeyFieldNotFound);
-            if (!names.empty()) names += ',';
-            names += FFieldDefs[no].Name();
             allNull = allNull && TMRVRecordLayout::IsNull(newRecord, no);
           }
-          if (allNull) return violated(errors::PrimaryKeyNullViolated, def.NameUtf8(), Utf8(names));
+          if (allNull) {
+            // The names only for the message: every insert passes here.
+            std::string names;
+            for (const TMRVConstraintColumn& column : c.Columns) {
+              if (!names.empty()) names += ',';
+              names += FFieldDefs[FieldNoByObjectId(column.ColumnObjectID, errors::KeyFieldNotFound)].Name();
+            }
+            return violated(errors::PrimaryKeyNullViolated, def.NameUtf8(), Utf8(names));
+          }
         }
         if (FUniqueKeys.IsUniqueConstraintFailed(c.FIndexObjectID, sessionID, newRecord, oldRecord, toInsert,
                                                  currentRecordID))
