@@ -43,6 +43,10 @@
 //   true), and BETWEEN is NULL when a bound is NULL. The subqueries of IN
 //   answer ids, which are never NULL, for the same reason. `NULL IN
 //   (subquery)` is NULL, or false when the subquery has no rows, in both.
+// - An ON term that names no column: SQLite 3.40 takes a constant false one
+//   on an inner join as false for the whole query, losing the rows a RIGHT
+//   or FULL JOIN after it adds. SQLite's side reads
+//   (COALESCE(t.id, 0) * 0 + term), which names the joined table.
 // - NATURAL JOIN and USING: SQLite's * shows a column paired by name once,
 //   the engine's twice; * is not generated over them, and they join two
 //   tables only (SQLite resolves the names of a third differently).

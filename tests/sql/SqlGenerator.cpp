@@ -383,7 +383,12 @@ TSqlPair TSqlGenerator::JoinQuery(bool& ordered) {
       TSqlPair on = Same(" ON " + left + key);
       if (Chance(30)) {
         const TScope right{ref};
-        on = Join3("", on, " AND ", Comparison(right, 1), "");
+        TSqlPair term = Comparison(right, 1);
+        // SQLite 3.40 takes a constant false ON term of an inner join as
+        // false for the whole query, even when a RIGHT or FULL JOIN after it
+        // must add rows: on its side the term names the joined table's key.
+        term.Lite = "(COALESCE(" + ref.Alias + ".id, 0) * 0 + " + term.Lite + ")";
+        on = Join3("", on, " AND ", term, "");
       }
       from = Join3("", from, "", on, "");
     }
