@@ -99,10 +99,10 @@ struct TMRVViewScanPlan final : TMRVCursorScanState {
   }
 };
 
+namespace {
 // Whether a walk in `goForward` direction starts from an end of the view
 // rather than from the cursor's record: when asked to, or when the cursor
 // stands before its first record (forward) or after its last (back).
-namespace {
 bool StartsFromEnd(const TMRVBaseCursor& cursor, bool restart, bool goForward) {
   return restart || (goForward ? cursor.FirstPosition : cursor.LastPosition);
 }

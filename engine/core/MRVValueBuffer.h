@@ -42,7 +42,7 @@ class TMRVValueBuffer {
   // another allocate once.
   void Resize(size_t size) {
     if (size > kInlineSize) {
-      if (FBlock.Size() < size || FBlock.Size() / 2 > size) Allocate(size);
+      if (FBlock.Size() < size || FBlock.Size() / 2 > size) FBlock = TMRVMemoryBlock(size);
       else std::memset(FBlock.Data(), 0, size);
     } else {
       FBlock.Reset();
@@ -65,8 +65,6 @@ class TMRVValueBuffer {
   std::span<const uint8_t> Span() const { return {Data(), FSize}; }
 
  private:
-  void Allocate(size_t size) { FBlock = TMRVMemoryBlock(size); }
-
   alignas(8) uint8_t FInline[kInlineSize] = {};
   TMRVMemoryBlock FBlock;
   size_t FSize = 0;

@@ -92,13 +92,6 @@ TMRVValueBuffer StoreDateTime(const TMRVDateTime& v) {
 }
 
 // Text with its terminator, ending at the first 0 character.
-TMRVValueBuffer AnsiBytes(std::string_view s) {
-  const size_t n = AnsiLength(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  TMRVValueBuffer b(n + 1);
-  std::memcpy(b.Data(), s.data(), n);
-  return b;
-}
-
 TMRVValueBuffer WideBytes(std::u16string_view s) {
   const size_t n = std::min(s.find(u'\0'), s.size());
   TMRVValueBuffer b(2 * (n + 1));
@@ -356,17 +349,19 @@ std::string TMRVVariant::AsAnsiString() const {
 }
 
 void TMRVVariant::SetAsAnsiString(std::string_view v) {
-  // A short text is terminated on the stack: nothing is allocated for it.
+  // The text up to its first zero byte, terminated; a short one on the
+  // stack, so that nothing is allocated for it.
   const size_t n = AnsiLength(reinterpret_cast<const uint8_t*>(v.data()), v.size());
   std::array<uint8_t, 256> local;
-  if (n < local.size()) {
-    std::memcpy(local.data(), v.data(), n);
-    local[n] = 0;
-    SetTyped(local.data(), static_cast<int32_t>(n + 1), bftVarchar);
-    return;
+  TMRVMemoryBlock longer;
+  uint8_t* bytes = local.data();
+  if (n >= local.size()) {
+    longer = TMRVMemoryBlock(n + 1, false);
+    bytes = longer.Data();
   }
-  const TMRVValueBuffer b = AnsiBytes(v);
-  SetTyped(b.Data(), static_cast<int32_t>(b.Size()), bftVarchar);
+  std::memcpy(bytes, v.data(), n);
+  bytes[n] = 0;
+  SetTyped(bytes, static_cast<int32_t>(n + 1), bftVarchar);
 }
 
 std::u16string TMRVVariant::AsWideString() const {

@@ -95,14 +95,14 @@ class TMRVDatabaseFile {
   // Grows with every write, size change and (re)opening through this
   // object: bytes read before it moved may no longer be the file's.
   uint64_t ChangeCount() const { return FChangeCount; }
-  // Has `reader` read `size` bytes at `position` beside the caller, and takes
-  // them (swapped into `into`, as the reader's Take answers) only while the
-  // file has not changed through this object since. False when nothing was started or nothing can be
-  // taken: the caller reads itself. The reader outlives neither this object's
-  // use of it nor its own requests.
+  // Has `reader` read `size` bytes at `position` beside the caller (false
+  // when it could not start: the caller reads itself), and takes them
+  // (swapped into `into`, as the reader's Take answers) only while the file
+  // has not changed through this object since. The reader must outlive its
+  // requests; this object keeps no reference to it.
   bool RequestReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size);
   TMRVReadAheadTake TakeReadAhead(TMRVBackgroundReader& reader, uint64_t position, size_t size,
-                                         TMRVMemoryBlock& into);
+                                  TMRVMemoryBlock& into);
 
   uint64_t GetSize();
   void SetSize(uint64_t size);

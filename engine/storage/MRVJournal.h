@@ -139,8 +139,8 @@ class TMRVJournal final : public TMRVFileWriteObserver {
   // a later epoch saves the page from a copy of them. Only a page written
   // again is copied (one written once is only noted, so that writes all over
   // the file cost no copies), and it takes the place of whatever else its
-  // slot held (a few dozen slots, chosen by page number); ignored while not
-  // watching the file.
+  // slot held (up to 128 slots and 1 MB of copies, chosen by page number);
+  // ignored while not watching the file.
   void KeepCopy(int64_t pageNo, std::span<const uint8_t> bytes);
   // The commit point: the database file made durable, then the journal
   // emptied and made durable. Nothing happens without an open epoch.

@@ -12,20 +12,18 @@
 
 using namespace veltrane;
 using veltrane::test::TMRVTestDir;
+using veltrane::test::TMRVTestFd;
 using veltrane::test::WriteRaw;
 
 namespace {
 
 class BackgroundReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = uint8_t(i * 7 + i / 251);
-    WriteRaw(Name, Bytes);
-    Fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Fd, 0);
-  }
-  void TearDown() override {
-    if (Fd >= 0) ::close(Fd);
+  static std::vector<uint8_t> Written(const std::string& name) {
+    std::vector<uint8_t> bytes(1 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    WriteRaw(name, bytes);
+    return bytes;
   }
   bool Same(const TMRVMemoryBlock& block, uint64_t offset, size_t size) const {
     return block.Size() >= size && std::memcmp(block.Data(), Bytes.data() + offset, size) == 0;
@@ -33,8 +31,9 @@ class BackgroundReaderTest : public ::testing::Test {
 
   TMRVTestDir Dir;
   std::string Name = Dir.File("data.bin");
-  std::vector<uint8_t> Bytes = std::vector<uint8_t>(1 << 20);
-  int Fd = -1;
+  std::vector<uint8_t> Bytes = Written(Name);
+  TMRVTestFd File{Name, O_RDONLY};
+  const int Fd = File.Get();
 };
 
 TEST_F(BackgroundReaderTest, RunsAreTakenInOrderAsTheFileHoldsThem) {
@@ -43,8 +42,7 @@ TEST_F(BackgroundReaderTest, RunsAreTakenInOrderAsTheFileHoldsThem) {
   for (int i = 0; i < TMRVBackgroundReader::kDepth; ++i) ASSERT_TRUE(reader.Request(Fd, i * kRun, kRun, 5));
   EXPECT_FALSE(reader.Request(Fd, 9 * kRun, kRun, 5));  // the queue is full
   // The caller's descriptor may go at once: each request reads its own.
-  ::close(Fd);
-  Fd = -1;
+  File.Close();
   reader.WaitUntilRead();
   TMRVMemoryBlock into(16);
   for (int i = 0; i < TMRVBackgroundReader::kDepth; ++i) {

@@ -17,22 +17,16 @@
 using namespace veltrane;
 using veltrane::test::ReadRaw;
 using veltrane::test::TMRVTestDir;
+using veltrane::test::TMRVTestFd;
 
 namespace {
 
 class FileIOTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(Fd, 0);
-  }
-  void TearDown() override {
-    if (Fd >= 0) ::close(Fd);
-  }
-
   TMRVTestDir Dir;
   std::string Name = Dir.File("data.bin");
-  int Fd = -1;
+  TMRVTestFd File{Name, O_RDWR | O_CREAT | O_TRUNC};
+  const int Fd = File.Get();
 };
 
 // Pieces of every size, empty ones among them, more than one call takes:

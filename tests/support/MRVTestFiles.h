@@ -65,6 +65,27 @@ class TMRVTestDir {
   std::string FPath;
 };
 
+// A descriptor of a file opened with `flags` (and `mode` when it is
+// created), closed when the object goes; the test fails at once when the
+// file cannot be opened.
+class TMRVTestFd {
+ public:
+  TMRVTestFd(const std::string& name, int flags, mode_t mode = 0644) : FFd(::open(name.c_str(), flags | O_CLOEXEC, mode)) {
+    if (FFd < 0) std::abort();
+  }
+  TMRVTestFd(const TMRVTestFd&) = delete;
+  TMRVTestFd& operator=(const TMRVTestFd&) = delete;
+  ~TMRVTestFd() { Close(); }
+  int Get() const { return FFd; }
+  void Close() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+ private:
+  int FFd;
+};
+
 // A child process running `body`; its result is the exit code (an escaping
 // exception gives 99). Ready/WaitGo are called by the child, WaitReady/Go by
 // the parent, so that the parent can act while the child holds something.
